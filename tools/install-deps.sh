@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the packages the build and the suites need, when they are missing.
+# Only as root (CI and fresh machines); otherwise says what is missing.
+set -euo pipefail
+packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev ffmpeg)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages: ${missing[*]} (run as root or install them)" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
