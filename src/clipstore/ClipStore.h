@@ -1,0 +1,6 @@
+// ClipStore: the AVI library. All AVI and ring-buffer file access of the
+// filter goes through these free functions and handle classes.
+#pragma once
+
+#include "clipstore/ClipStoreTypes.h"
+#include "clipstore/RingBufferFile.h"

@@ -1,0 +1,59 @@
+// Positioned file I/O with 64-bit offsets, reporting Win32 error codes.
+// On Windows this wraps CreateFileA/ReadFile/WriteFile; elsewhere the
+// operating system's descriptors. ClipStore does all its disk access here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/wintypes.h"
+
+namespace Platform {
+
+class File {
+public:
+    enum class Mode {
+        CreateAlways,  // create or truncate, read and write
+        OpenRead,      // existing file, read only
+        OpenReadWrite  // existing file, read and write
+    };
+
+    File() = default;
+    ~File();  // closes
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // Returns ERROR_SUCCESS or the Win32 error code (ERROR_PATH_NOT_FOUND for a
+    // missing folder, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ...).
+    DWORD Open(const std::string& path, Mode mode);
+    bool IsOpen() const;
+    // Closes; returns the first error of the final flush, if any.
+    DWORD Close();
+
+    // Write all of size bytes at offset; a short write is an error
+    // (ERROR_DISK_FULL when the device is full).
+    DWORD WriteAt(uint64_t offset, const void* data, size_t size);
+    // Read up to size bytes at offset; *read gets the count (short at the end).
+    DWORD ReadAt(uint64_t offset, void* data, size_t size, size_t* read);
+    DWORD Size(uint64_t* size) const;
+    DWORD Truncate(uint64_t size);
+    // Hands written data to the operating system's cache (no sync to media).
+    DWORD Flush();
+    // Bytes the file occupies on disk (allocated blocks), for disk-use figures.
+    DWORD AllocatedSize(uint64_t* size) const;
+
+private:
+    intptr_t handle_ = -1;
+};
+
+// Removes a file; false when it could not be removed (a missing file included).
+bool RemoveFile(const std::string& path);
+// Renames a file, replacing nothing: false when the target exists.
+bool RenameFile(const std::string& from, const std::string& to);
+bool FileExists(const std::string& path);
+// Win32 error code for the current errno-style failure of the standard library.
+DWORD Win32ErrorFromErrno(int err);
+
+}  // namespace Platform
