@@ -1,6 +1,125 @@
 // Ring-buffer files (CRBAVIFile) and virtual indexes (CRBAVIFileVirtual).
+//
+// A ring-buffer file holds the samples of a running recording in a temporary
+// file, each with its stream, chunk type, sample number and measurement time.
+// With a buffer duration it keeps only the latest period by measurement time,
+// reaching back to the video key frame at or before the period's start so that
+// what it holds decodes from its oldest sample. Space of samples that fell out
+// of the period is reused, so the file stays near the size of what it retains.
+//
+// Conventions shared by every function below:
+// - A null handle (or null handle address) gives false, 0 or nothing; no call
+//   crashes on a bad argument.
+// - Times are measurement times in ns; -1 means none. A sample without a time
+//   (an empty sample standing for a dropped frame, or any sample stored with a
+//   negative time) keeps its stored time -1 in every result, but for retention
+//   and positioning it counts at the time of the sample before it in arrival
+//   order (or, for samples before the first timed one, at that first time).
+// - Retained samples are numbered from 0, oldest first, in arrival order.
+// - Sizes of a save (RBAVICalculateFileSize) are in KiB (1,024 bytes, rounded
+//   up), the unit of the host's size limit.
+// - Each handle serialises its own calls; one handle may be used from several
+//   threads, but its read position is shared by all of them.
 #pragma once
+
+#include <cstdint>
 
 #include "clipstore/ClipStoreTypes.h"
 
-namespace ClipStore {}  // namespace ClipStore
+namespace ClipStore {
+
+class CRBAVIFile;         // ring-buffer file on disk
+class CRBAVIFileVirtual;  // index entries only, no file
+
+// Creates (or truncates) the ring-buffer file at path. It keeps everything
+// until RBAVISetBufferDuration sets a period. Null when the file cannot be
+// created (a missing folder, no access).
+CRBAVIFile* RBAVIFileCreate(const char* path);
+
+// Closes the file, removes it from disk and sets *file to null. Ring-buffer
+// files are temporary: nothing of them outlives the handle.
+void RBAVIFileClose(CRBAVIFile** file);
+
+// Sets the period kept, in ns, measured back from the newest sample's time.
+// INT64_MAX or a negative value keeps everything. Applies at once to what the
+// file already holds. False for a null handle.
+bool RBAVISetBufferDuration(CRBAVIFile* file, int64_t duration);
+// The period set, INT64_MAX when everything is kept (also for a null handle).
+int64_t RBAVIGetBufferDuration(CRBAVIFile* file);
+
+// Records which streams the recording has; the file only stores the facts.
+bool RBAVISetStreamInformation(CRBAVIFile* file, bool hasVideo, bool hasAudio);
+// Both false for a null handle (and the result false). Null pointers are skipped.
+bool RBAVIGetStreamInformation(CRBAVIFile* file, bool* hasVideo, bool* hasAudio);
+
+// Appends a sample: size bytes of data (the chunk's payload, without the chunk
+// header), its chunk type ('db', 'dc', 'wb'), the recording's sample number and
+// the measurement time. No data, size 0, 'dc' and time -1 add an empty video
+// sample that keeps its place among the others. Samples older than the period
+// go. False (and nothing added) for a null handle, a negative size, data null
+// with size > 0, or a write failure (a full disk).
+bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WORD chunkType,
+                    int sampleNumber, int64_t time);
+
+// Number of retained samples, empty samples included.
+int RBAVIGetSampleCount(CRBAVIFile* file);
+
+// Sets the read position for RBAVIGetSample. time -1 (any negative time): the
+// oldest sample. Otherwise, without fromKeyFrame: the first sample whose time
+// is at or after time. With fromKeyFrame: the last video key frame ('db') at or
+// before time; where there is none, the oldest sample, since what precedes the
+// first key frame depends on content before this file. *index (if given)
+// receives the position's retained index (from 0). False when the file holds
+// no sample at the position (empty file, or no sample at or after time).
+bool RBAVISetFirstSample(CRBAVIFile* file, int64_t time, bool fromKeyFrame, int* index);
+
+// Reads the sample at the read position and advances it. *size in: the
+// capacity of buffer in bytes; out: the payload size (the chunk header is not
+// stored). The payload is written to buffer; an empty sample gives size 0,
+// 'dc' and time -1. When the capacity is too small the result is false, *size
+// receives the size needed and the position stays, so the caller may retry.
+// False at the end, for a null handle or null pointers, or a read failure.
+// stream, chunkType, time and sampleNumber may be null when not wanted.
+bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD* chunkType, int64_t* time,
+                    int* sampleNumber);
+
+// Facts of the index-th retained sample (from 0), without reading its data:
+// chunk type, stored time (-1 for an empty sample), *size the payload size in
+// bytes and *sampleNumber the sample number given to RBAVIAddSample. False
+// past the end. Null out pointers are skipped.
+bool RBAVIGetSampleInfo(CRBAVIFile* file, int index, WORD* chunkType, int64_t* time, LONG* size,
+                        LONG* sampleNumber);
+
+// True when a video key frame ('db') is retained.
+bool RBAVIHasKeyFrame(CRBAVIFile* file);
+bool RBAVIHasKeyFrame(CRBAVIFileVirtual* file);
+
+// True when a key frame is retained at or before time, so that a save from
+// time can start with it. A negative time stands for the oldest sample's time.
+bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFile* file, int64_t time);
+bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFileVirtual* file, int64_t time);
+
+// KiB that writing the samples from the position RBAVISetFirstSample(time,
+// fromKeyFrame) to the end into an AVI adds: payloads, chunk headers with their
+// padding and the index entries (idx1 and the OpenDML standard index), each
+// sample as the AVI writer stores it. The file's own headers are not included;
+// the caller counts them once per output file. 0 when nothing would be written.
+int64_t RBAVICalculateFileSize(CRBAVIFile* file, int64_t time, bool fromKeyFrame);
+int64_t RBAVICalculateFileSize(CRBAVIFileVirtual* file, int64_t time, bool fromKeyFrame);
+
+// An index without data, keeping the latest duration (ns; INT64_MAX or
+// negative keeps everything) by the same rule as a ring-buffer file. The two
+// bools are the stream information. Null only when out of memory.
+CRBAVIFileVirtual* RBAVIFileCreateVirtual(int64_t duration, bool hasVideo, bool hasAudio);
+
+// Appends the retained index of file to the virtual index, oldest first, as if
+// the samples were added to it in that order. False if either handle is null.
+bool RBAVICopySampleInformation(CRBAVIFile* file, CRBAVIFileVirtual* virtualFile);
+
+// Number of entries the virtual index retains.
+int RBAVIGetSampleCount(CRBAVIFileVirtual* file);
+
+// Frees the virtual index and sets *file to null.
+void RBAVIDeleteVirtual(CRBAVIFileVirtual** file);
+
+}  // namespace ClipStore
