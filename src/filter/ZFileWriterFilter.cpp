@@ -1,0 +1,112 @@
+#include "filter/ZFileWriterFilter.h"
+
+#include "filter/DebugSwitches.h"
+#include "filter/ZFileWriterInputPin.h"
+#include "platform/win32.h"
+#include "recording/RecordSession.h"
+
+RecordingQueue::RecordingQueue() = default;
+RecordingQueue::~RecordingQueue() = default;
+
+void RecordingQueue::PushBack(std::unique_ptr<RecordSession> recording) {
+    CAutoLock lock(&lock_);
+    items_.push_back(std::move(recording));
+}
+
+std::unique_ptr<RecordSession> RecordingQueue::PopFront() {
+    CAutoLock lock(&lock_);
+    if (items_.empty()) {
+        return nullptr;
+    }
+    std::unique_ptr<RecordSession> front = std::move(items_.front());
+    items_.pop_front();
+    return front;
+}
+
+size_t RecordingQueue::Count() {
+    CAutoLock lock(&lock_);
+    return items_.size();
+}
+
+ZFileWriterFilter::ZFileWriterFilter(LPUNKNOWN owner, CCritSec* filterLock, HRESULT* result, REFCLSID classId)
+    : CBaseFilter(nullptr, owner, filterLock, classId), graphLock_(filterLock) {
+    DebugSwitches switches = ReadDebugSwitches(DebugIniPath());
+    mediaInfo_.structureLog = switches.structureLog;
+    mediaInfo_.cutTrace = switches.cutTrace;
+    mediaInfo_.recordTrace = switches.recordTrace;
+
+    inputPin_ = new (std::nothrow) ZFileWriterInputPin(this, filterLock, result);
+    if (inputPin_ == nullptr) {
+        if (result != nullptr) {
+            *result = E_OUTOFMEMORY;
+        }
+        return;
+    }
+    trace_.structureLog = mediaInfo_.structureLog;
+    trace_.recordTrace = mediaInfo_.recordTrace;
+    trace_.cutTrace = mediaInfo_.cutTrace;
+    trace_.structureLogName.clear();
+}
+
+ZFileWriterFilter::~ZFileWriterFilter() {
+    // A running asynchronous save always completes before the filter goes.
+    if (saveThread_ != nullptr) {
+        WaitForSingleObject(saveThread_, INFINITE);
+        CloseHandle(saveThread_);
+        saveThread_ = nullptr;
+    }
+    delete inputPin_;
+    inputPin_ = nullptr;
+    if (upstreamFilter_ != nullptr) {
+        upstreamFilter_->Release();
+        upstreamFilter_ = nullptr;
+    }
+    if (upstreamSeeking_ != nullptr) {
+        upstreamSeeking_->Release();
+        upstreamSeeking_ = nullptr;
+    }
+    current_.reset();
+    // Recordings that were never saved are discarded.
+    while (preparedQueue_.PopFront() != nullptr) {
+    }
+    while (finishedQueue_.PopFront() != nullptr) {
+    }
+}
+
+int ZFileWriterFilter::GetPinCount() { return 1; }
+
+CBasePin* ZFileWriterFilter::GetPin(int n) { return n == 0 ? inputPin_ : nullptr; }
+
+LPAMOVIESETUP_FILTER ZFileWriterFilter::GetSetupData() { return nullptr; }
+
+void ZFileWriterFilter::HandleSample(IMediaSample* /*sample*/) { handledSamples_.fetch_add(1); }
+
+void ZFileWriterFilter::DeliverErrorText(bool hasError, const std::string& text) {
+    AddErrorText(hasError, text);
+    std::string pending;
+    NotifyCallback notify = nullptr;
+    void* context = nullptr;
+    {
+        CAutoLock lock(&stateLock_);
+        if (!errorPending_ || notifyCallback_ == nullptr) {
+            return;  // without a NotifyCallback the text stays pending
+        }
+        pending.swap(errorText_);
+        errorPending_ = false;
+        notify = notifyCallback_;
+        context = contextA_;
+    }
+    BSTR message = AnsiToBstr(pending);
+    notify(1, 0, message, context);
+    SysFreeString(message);
+}
+
+bool ZFileWriterFilter::IsBusy() {
+    CAutoLock lock(&stateLock_);
+    return saving_;
+}
+
+void ZFileWriterFilter::SetSavingForTest(bool saving) {
+    CAutoLock lock(&stateLock_);
+    saving_ = saving;
+}

@@ -1,0 +1,218 @@
+// ZFileWriterFilter: the renderer filter the host's graph feeds. It holds the
+// host's settings and callbacks, the record of the incoming formats, the
+// recordings and the save thread. Owned and created only by ZFileWriterApp,
+// whose identity its IUnknown methods delegate to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cut/CutState.h"
+#include "cut/IZCutFileWriterFilter.h"
+#include "cut/IZFileWriterFilterTest.h"
+#include "filter/MediaInfo.h"
+#include "host_interface/IZFileWriterFilter.h"
+#include "platform/baseclasses.h"
+#include "recording/FileTraceInfo.h"
+#include "recording/IFileWriterServices.h"
+
+class RecordSession;
+class ZFileWriterInputPin;
+
+// A first-in first-out queue of owned recordings with a lock of its own.
+// The lock is a leaf: nothing else is taken while it is held.
+class RecordingQueue {
+public:
+    RecordingQueue();
+    ~RecordingQueue();
+    void PushBack(std::unique_ptr<RecordSession> recording);
+    std::unique_ptr<RecordSession> PopFront();  // null when empty
+    size_t Count();
+
+private:
+    CCritSec lock_;
+    std::deque<std::unique_ptr<RecordSession>> items_;
+};
+
+class ZFileWriterFilter : public CBaseFilter,
+                          public IZFileWriterFilter,
+                          public IZFileWriterFilterTest,
+                          public IZCutFileWriterFilter,
+                          public IFileWriterServices {
+public:
+    // {19369725-3BC6-4AA4-9E14-603CAEBA5F0D}
+    static constexpr CLSID kClassId = {
+        0x19369725, 0x3BC6, 0x4AA4, {0x9E, 0x14, 0x60, 0x3C, 0xAE, 0xBA, 0x5F, 0x0D}};
+
+    ZFileWriterFilter(LPUNKNOWN owner, CCritSec* filterLock, HRESULT* result, REFCLSID classId);
+    ~ZFileWriterFilter() override;
+
+    DECLARE_IUNKNOWN
+
+    // CBaseFilter
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+    LPAMOVIESETUP_FILTER GetSetupData() override;
+
+    // The sample path, called by the input pin under its receive lock for
+    // every buffer that the streaming state admits.
+    void HandleSample(IMediaSample* sample);
+
+    // Hands the accumulated error text to the host's NotifyCallback.
+    void DeliverErrorText(bool hasError, const std::string& text);
+
+    // IZFileWriterFilter
+    STDMETHODIMP SetRingBufferDuration(LONGLONG durationNs) override;
+    STDMETHODIMP Trigger(LONGLONG preTriggerMs, LONGLONG postTriggerMs, LONG start) override;
+    STDMETHODIMP SetSaveEvent(HANDLE* event) override;
+    STDMETHODIMP Save(double* framesPerSecond, LONG async) override;
+    STDMETHODIMP SetRecordMode(LONG mode, LONG direct, LONG triggerWhileSaving) override;
+    STDMETHODIMP SetSizeLimit(LONG splitBuffer, LONG limitEnabled, LONG limit) override;
+    STDMETHODIMP GetFrameRate(float* framesPerSecond) override;
+    STDMETHODIMP GetInsertedFrameCount(LONG* count) override;
+    STDMETHODIMP GetDropLevel(LONG* level) override;
+    STDMETHODIMP StartRecording(BSTR path) override;
+    STDMETHODIMP PrepareNextRecording(BSTR path) override;
+    STDMETHODIMP SwitchToNextRecording() override;
+    STDMETHODIMP AbortSave() override;
+    STDMETHODIMP IsSaving() override;
+    STDMETHODIMP PauseRecording() override;
+    STDMETHODIMP ResumeRecording() override;
+    STDMETHODIMP SetSampleTimeCallback(SampleTimeCallback callback, void* context, LONG live) override;
+    STDMETHODIMP SetMeasureTimeCallback(MeasureTimeCallback callback, void* context) override;
+    STDMETHODIMP SetFrameCounterCallback(FrameCounterCallback callback, void* context) override;
+    STDMETHODIMP SetProgressCallback(ProgressCallback callback, void* context) override;
+    STDMETHODIMP SetNotifyCallback(NotifyCallback callback, void* context) override;
+    STDMETHODIMP SetSaveDoneCallback(SaveDoneCallback callback, void* context) override;
+    STDMETHODIMP SetDurationCallback(DurationCallback callback, void* context) override;
+
+    // IZFileWriterFilterTest
+    STDMETHODIMP ReadSample(BSTR path, void* buffer, LONG* size, LONG stream, LONG sampleNumber,
+                            LONGLONG* measureTime) override;
+    STDMETHODIMP TestReserved() override;
+    STDMETHODIMP ReadMeasureValue(BSTR path, LONG stream, LONG sampleNumber, LONGLONG* measureTime) override;
+    STDMETHODIMP ReadSampleCount(BSTR path, LONG* stream, LONG* count) override;
+    STDMETHODIMP ReadAllMeasureValues(BSTR path, std::list<int64_t>* values) override;
+
+    // IZCutFileWriterFilter
+    STDMETHODIMP SetCutSourceFile(BSTR path) override;
+    STDMETHODIMP SetCutDestinationFile(BSTR path) override;
+    STDMETHODIMP PrepareCut(const LONGLONG* start, const LONGLONG* stop, LONG reservedFlag) override;
+    STDMETHODIMP GetCutPosition(double* position, LONGLONG measureTime, LONGLONG timeShift,
+                                LONG asSampleIndex) override;
+    STDMETHODIMP ExecuteCut() override;
+    STDMETHODIMP IsCutPrepared() override;
+
+    // IFileWriterServices
+    void AddErrorText(bool hasError, const std::string& text) override;
+    MediaInfo* GetMediaInfo() override;
+    int32_t GetRecordMode() override;
+    int64_t GetPreTriggerTime() override;
+    bool UsesSplitBuffer() override;
+    bool HasSizeLimit() override;
+    bool IsDirectRecording() override;
+    void ReportSampleTime(int64_t hint, int64_t time, uint16_t chunkType, int32_t audioNumber,
+                          int32_t videoNumber, bool batched) override;
+    HRESULT ReportProgress(uint32_t done, uint32_t total) override;
+    bool IsSaveAborted() override;
+    HRESULT CreateAviFile(const std::string& path, ClipStore::CAVIFile** file, FileTraceInfo* trace,
+                          double* frameRate, bool* error, std::string* errorText) override;
+    HRESULT CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file, bool keepAll,
+                                 bool* error, std::string* errorText) override;
+    ClipStore::CAVIFile* OpenAviFile(const std::string& path, bool forUpdate) override;
+    HRESULT CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error, std::string* errorText) override;
+    HRESULT CloseRingBufferFile(ClipStore::CRBAVIFile** file) override;
+    bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
+                      uint16_t chunkType, int64_t time, bool* error, std::string* errorText) override;
+    bool ReportsSampleTimesLive() override;
+
+    // Observation points for tests and tools; none of them is a host entry.
+    const FileTraceInfo& Trace() const { return trace_; }
+    int64_t HandledSampleCount() const { return handledSamples_.load(); }
+    void* ContextA() const { return contextA_; }
+    void* ContextB() const { return contextB_; }
+    // Drives the saving flag as the save worker does, under stateLock.
+    void SetSavingForTest(bool saving);
+    // The deferred sample times (the sample path empties and delivers them).
+    const std::vector<std::pair<int64_t, double>>& DeferredTimes() const { return deferredTimes_; }
+
+private:
+    bool IsBusy();  // saving, read under stateLock
+
+    CCritSec* graphLock_;  // the filter lock, owned by ZFileWriterApp
+    CCritSec sampleLock_;  // current recording, triggers, the sample path
+    CCritSec saveLock_;    // held for one whole save, by Run and by StartRecording
+    CCritSec stateLock_;   // abortSave, saving, saveCancelled, pendingSaves
+
+    MediaInfo mediaInfo_;
+    std::unique_ptr<RecordSession> current_;
+    RecordingQueue preparedQueue_;
+    RecordingQueue finishedQueue_;
+
+    int64_t ringBufferDuration_ = 0;  // ns; negative = unlimited
+    int64_t preTriggerTime_ = -1;     // ms; -1 = none
+    int64_t postTriggerTime_ = -1;    // ms
+    uint64_t postTriggerStart_ = 0;   // GetTickCount64 ms; 0 = not running
+
+    SampleTimeCallback sampleTimeCallback_ = nullptr;
+    MeasureTimeCallback measureTimeCallback_ = nullptr;
+    FrameCounterCallback frameCounterCallback_ = nullptr;
+    ProgressCallback progressCallback_ = nullptr;
+    NotifyCallback notifyCallback_ = nullptr;
+    SaveDoneCallback saveDoneCallback_ = nullptr;
+    DurationCallback durationCallback_ = nullptr;
+    HANDLE* saveEvent_ = nullptr;
+    void* contextA_ = nullptr;  // sample time, progress, notify, save done, duration
+
+    uint32_t rateWindowStart_ = 0;  // timeGetTime ms; 0 = none
+    uint32_t rateWindowLast_ = 0;
+    int64_t rateWindowFrames_ = 0;
+    float frameRate_ = 0.0f;
+    int32_t insertedFrames_ = 0;
+    int32_t dropLevel_ = 0;  // 0 to 30
+    int32_t goodFrameRun_ = 0;
+    double audioTime_ = 0.0;  // seconds
+
+    int32_t recordMode_ = 0;
+    bool directFlag_ = true;
+    bool triggerWhileSaving_ = false;
+    bool triggerActive_ = false;
+    int32_t activeTriggers_ = 0;
+    bool splitBufferFlag_ = false;
+    bool sizeLimitFlag_ = false;
+    int32_t sizeLimit_ = -1;
+
+    IBaseFilter* upstreamFilter_ = nullptr;     // counted
+    IMediaSeeking* upstreamSeeking_ = nullptr;  // counted
+    void* contextB_ = nullptr;                  // measure time, frame counter
+
+    int32_t videoWritten_ = 0;
+    int32_t audioChunks_ = 0;
+    int32_t videoSkipped_ = 0;
+    bool lastAddOk_ = true;
+    int64_t lastReportedTime_ = 0;
+    CutState cutState_;
+    bool running_ = false;
+    int32_t deliveredBase_ = 0;
+    ZFileWriterInputPin* inputPin_ = nullptr;  // owned
+    bool stopped_ = false;
+    bool graphPaused_ = false;
+    uint32_t pauseTick_ = 0;
+    HANDLE saveThread_ = nullptr;
+    bool abortSave_ = false;
+    bool saving_ = false;
+    bool saveCancelled_ = false;
+    std::vector<std::pair<int64_t, double>> deferredTimes_;
+    bool errorPending_ = false;
+    std::string errorText_;
+    FileTraceInfo trace_;
+    bool autoPaused_ = false;
+    bool sampleTimesLive_ = false;
+    int32_t pendingSaves_ = 0;
+
+    std::atomic<int64_t> handledSamples_{0};  // buffers that reached the sample path
+};

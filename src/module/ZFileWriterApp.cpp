@@ -1,0 +1,47 @@
+#include "module/ZFileWriterApp.h"
+
+#include <new>
+
+#include "filter/ZFileWriterFilter.h"
+
+ZFileWriterApp::ZFileWriterApp(LPUNKNOWN outer, HRESULT* result) : CUnknown(nullptr, outer) {
+    filter_ = new (std::nothrow) ZFileWriterFilter(GetOwner(), &graphLock_, result, ZFileWriterFilter::kClassId);
+    if (filter_ == nullptr && result != nullptr) {
+        *result = E_OUTOFMEMORY;
+    }
+}
+
+ZFileWriterApp::~ZFileWriterApp() {
+    delete filter_;  // waits for a running save
+    filter_ = nullptr;
+}
+
+STDMETHODIMP ZFileWriterApp::NonDelegatingQueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    CAutoLock lock(&graphLock_);
+    if (filter_ != nullptr) {
+        if (IsEqualIID(iid, IID_IZFileWriterFilter)) {
+            return GetInterface(static_cast<IZFileWriterFilter*>(filter_), object);
+        }
+        if (IsEqualIID(iid, IID_IZFileWriterFilterTest)) {
+            return GetInterface(static_cast<IZFileWriterFilterTest*>(filter_), object);
+        }
+        if (IsEqualIID(iid, IID_IZCutFileWriterFilter)) {
+            return GetInterface(static_cast<IZCutFileWriterFilter*>(filter_), object);
+        }
+        if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) || IsEqualIID(iid, IID_IPersist)) {
+            return filter_->NonDelegatingQueryInterface(iid, object);
+        }
+    }
+    return CUnknown::NonDelegatingQueryInterface(iid, object);
+}
+
+CUnknown* WINAPI CreateFileWriterApp(LPUNKNOWN outer, HRESULT* result) {
+    ZFileWriterApp* app = new (std::nothrow) ZFileWriterApp(outer, result);
+    if (app == nullptr && result != nullptr) {
+        *result = E_OUTOFMEMORY;
+    }
+    return app;
+}

@@ -1,0 +1,11 @@
+// The module's only two exports. Registration is the host's business: the
+// module carries no registration data and exports no registration functions.
+#include "platform/baseclasses.h"
+
+#define ZFW_EXPORT extern "C" __attribute__((visibility("default")))
+
+ZFW_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID classId, REFIID iid, void** object) {
+    return DllEntryGetClassObject(classId, iid, object);
+}
+
+ZFW_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return DllEntryCanUnloadNow(); }

@@ -1,0 +1,80 @@
+// The filter's side of IFileWriterServices: settings read by the engine, the
+// error text collected for the host, and sample-time and progress reports.
+// The file operations are in AviFileServices.cpp.
+#include <cstdint>
+#include <limits>
+
+#include "filter/ZFileWriterFilter.h"
+
+void ZFileWriterFilter::AddErrorText(bool hasError, const std::string& text) {
+    if (!hasError) {
+        return;
+    }
+    // Streaming and save threads both report failures; stateLock guards the text.
+    CAutoLock lock(&stateLock_);
+    if (errorPending_) {
+        errorText_ += "; ";
+    }
+    errorText_ += "File Writer: ";
+    errorText_ += text;
+    errorPending_ = true;
+}
+
+MediaInfo* ZFileWriterFilter::GetMediaInfo() { return &mediaInfo_; }
+
+int32_t ZFileWriterFilter::GetRecordMode() { return recordMode_; }
+
+int64_t ZFileWriterFilter::GetPreTriggerTime() {
+    if (preTriggerTime_ >= 0) {
+        return preTriggerTime_ * 1'000'000;
+    }
+    if (ringBufferDuration_ >= 0) {
+        return ringBufferDuration_;
+    }
+    return std::numeric_limits<int64_t>::max();
+}
+
+bool ZFileWriterFilter::UsesSplitBuffer() { return splitBufferFlag_ || (sizeLimitFlag_ && sizeLimit_ >= 0); }
+
+bool ZFileWriterFilter::HasSizeLimit() { return sizeLimitFlag_ && sizeLimit_ >= 0; }
+
+bool ZFileWriterFilter::IsDirectRecording() { return recordMode_ == 2 && ringBufferDuration_ == 0 && directFlag_; }
+
+void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_t chunkType, int32_t audioNumber,
+                                         int32_t videoNumber, bool batched) {
+    constexpr uint16_t kAudio = 0x7762;  // 'wb'
+    // With a video stream only video samples are reported.
+    if (chunkType == kAudio && mediaInfo_.videoStream >= 0) {
+        return;
+    }
+    if (sampleTimeCallback_ == nullptr) {
+        lastReportedTime_ = time;
+        return;
+    }
+    // The host sees strictly rising times.
+    int64_t t = time;
+    if (lastReportedTime_ >= t) {
+        t = lastReportedTime_ + 1;
+    }
+    double value = chunkType == kAudio ? static_cast<double>(audioNumber) : static_cast<double>(videoNumber);
+    if (batched) {
+        deferredTimes_.emplace_back(t, value);
+    } else {
+        sampleTimeCallback_(&t, &value, contextA_, 0);
+    }
+    lastReportedTime_ = t;
+}
+
+HRESULT ZFileWriterFilter::ReportProgress(uint32_t done, uint32_t total) {
+    if (progressCallback_ == nullptr) {
+        return S_OK;
+    }
+    return progressCallback_(&done, &total, contextA_);
+}
+
+bool ZFileWriterFilter::IsSaveAborted() {
+    CAutoLock lock(&stateLock_);
+    return abortSave_;
+}
+
+bool ZFileWriterFilter::ReportsSampleTimesLive() { return sampleTimesLive_; }

@@ -1,0 +1,55 @@
+// IFileWriterServices: how the recording engine, the ring-buffer files, the
+// save worker and the cut reach the filter: its settings, its error text, the
+// host's callbacks and every AVI and ring-buffer file operation. Not a COM
+// interface: holders keep a plain pointer and never own it.
+//
+// A failure pair (error, errorText) collects failures: an operation that
+// fails sets *error and appends its message, but only when both are given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/com.h"
+#include "recording/FileTraceInfo.h"
+
+struct MediaInfo;
+namespace ClipStore {
+class CAVIFile;
+class CRBAVIFile;
+}  // namespace ClipStore
+
+class IFileWriterServices {
+public:
+    // Collects text for the host: "File Writer: " + text, entries joined by "; ".
+    virtual void AddErrorText(bool hasError, const std::string& text) = 0;  // 0
+    virtual MediaInfo* GetMediaInfo() = 0;                                  // 1
+    virtual int32_t GetRecordMode() = 0;                                    // 2
+    // Period kept before a trigger, ns: the trigger's pre-trigger time, else
+    // the ring-buffer duration, else INT64_MAX.
+    virtual int64_t GetPreTriggerTime() = 0;  // 3
+    virtual bool UsesSplitBuffer() = 0;       // 4
+    virtual bool HasSizeLimit() = 0;          // 5
+    // Record mode 2 with no ring buffer: file sets create no ring-buffer files.
+    virtual bool IsDirectRecording() = 0;  // 6
+    virtual void ReportSampleTime(int64_t hint, int64_t time, uint16_t chunkType, int32_t audioNumber,
+                                  int32_t videoNumber, bool batched) = 0;  // 7
+    virtual HRESULT ReportProgress(uint32_t done, uint32_t total) = 0;     // 8
+    virtual bool IsSaveAborted() = 0;                                      // 9
+    virtual HRESULT CreateAviFile(const std::string& path, ClipStore::CAVIFile** file, FileTraceInfo* trace,
+                                  double* frameRate, bool* error, std::string* errorText) = 0;  // 10
+    virtual HRESULT CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file, bool keepAll,
+                                         bool* error, std::string* errorText) = 0;  // 11
+    // Notifies the host itself when the file cannot be opened.
+    virtual ClipStore::CAVIFile* OpenAviFile(const std::string& path, bool forUpdate) = 0;  // 12
+    virtual HRESULT CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error,
+                                 std::string* errorText) = 0;               // 13
+    virtual HRESULT CloseRingBufferFile(ClipStore::CRBAVIFile** file) = 0;  // 14
+    virtual bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
+                              uint16_t chunkType, int64_t time, bool* error,
+                              std::string* errorText) = 0;  // 15
+    virtual bool ReportsSampleTimesLive() = 0;              // 16
+
+protected:
+    ~IFileWriterServices() = default;
+};

@@ -1,0 +1,93 @@
+// The module's class factory and the COM object's interface table.
+#include <gtest/gtest.h>
+
+#include "FilterFixture.h"
+
+namespace {
+
+constexpr GUID kOtherClass = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST(ClassFactory, RefusesOtherClassesAndInterfaces) {
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(DllEntryGetClassObject(kOtherClass, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(object, nullptr);
+    object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(DllEntryGetClassObject(ZFileWriterFilter::kClassId, IID_IBaseFilter, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+}
+
+TEST(ClassFactory, CreatesObjectsAndCountsThemForUnload) {
+    ASSERT_EQ(DllEntryCanUnloadNow(), S_OK);
+    for (const IID* iid : {&IID_IUnknown, &IID_IClassFactory}) {
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(DllEntryGetClassObject(ZFileWriterFilter::kClassId, *iid, reinterpret_cast<void**>(&factory)),
+                  S_OK);
+        ASSERT_NE(factory, nullptr);
+        IZFileWriterFilter* host = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IZFileWriterFilter, reinterpret_cast<void**>(&host)), S_OK);
+        factory->Release();
+        EXPECT_EQ(DllEntryCanUnloadNow(), S_FALSE) << "an object lives";
+        host->Release();
+        EXPECT_EQ(DllEntryCanUnloadNow(), S_OK);
+    }
+}
+
+using InterfaceTable = FilterFixture;
+
+TEST_F(InterfaceTable, EveryInterfaceAnswersWithOneIdentity) {
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(host_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    for (const IID* iid : {&IID_IZFileWriterFilter, &IID_IZFileWriterFilterTest, &IID_IZCutFileWriterFilter,
+                           &IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IUnknown}) {
+        IUnknown* part = nullptr;
+        ASSERT_EQ(host_->QueryInterface(*iid, reinterpret_cast<void**>(&part)), S_OK);
+        IUnknown* partIdentity = nullptr;
+        ASSERT_EQ(part->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&partIdentity)), S_OK);
+        EXPECT_EQ(partIdentity, identity);
+        partIdentity->Release();
+        part->Release();
+    }
+    identity->Release();
+}
+
+TEST_F(InterfaceTable, FilterInterfacesReachTheOwner) {
+    IBaseFilter* baseFilter = nullptr;
+    ASSERT_EQ(host_->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&baseFilter)), S_OK);
+    IZFileWriterFilter* again = nullptr;
+    ASSERT_EQ(baseFilter->QueryInterface(IID_IZFileWriterFilter, reinterpret_cast<void**>(&again)), S_OK);
+    EXPECT_EQ(again, host_);
+    again->Release();
+
+    CLSID classId = {};
+    ASSERT_EQ(baseFilter->GetClassID(&classId), S_OK);
+    EXPECT_TRUE(IsEqualGUID(classId, ZFileWriterFilter::kClassId));
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(baseFilter->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    baseFilter->Release();
+}
+
+TEST_F(InterfaceTable, OnlyTheDirectShowFilterInterfacesAreForwarded) {
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(host_->QueryInterface(IID_IAMovieSetup, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(app_->NonDelegatingQueryInterface(IID_IZFileWriterFilter, nullptr), E_POINTER);
+}
+
+TEST_F(InterfaceTable, OnePinNamedInput) {
+    EXPECT_EQ(filter_->GetPinCount(), 1);
+    ASSERT_NE(filter_->GetPin(0), nullptr);
+    EXPECT_EQ(filter_->GetPin(1), nullptr);
+    EXPECT_EQ(filter_->GetPin(-1), nullptr);
+    EXPECT_EQ(filter_->GetSetupData(), nullptr);
+
+    PIN_INFO info = {};
+    ASSERT_EQ(filter_->GetPin(0)->QueryPinInfo(&info), S_OK);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.achName)), u"Input");
+    EXPECT_EQ(info.dir, PINDIR_INPUT);
+    if (info.pFilter != nullptr) {
+        info.pFilter->Release();
+    }
+}
+
+}  // namespace
