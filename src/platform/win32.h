@@ -9,21 +9,28 @@
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_TOO_MANY_OPEN_FILES 4L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_OUTOFMEMORY 14L
+#define ERROR_NOT_SAME_DEVICE 17L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_READ_FAULT 30L
+#define ERROR_SHARING_VIOLATION 32L
 #define ERROR_HANDLE_DISK_FULL 39L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_DISK_FULL 112L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_MR_MID_NOT_FOUND 317L
 
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD code);
 
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 #define LANG_NEUTRAL 0x00
@@ -31,6 +38,9 @@ void WINAPI SetLastError(DWORD code);
 #define MAKELANGID(p, s) ((static_cast<WORD>(s) << 10) | static_cast<WORD>(p))
 // Writes the system's message text for a Win32 error code (FROM_SYSTEM with
 // IGNORE_INSERTS is all the filter uses). Returns the characters written, 0 on failure.
+// The text ends in "\r\n"; HRESULT_FROM_WIN32 codes give the Win32 code's text.
+// Unknown codes fail with ERROR_MR_MID_NOT_FOUND, a short buffer with
+// ERROR_INSUFFICIENT_BUFFER; ALLOCATE_BUFFER and FROM_STRING are not offered.
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
                             DWORD size, void* arguments);
 
@@ -49,12 +59,17 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs);
 LONG WINAPI InterlockedIncrement(LONG volatile* value);
 LONG WINAPI InterlockedDecrement(LONG volatile* value);
 LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value);
+// Returns the value before the addition.
+LONG WINAPI InterlockedExchangeAdd(LONG volatile* addend, LONG value);
+// Returns the value before the comparison.
+LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand);
 
 // ---- Kernel objects: events and threads -----------------------------------
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259u
 
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
@@ -80,7 +95,15 @@ DWORD WINAPI timeGetTime();
 // ---- Modules ---------------------------------------------------------------
 // A null module names the host executable.
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+// Only a null name is offered: the host executable's handle.
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001u
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+// With FROM_ADDRESS, name is an address inside the module sought (a module
+// finds its own file this way); UNCHANGED_REFCOUNT is implied, nothing is
+// loaded or pinned. Without it, only a null name (the executable) is offered.
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module);
 
 // ---- Profile (INI) files ----------------------------------------------------
 UINT WINAPI GetPrivateProfileIntA(LPCSTR appName, LPCSTR keyName, INT defaultValue, LPCSTR fileName);
@@ -90,6 +113,7 @@ BOOL WINAPI CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfEx
 BOOL WINAPI DeleteFileA(LPCSTR fileName);
 BOOL WINAPI MoveFileA(LPCSTR existingFileName, LPCSTR newFileName);
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName);

@@ -1,0 +1,243 @@
+// Positioned file I/O on POSIX descriptors, errors as Win32 codes.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+
+#include "platform/win32.h"
+#include "platform/win32/internal.h"
+
+namespace Platform {
+namespace {
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+
+bool RangeFits(uint64_t offset, size_t size) {
+    return offset <= kMaxOffset && size <= kMaxOffset - offset;
+}
+
+}  // namespace
+
+DWORD Win32ErrorFromErrno(int err) {
+    return Detail::Win32ErrorFromErrno(err, ERROR_WRITE_FAULT);
+}
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+DWORD File::Open(const std::string& path, Mode mode) {
+    Close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::CreateAlways:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+        case Mode::OpenRead:
+            flags |= O_RDONLY;
+            break;
+        case Mode::OpenReadWrite:
+            flags |= O_RDWR;
+            break;
+    }
+    if (path.empty()) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return Detail::Win32ErrorForPath(errno, path, ERROR_READ_FAULT);
+    }
+    // A folder opens read-only on POSIX; Windows refuses it as a file.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return ERROR_ACCESS_DENIED;
+    }
+    handle_ = fd;
+    return ERROR_SUCCESS;
+}
+
+bool File::IsOpen() const {
+    return handle_ >= 0;
+}
+
+DWORD File::Close() {
+    if (handle_ < 0) {
+        return ERROR_SUCCESS;
+    }
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    // The descriptor is gone even when close reports an error; never retry it.
+    if (::close(fd) != 0 && errno != EINTR) {
+        return Win32ErrorFromErrno(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD File::WriteAt(uint64_t offset, const void* data, size_t size) {
+    if (handle_ < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (data == nullptr || !RangeFits(offset, size)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Win32ErrorFromErrno(errno);
+        }
+        if (n == 0) {
+            return ERROR_DISK_FULL;  // no progress: nothing more fits
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD File::ReadAt(uint64_t offset, void* data, size_t size, size_t* read) {
+    if (read) {
+        *read = 0;
+    }
+    if (handle_ < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (data == nullptr || !RangeFits(offset, size)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    auto* bytes = static_cast<unsigned char*>(data);
+    size_t total = 0;
+    while (total < size) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), bytes + total, size - total,
+                                  static_cast<off_t>(offset + total));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (read) {
+                *read = total;
+            }
+            return Detail::Win32ErrorFromErrno(errno, ERROR_READ_FAULT);
+        }
+        if (n == 0) {
+            break;  // end of file
+        }
+        total += static_cast<size_t>(n);
+    }
+    if (read) {
+        *read = total;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD File::Size(uint64_t* size) const {
+    if (size) {
+        *size = 0;
+    }
+    if (handle_ < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        return Detail::Win32ErrorFromErrno(errno, ERROR_READ_FAULT);
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return ERROR_SUCCESS;
+}
+
+DWORD File::Truncate(uint64_t size) {
+    if (handle_ < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size > kMaxOffset) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    int rc;
+    do {
+        rc = ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+}
+
+DWORD File::Flush() {
+    // pwrite has already handed the data to the page cache; there is no user
+    // space buffer to drain.
+    return handle_ < 0 ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
+}
+
+DWORD File::AllocatedSize(uint64_t* size) const {
+    if (size) {
+        *size = 0;
+    }
+    if (handle_ < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        return Detail::Win32ErrorFromErrno(errno, ERROR_READ_FAULT);
+    }
+    *size = static_cast<uint64_t>(st.st_blocks) * 512u;
+    return ERROR_SUCCESS;
+}
+
+bool RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        SetLastError(Detail::Win32ErrorForPath(errno, path, ERROR_ACCESS_DENIED));
+        return false;
+    }
+    return true;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    const DWORD err = Detail::RenameNoReplace(from, to);
+    if (err != ERROR_SUCCESS) {
+        SetLastError(err);
+        return false;
+    }
+    return true;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace Platform
