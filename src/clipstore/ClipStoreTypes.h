@@ -34,7 +34,7 @@ struct AVISTREAMINFOA {
     DWORD dwFormatChangeCount;
     char szName[64];
 };
-static_assert(sizeof(AVISTREAMINFOA) == 148);
+static_assert(sizeof(AVISTREAMINFOA) == 140);
 
 // 'avih' contents, as aviriff.h / vfw.h declare them (without the chunk header).
 struct MainAVIHeader {
