@@ -1,0 +1,724 @@
+// Ring-buffer files and virtual indexes.
+//
+// Layout: the file is a sequence of fixed-size blocks. Payloads are appended
+// to one logical byte stream that runs through a chain of blocks; the index
+// (stream, chunk type, sample number, time, logical offset) lives in memory,
+// since the file never outlives its handle. When samples fall out of the
+// period, every block wholly before the oldest retained payload goes to a free
+// list and takes new data, lowest block first; free blocks at the end of the
+// file are cut off. The file thus stays within a block or two of what it
+// retains, appending never moves retained data, and all costs are amortised
+// constant per sample.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "clipstore/RingBufferFile.h"
+#include "platform/file.h"
+#include "platform/win32.h"
+
+namespace ClipStore {
+
+namespace {
+
+constexpr int64_t kKeepAll = INT64_MAX;
+
+// What one sample adds to an AVI: its chunk header and padding, its idx1 entry
+// (16 bytes) and its entry in the OpenDML standard index (8 bytes).
+constexpr uint64_t kChunkHeaderBytes = 8;
+constexpr uint64_t kIndexBytesPerSample = 16 + 8;
+
+constexpr uint64_t kBlockSize = uint64_t{1} << 20;
+// Appends collect here and reach the disk in writes of about this size; a
+// sample at least this large is written straight from the caller's buffer.
+constexpr size_t kPendingCapacity = size_t{1} << 20;
+
+uint64_t SaveBytesOf(int32_t size) {
+    const uint64_t payload = static_cast<uint64_t>(size);
+    return kChunkHeaderBytes + payload + (payload & 1) + kIndexBytesPerSample;
+}
+
+struct IndexEntry {
+    uint64_t offset = 0;   // in the logical data stream (ring-buffer files only)
+    int64_t time = -1;     // as stored; -1 = none
+    int64_t effTime = -1;  // for retention and positioning; -1 until any time is known
+    int32_t size = 0;
+    int32_t stream = 0;
+    int32_t sampleNumber = 0;
+    WORD chunkType = 0;
+};
+
+// Retained samples in arrival order, with the period rule.
+class SampleIndex {
+public:
+    void SetDuration(int64_t duration) { duration_ = duration < 0 ? kKeepAll : duration; }
+    int64_t Duration() const { return duration_; }
+    int64_t Newest() const { return newest_; }
+
+    // Gives a sample without a time the time of the one before it (or, ahead
+    // of the first timed sample, that sample's time).
+    void Append(IndexEntry entry) {
+        if (entry.time >= 0) {
+            entry.effTime = entry.time;
+        } else if (entry.effTime < 0) {
+            entry.effTime = lastEff_;
+        }
+        const bool firstTimed = entry.effTime >= 0 && lastEff_ < 0;
+        if (entry.chunkType == kChunkKeyFrame) {
+            keys_.push_back(EndSeq());
+        }
+        try {
+            entries_.push_back(entry);
+        } catch (...) {
+            if (entry.chunkType == kChunkKeyFrame) {
+                keys_.pop_back();
+            }
+            throw;
+        }
+        if (firstTimed) {
+            for (IndexEntry& e : entries_) {
+                if (e.effTime < 0) {
+                    e.effTime = entry.effTime;
+                }
+            }
+        }
+        if (entry.effTime >= 0) {
+            lastEff_ = entry.effTime;
+        }
+        newest_ = std::max(newest_, entry.time);
+    }
+
+    // Drops what lies before the period that ends at newest: everything ahead
+    // of the last key frame at or before the period's start, or, without such
+    // a key frame, whatever is older than the start.
+    void Trim(int64_t newest) {
+        if (duration_ == kKeepAll || newest < 0 || entries_.empty()) {
+            return;
+        }
+        const int64_t periodStart = newest - duration_;  // both >= 0: no overflow
+        while (keys_.size() >= 2 && EffAt(keys_[1]) <= periodStart) {
+            keys_.pop_front();
+        }
+        uint64_t cut = firstSeq_;
+        if (!keys_.empty() && EffAt(keys_[0]) <= periodStart) {
+            cut = keys_[0];
+        } else {
+            const uint64_t limit = keys_.empty() ? EndSeq() : keys_[0];
+            while (cut < limit && EffAt(cut) < periodStart) {
+                ++cut;
+            }
+        }
+        while (firstSeq_ < cut) {
+            entries_.pop_front();
+            ++firstSeq_;
+        }
+        while (!keys_.empty() && keys_.front() < firstSeq_) {
+            keys_.pop_front();
+        }
+    }
+    void Trim() { Trim(newest_); }
+
+    size_t Count() const { return entries_.size(); }
+    bool Empty() const { return entries_.empty(); }
+    const IndexEntry& At(size_t pos) const { return entries_[pos]; }
+    uint64_t FirstSeq() const { return firstSeq_; }
+    uint64_t EndSeq() const { return firstSeq_ + entries_.size(); }
+    bool HasKeyFrame() const { return !keys_.empty(); }
+
+    bool FindStart(int64_t time, bool fromKeyFrame, size_t* pos) const {
+        if (entries_.empty()) {
+            return false;
+        }
+        if (time < 0) {
+            *pos = 0;
+            return true;
+        }
+        if (fromKeyFrame) {
+            for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+                if (EffAt(*it) <= time) {
+                    *pos = static_cast<size_t>(*it - firstSeq_);
+                    return true;
+                }
+            }
+            // Ahead of the first key frame everything depends on content
+            // outside this file, so all of it is needed.
+            *pos = 0;
+            return true;
+        }
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].effTime >= time) {
+                *pos = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool HasKeyFrameAtOrBefore(int64_t time) const {
+        if (entries_.empty() || keys_.empty()) {
+            return false;
+        }
+        if (time < 0) {
+            time = entries_.front().effTime;
+        }
+        return std::any_of(keys_.begin(), keys_.end(), [&](uint64_t seq) { return EffAt(seq) <= time; });
+    }
+
+    int64_t SaveKiB(int64_t time, bool fromKeyFrame) const {
+        size_t pos = 0;
+        if (!FindStart(time, fromKeyFrame, &pos)) {
+            return 0;
+        }
+        uint64_t bytes = 0;
+        for (size_t i = pos; i < entries_.size(); ++i) {
+            bytes += SaveBytesOf(entries_[i].size);
+        }
+        return static_cast<int64_t>((bytes + 1023) / 1024);
+    }
+
+private:
+    int64_t EffAt(uint64_t seq) const { return entries_[static_cast<size_t>(seq - firstSeq_)].effTime; }
+
+    std::deque<IndexEntry> entries_;
+    std::deque<uint64_t> keys_;  // sequence numbers of the retained key frames
+    uint64_t firstSeq_ = 0;      // sequence number of entries_.front()
+    int64_t duration_ = kKeepAll;
+    int64_t newest_ = -1;  // the latest stored time
+    int64_t lastEff_ = -1;
+};
+
+// The logical data stream laid over reusable blocks of the file.
+class BlockStore {
+public:
+    explicit BlockStore(Platform::File& file) : file_(file) {}
+
+    // Appends size bytes; *offset receives their logical offset.
+    DWORD Append(const void* data, size_t size, uint64_t* offset) {
+        *offset = tail_;
+        if (size == 0) {
+            return ERROR_SUCCESS;
+        }
+        const uint64_t end = tail_ + size;
+        const uint64_t lastBlock = (end - 1) / kBlockSize;
+        size_t added = 0;
+        try {
+            while (firstBlock_ + blockMap_.size() <= lastBlock) {
+                blockMap_.push_back(TakeBlock());
+                ++added;
+            }
+            if (pending_.size() + size <= kPendingCapacity) {
+                if (pending_.capacity() < kPendingCapacity) {
+                    pending_.reserve(kPendingCapacity);
+                }
+                const char* bytes = static_cast<const char*>(data);
+                pending_.insert(pending_.end(), bytes, bytes + size);
+                tail_ = end;
+                return ERROR_SUCCESS;
+            }
+        } catch (...) {
+            GiveBack(added);
+            throw;
+        }
+        DWORD err = FlushPending();
+        if (err == ERROR_SUCCESS) {
+            if (size >= kPendingCapacity) {
+                err = WriteRange(tail_, data, size);
+                if (err == ERROR_SUCCESS) {
+                    pendingStart_ = end;
+                }
+            } else {
+                const char* bytes = static_cast<const char*>(data);
+                pending_.assign(bytes, bytes + size);  // capacity is kept: cannot throw
+                pendingStart_ = tail_;
+            }
+        }
+        if (err != ERROR_SUCCESS) {
+            GiveBack(added);
+            return err;
+        }
+        tail_ = end;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD Read(uint64_t offset, void* buffer, size_t size) {
+        char* out = static_cast<char*>(buffer);
+        if (offset < pendingStart_) {
+            const size_t fromDisk = static_cast<size_t>(std::min<uint64_t>(size, pendingStart_ - offset));
+            const DWORD err = ReadRange(offset, out, fromDisk);
+            if (err != ERROR_SUCCESS) {
+                return err;
+            }
+            offset += fromDisk;
+            out += fromDisk;
+            size -= fromDisk;
+        }
+        if (size > 0) {
+            std::memcpy(out, pending_.data() + (offset - pendingStart_), size);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // Frees the blocks that lie wholly before front, the oldest retained byte.
+    void Release(uint64_t front) {
+        bool freed = false;
+        while (firstBlock_ < front / kBlockSize) {
+            if (!blockMap_.empty()) {
+                const uint32_t block = blockMap_.front();
+                blockMap_.pop_front();
+                try {
+                    free_.insert(block);
+                    freed = true;
+                } catch (...) {
+                    // Out of memory: the block stays unused until the file closes.
+                }
+            }
+            ++firstBlock_;
+        }
+        if (freed) {
+            ShrinkFile();
+        }
+    }
+
+    uint64_t Tail() const { return tail_; }
+
+private:
+    uint32_t TakeBlock() {
+        if (!free_.empty()) {
+            const uint32_t block = *free_.begin();
+            free_.erase(free_.begin());
+            return block;
+        }
+        return blockCount_++;
+    }
+
+    void GiveBack(size_t count) {
+        for (; count > 0; --count) {
+            const uint32_t block = blockMap_.back();
+            blockMap_.pop_back();
+            try {
+                free_.insert(block);
+            } catch (...) {
+                // Out of memory: the block stays unused until the file closes.
+            }
+        }
+        ShrinkFile();
+    }
+
+    void ShrinkFile() {
+        bool shrunk = false;
+        while (!free_.empty() && *free_.rbegin() + 1 == blockCount_) {
+            free_.erase(std::prev(free_.end()));
+            --blockCount_;
+            shrunk = true;
+        }
+        const uint64_t limit = uint64_t{blockCount_} * kBlockSize;
+        if (shrunk && fileEnd_ > limit && file_.Truncate(limit) == ERROR_SUCCESS) {
+            fileEnd_ = limit;
+        }
+    }
+
+    DWORD FlushPending() {
+        if (pending_.empty()) {
+            return ERROR_SUCCESS;
+        }
+        // Bytes of blocks released meanwhile belong to nothing any more.
+        const uint64_t start = std::max(pendingStart_, firstBlock_ * kBlockSize);
+        if (start < tail_) {
+            const DWORD err = WriteRange(start, pending_.data() + (start - pendingStart_),
+                                         static_cast<size_t>(tail_ - start));
+            if (err != ERROR_SUCCESS) {
+                return err;
+            }
+        }
+        pending_.clear();
+        pendingStart_ = tail_;
+        return ERROR_SUCCESS;
+    }
+
+    // Calls op(fileOffset, pointerOffset, length) for each run of physically
+    // adjacent blocks covering [offset, offset + size).
+    template <typename Op>
+    DWORD ForEachRun(uint64_t offset, size_t size, Op op) {
+        size_t done = 0;
+        while (done < size) {
+            uint64_t logical = offset + done;
+            uint64_t block = logical / kBlockSize;
+            const uint64_t fileOffset =
+                uint64_t{blockMap_[block - firstBlock_]} * kBlockSize + logical % kBlockSize;
+            uint64_t run = kBlockSize - logical % kBlockSize;
+            while (done + run < size && block + 1 - firstBlock_ < blockMap_.size() &&
+                   blockMap_[block + 1 - firstBlock_] == blockMap_[block - firstBlock_] + 1) {
+                ++block;
+                run += kBlockSize;
+            }
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(run, size - done));
+            const DWORD err = op(fileOffset, done, length);
+            if (err != ERROR_SUCCESS) {
+                return err;
+            }
+            done += length;
+        }
+        return ERROR_SUCCESS;
+    }
+
+    DWORD WriteRange(uint64_t offset, const void* data, size_t size) {
+        const char* bytes = static_cast<const char*>(data);
+        return ForEachRun(offset, size, [&](uint64_t fileOffset, size_t at, size_t length) {
+            const DWORD err = file_.WriteAt(fileOffset, bytes + at, length);
+            if (err == ERROR_SUCCESS) {
+                fileEnd_ = std::max(fileEnd_, fileOffset + length);
+            }
+            return err;
+        });
+    }
+
+    DWORD ReadRange(uint64_t offset, char* out, size_t size) {
+        return ForEachRun(offset, size, [&](uint64_t fileOffset, size_t at, size_t length) -> DWORD {
+            size_t got = 0;
+            const DWORD err = file_.ReadAt(fileOffset, out + at, length, &got);
+            if (err != ERROR_SUCCESS) {
+                return err;
+            }
+            return got == length ? ERROR_SUCCESS : ERROR_READ_FAULT;
+        });
+    }
+
+    Platform::File& file_;
+    std::deque<uint32_t> blockMap_;  // physical block of logical block firstBlock_ + i
+    uint64_t firstBlock_ = 0;
+    uint64_t tail_ = 0;  // logical end of the data
+    std::set<uint32_t> free_;
+    uint32_t blockCount_ = 0;    // blocks the file spans
+    uint64_t fileEnd_ = 0;       // highest byte written + 1
+    std::vector<char> pending_;  // logical bytes [pendingStart_, tail_), not yet on disk
+    uint64_t pendingStart_ = 0;
+};
+
+}  // namespace
+
+class CRBAVIFile {
+public:
+    CRBAVIFile() : store(file) {}
+
+    std::mutex mutex;
+    std::string path;
+    Platform::File file;
+    BlockStore store;
+    SampleIndex index;
+    uint64_t readSeq = 0;  // sequence number of the next sample RBAVIGetSample reads
+    bool hasVideo = false;
+    bool hasAudio = false;
+
+    void ReleaseDropped() { store.Release(index.Empty() ? store.Tail() : index.At(0).offset); }
+};
+
+class CRBAVIFileVirtual {
+public:
+    std::mutex mutex;
+    SampleIndex index;
+    bool hasVideo = false;
+    bool hasAudio = false;
+};
+
+namespace {
+
+int ClampCount(size_t count) {
+    return count > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(count);
+}
+
+}  // namespace
+
+CRBAVIFile* RBAVIFileCreate(const char* path) {
+    if (path == nullptr || *path == '\0') {
+        return nullptr;
+    }
+    CRBAVIFile* file = new (std::nothrow) CRBAVIFile();
+    if (file == nullptr) {
+        return nullptr;
+    }
+    try {
+        file->path = path;
+        if (file->file.Open(file->path, Platform::File::Mode::CreateAlways) == ERROR_SUCCESS) {
+            return file;
+        }
+    } catch (...) {
+    }
+    delete file;
+    return nullptr;
+}
+
+void RBAVIFileClose(CRBAVIFile** file) {
+    if (file == nullptr || *file == nullptr) {
+        return;
+    }
+    CRBAVIFile* f = *file;
+    *file = nullptr;
+    f->file.Close();
+    Platform::RemoveFile(f->path);
+    delete f;
+}
+
+bool RBAVISetBufferDuration(CRBAVIFile* file, int64_t duration) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    file->index.SetDuration(duration);
+    file->index.Trim();
+    file->ReleaseDropped();
+    return true;
+}
+
+int64_t RBAVIGetBufferDuration(CRBAVIFile* file) {
+    if (file == nullptr) {
+        return kKeepAll;
+    }
+    std::lock_guard lock(file->mutex);
+    return file->index.Duration();
+}
+
+bool RBAVISetStreamInformation(CRBAVIFile* file, bool hasVideo, bool hasAudio) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    file->hasVideo = hasVideo;
+    file->hasAudio = hasAudio;
+    return true;
+}
+
+bool RBAVIGetStreamInformation(CRBAVIFile* file, bool* hasVideo, bool* hasAudio) {
+    bool video = false;
+    bool audio = false;
+    if (file != nullptr) {
+        std::lock_guard lock(file->mutex);
+        video = file->hasVideo;
+        audio = file->hasAudio;
+    }
+    if (hasVideo != nullptr) {
+        *hasVideo = video;
+    }
+    if (hasAudio != nullptr) {
+        *hasAudio = audio;
+    }
+    return file != nullptr;
+}
+
+bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WORD chunkType,
+                    int sampleNumber, int64_t time) {
+    if (file == nullptr || size < 0 || (data == nullptr && size > 0)) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    try {
+        // What the new sample's time pushes out of the period makes room for it.
+        file->index.Trim(std::max(file->index.Newest(), time));
+        file->ReleaseDropped();
+
+        IndexEntry entry;
+        entry.time = time < 0 ? -1 : time;
+        entry.size = size;
+        entry.stream = stream;
+        entry.sampleNumber = sampleNumber;
+        entry.chunkType = chunkType;
+        if (file->store.Append(data, static_cast<size_t>(size), &entry.offset) != ERROR_SUCCESS) {
+            return false;
+        }
+        file->index.Append(entry);
+        // A new key frame may let the period start later.
+        file->index.Trim();
+        file->ReleaseDropped();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int RBAVIGetSampleCount(CRBAVIFile* file) {
+    if (file == nullptr) {
+        return 0;
+    }
+    std::lock_guard lock(file->mutex);
+    return ClampCount(file->index.Count());
+}
+
+bool RBAVISetFirstSample(CRBAVIFile* file, int64_t time, bool fromKeyFrame, int* index) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    size_t pos = 0;
+    if (!file->index.FindStart(time, fromKeyFrame, &pos)) {
+        file->readSeq = file->index.EndSeq();
+        return false;
+    }
+    file->readSeq = file->index.FirstSeq() + pos;
+    if (index != nullptr) {
+        *index = ClampCount(pos);
+    }
+    return true;
+}
+
+bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD* chunkType, int64_t* time,
+                    int* sampleNumber) {
+    if (file == nullptr || size == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    SampleIndex& index = file->index;
+    // Samples that fell out of the period since positioning are passed over.
+    const uint64_t seq = std::max(file->readSeq, index.FirstSeq());
+    if (seq >= index.EndSeq()) {
+        return false;
+    }
+    const IndexEntry& entry = index.At(static_cast<size_t>(seq - index.FirstSeq()));
+    if (*size < entry.size || (buffer == nullptr && entry.size > 0)) {
+        *size = entry.size;
+        return false;
+    }
+    if (entry.size > 0 &&
+        file->store.Read(entry.offset, buffer, static_cast<size_t>(entry.size)) != ERROR_SUCCESS) {
+        return false;
+    }
+    *size = entry.size;
+    if (stream != nullptr) {
+        *stream = entry.stream;
+    }
+    if (chunkType != nullptr) {
+        *chunkType = entry.chunkType;
+    }
+    if (time != nullptr) {
+        *time = entry.time;
+    }
+    if (sampleNumber != nullptr) {
+        *sampleNumber = entry.sampleNumber;
+    }
+    file->readSeq = seq + 1;
+    return true;
+}
+
+bool RBAVIGetSampleInfo(CRBAVIFile* file, int index, WORD* chunkType, int64_t* time, LONG* size,
+                        LONG* sampleNumber) {
+    if (file == nullptr || index < 0) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    if (static_cast<size_t>(index) >= file->index.Count()) {
+        return false;
+    }
+    const IndexEntry& entry = file->index.At(static_cast<size_t>(index));
+    if (chunkType != nullptr) {
+        *chunkType = entry.chunkType;
+    }
+    if (time != nullptr) {
+        *time = entry.time;
+    }
+    if (size != nullptr) {
+        *size = entry.size;
+    }
+    if (sampleNumber != nullptr) {
+        *sampleNumber = entry.sampleNumber;
+    }
+    return true;
+}
+
+bool RBAVIHasKeyFrame(CRBAVIFile* file) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    return file->index.HasKeyFrame();
+}
+
+bool RBAVIHasKeyFrame(CRBAVIFileVirtual* file) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    return file->index.HasKeyFrame();
+}
+
+bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFile* file, int64_t time) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    return file->index.HasKeyFrameAtOrBefore(time);
+}
+
+bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFileVirtual* file, int64_t time) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    return file->index.HasKeyFrameAtOrBefore(time);
+}
+
+int64_t RBAVICalculateFileSize(CRBAVIFile* file, int64_t time, bool fromKeyFrame) {
+    if (file == nullptr) {
+        return 0;
+    }
+    std::lock_guard lock(file->mutex);
+    return file->index.SaveKiB(time, fromKeyFrame);
+}
+
+int64_t RBAVICalculateFileSize(CRBAVIFileVirtual* file, int64_t time, bool fromKeyFrame) {
+    if (file == nullptr) {
+        return 0;
+    }
+    std::lock_guard lock(file->mutex);
+    return file->index.SaveKiB(time, fromKeyFrame);
+}
+
+CRBAVIFileVirtual* RBAVIFileCreateVirtual(int64_t duration, bool hasVideo, bool hasAudio) {
+    CRBAVIFileVirtual* file = new (std::nothrow) CRBAVIFileVirtual();
+    if (file != nullptr) {
+        file->index.SetDuration(duration);
+        file->hasVideo = hasVideo;
+        file->hasAudio = hasAudio;
+    }
+    return file;
+}
+
+bool RBAVICopySampleInformation(CRBAVIFile* file, CRBAVIFileVirtual* virtualFile) {
+    if (file == nullptr || virtualFile == nullptr) {
+        return false;
+    }
+    std::scoped_lock lock(file->mutex, virtualFile->mutex);
+    try {
+        const SampleIndex& from = file->index;
+        for (size_t i = 0; i < from.Count(); ++i) {
+            IndexEntry entry = from.At(i);
+            entry.offset = 0;
+            virtualFile->index.Append(entry);
+            virtualFile->index.Trim();
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int RBAVIGetSampleCount(CRBAVIFileVirtual* file) {
+    if (file == nullptr) {
+        return 0;
+    }
+    std::lock_guard lock(file->mutex);
+    return ClampCount(file->index.Count());
+}
+
+void RBAVIDeleteVirtual(CRBAVIFileVirtual** file) {
+    if (file == nullptr) {
+        return;
+    }
+    delete *file;
+    *file = nullptr;
+}
+
+}  // namespace ClipStore
