@@ -2,5 +2,6 @@
 // filter goes through these free functions and handle classes.
 #pragma once
 
+#include "clipstore/AviFile.h"
 #include "clipstore/ClipStoreTypes.h"
 #include "clipstore/RingBufferFile.h"
