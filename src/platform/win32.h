@@ -23,9 +23,11 @@
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_DISK_FULL 112L
 #define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_MR_MID_NOT_FOUND 317L
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
 
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD code);
@@ -70,15 +72,19 @@ LONG WINAPI InterlockedCompareExchange(LONG volatile* destination, LONG exchange
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define STILL_ACTIVE 259u
+#define CREATE_SUSPENDED 0x00000004u
 
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID parameter);
 
+// Unnamed events only (a name fails with ERROR_INVALID_PARAMETER).
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
                            LPCSTR name);
 BOOL WINAPI SetEvent(HANDLE event);
 BOOL WINAPI ResetEvent(HANDLE event);
+// The thread runs at once; CREATE_SUSPENDED is not offered. Closing the handle of
+// a running thread lets it run on.
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                            LPVOID parameter, DWORD creationFlags, DWORD* threadId);
 // Events: signalled state. Threads: the thread has ended.
@@ -95,7 +101,8 @@ DWORD WINAPI timeGetTime();
 // ---- Modules ---------------------------------------------------------------
 // A null module names the host executable.
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
-// Only a null name is offered: the host executable's handle.
+// A null name gives the host executable's handle; a name matches a loaded
+// module's file name or full path.
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001u
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
@@ -121,6 +128,9 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
 // ---- RPC UUIDs ----------------------------------------------------------------
 using RPC_STATUS = LONG;
 #define RPC_S_OK 0
+#define RPC_S_OUT_OF_MEMORY 14
+#define RPC_S_INVALID_ARG 87
+#define RPC_S_UUID_NO_ADDRESS 1739
 using RPC_CSTR = unsigned char*;
 // Random version-4 UUIDs.
 RPC_STATUS WINAPI UuidCreate(UUID* uuid);
@@ -144,6 +154,11 @@ errno_t _makepath_s(char* path, size_t size, const char* drive, const char* dir,
 #define CP_ACP 0
 #define CP_THREAD_ACP 3
 #define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008u
+#define WC_ERR_INVALID_CHARS 0x00000080u
+// Count -1: zero-terminated, the terminator included in the result. An output
+// count of 0 asks for the size needed. Invalid input becomes U+FFFD unless the
+// ..._ERR_INVALID_CHARS flag makes it fail with ERROR_NO_UNICODE_TRANSLATION.
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount,
                                LPWSTR wideChar, int wideCharCount);
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int wideCharCount,
