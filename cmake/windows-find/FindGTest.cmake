@@ -1,0 +1,10 @@
+# GoogleTest of the Windows build: the cross-built targets of cmake/windows.cmake.
+if(TARGET GTest::gtest AND TARGET GTest::gtest_main)
+  set(GTest_FOUND TRUE)
+  set(GTEST_FOUND TRUE)
+else()
+  set(GTest_FOUND FALSE)
+  if(GTest_FIND_REQUIRED)
+    message(FATAL_ERROR "cross-built GoogleTest targets are missing")
+  endif()
+endif()

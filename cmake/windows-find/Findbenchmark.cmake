@@ -1,0 +1,2 @@
+# No Google Benchmark for Windows: benchmarks are a Linux matter.
+set(benchmark_FOUND FALSE)

@@ -1,0 +1,33 @@
+# The Windows x64 build (MinGW-w64): the runtime goes into every binary, the
+# module's exports come from its .def file, and GoogleTest is built from
+# Debian's sources with the cross compiler. Included before the warning flags
+# are set, so GoogleTest builds with its own.
+enable_language(RC)
+
+# Whole-program static runtime: libgcc, libstdc++ and winpthread go into
+# each binary, so that the module loads on a machine with nothing installed.
+add_link_options(-static)
+# Windows has no symbol visibility; exports are named by the .def file.
+unset(CMAKE_CXX_VISIBILITY_PRESET)
+unset(CMAKE_VISIBILITY_INLINES_HIDDEN)
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+# Keep the macros of <windows.h> from breaking the standard library.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+
+if(ZFW_BUILD_TESTS)
+  set(ZFW_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")
+  if(NOT EXISTS ${ZFW_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources not found in ${ZFW_GOOGLETEST_SOURCE} (package googletest)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${ZFW_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
+  # find_package(GTest) in tests/ finds the targets above.
+  list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/windows-find)
+endif()

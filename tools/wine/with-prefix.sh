@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a command with a fresh Wine prefix in a temporary folder, then shuts
+# that prefix's wineserver down and removes the folder.
+set -euo pipefail
+wine=${ZFW_WINE:-/usr/lib/wine/wine64}
+wineserver=${ZFW_WINESERVER:-$(dirname "$wine")/wineserver}
+[ -x "$wine" ] || { echo "wine64 loader not found at $wine (package wine64)" >&2; exit 1; }
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/zfw-wine.XXXXXX")
+cleanup() {
+  WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
+  WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+export WINEPREFIX=$prefix WINEDEBUG=-all
+# No Mono or Gecko prompts; the tests need neither.
+WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >/dev/null 2>&1 || true
+# A crashing test ends with its exception code instead of waiting in a debugger.
+"$wine" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+  >/dev/null 2>&1 || true
+# One server for the whole run rather than one per test program.
+"$wineserver" -p >/dev/null 2>&1 || true
+status=0
+"$@" || status=$?
+exit $status
