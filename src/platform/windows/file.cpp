@@ -1,0 +1,273 @@
+// Positioned file I/O over Win32 file handles with 64-bit offsets.
+#include "platform/file.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/win32.h"
+
+namespace Platform {
+namespace {
+
+constexpr intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max());
+// ReadFile and WriteFile move at most a DWORD per call; stay well below it.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+HANDLE ToHandle(intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+bool RangeFits(uint64_t offset, size_t size) {
+    return offset <= kMaxOffset && size <= kMaxOffset - offset;
+}
+
+OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return position;
+}
+
+// A full disk reports ERROR_DISK_FULL; keep the one code the filter tells apart.
+DWORD WriteError(DWORD err) {
+    return err == ERROR_HANDLE_DISK_FULL ? ERROR_DISK_FULL : err;
+}
+
+}  // namespace
+
+DWORD Win32ErrorFromErrno(int err) {
+    switch (err) {
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOSPC:
+            return ERROR_DISK_FULL;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return ERROR_FILE_EXISTS;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_WRITE_FAULT;
+    }
+}
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kClosed;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kClosed;
+    }
+    return *this;
+}
+
+DWORD File::Open(const std::string& path, Mode mode) {
+    Close();
+    if (path.empty()) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+        case Mode::CreateAlways:
+            access |= GENERIC_WRITE;
+            disposition = CREATE_ALWAYS;
+            break;
+        case Mode::OpenRead:
+            break;
+        case Mode::OpenReadWrite:
+            access |= GENERIC_WRITE;
+            break;
+    }
+    // Shared as POSIX descriptors are: a reader may open a file being written,
+    // and a file may be renamed or removed while open.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE handle =
+        CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        return err == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : err;
+    }
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    return ERROR_SUCCESS;
+}
+
+bool File::IsOpen() const {
+    return handle_ != kClosed;
+}
+
+DWORD File::Close() {
+    if (handle_ == kClosed) {
+        return ERROR_SUCCESS;
+    }
+    HANDLE handle = ToHandle(handle_);
+    handle_ = kClosed;
+    return CloseHandle(handle) ? ERROR_SUCCESS : GetLastError();
+}
+
+DWORD File::WriteAt(uint64_t offset, const void* data, size_t size) {
+    if (handle_ == kClosed) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (data == nullptr || !RangeFits(offset, size)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
+        OVERLAPPED position = At(offset);
+        DWORD written = 0;
+        if (!WriteFile(ToHandle(handle_), bytes, chunk, &written, &position)) {
+            return WriteError(GetLastError());
+        }
+        if (written == 0) {
+            return ERROR_DISK_FULL;  // no progress: nothing more fits
+        }
+        bytes += written;
+        size -= written;
+        offset += written;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD File::ReadAt(uint64_t offset, void* data, size_t size, size_t* read) {
+    if (read) {
+        *read = 0;
+    }
+    if (handle_ == kClosed) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (data == nullptr || !RangeFits(offset, size)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    auto* bytes = static_cast<unsigned char*>(data);
+    size_t total = 0;
+    DWORD result = ERROR_SUCCESS;
+    while (total < size) {
+        const size_t remaining = size - total;
+        const DWORD chunk = static_cast<DWORD>(remaining < kMaxTransfer ? remaining : kMaxTransfer);
+        OVERLAPPED position = At(offset + total);
+        DWORD got = 0;
+        if (!ReadFile(ToHandle(handle_), bytes + total, chunk, &got, &position)) {
+            const DWORD err = GetLastError();
+            if (err != ERROR_HANDLE_EOF) {
+                result = err;
+            }
+            break;
+        }
+        if (got == 0) {
+            break;  // end of file
+        }
+        total += got;
+    }
+    if (read) {
+        *read = total;
+    }
+    return result;
+}
+
+DWORD File::Size(uint64_t* size) const {
+    if (size) {
+        *size = 0;
+    }
+    if (handle_ == kClosed) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(ToHandle(handle_), &length)) {
+        return GetLastError();
+    }
+    *size = static_cast<uint64_t>(length.QuadPart);
+    return ERROR_SUCCESS;
+}
+
+DWORD File::Truncate(uint64_t size) {
+    if (handle_ == kClosed) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size > kMaxOffset) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileInformationByHandle(ToHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+        return WriteError(GetLastError());
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD File::Flush() {
+    // WriteFile has already handed the data to the system cache; forcing it
+    // to the medium (FlushFileBuffers) is not what callers ask for.
+    return handle_ == kClosed ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
+}
+
+DWORD File::AllocatedSize(uint64_t* size) const {
+    if (size) {
+        *size = 0;
+    }
+    if (handle_ == kClosed) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(ToHandle(handle_), FileStandardInfo, &info, sizeof info)) {
+        return GetLastError();
+    }
+    *size = static_cast<uint64_t>(info.AllocationSize.QuadPart);
+    return ERROR_SUCCESS;
+}
+
+bool RemoveFile(const std::string& path) {
+    return DeleteFileA(path.c_str()) != FALSE;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    // No MOVEFILE_REPLACE_EXISTING: an existing target makes it fail.
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+bool FileExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace Platform
