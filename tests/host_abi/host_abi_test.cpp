@@ -49,8 +49,8 @@ std::u16string ScratchPath(const char* name) {
 }
 
 // Returns the identity of the object behind an interface pointer.
-void* IdentityOf(const Unknown& from) {
-    Ref<Unknown> identity;
+void* IdentityOf(const UnknownView& from) {
+    Ref<UnknownView> identity;
     EXPECT_EQ(Query(from, kIID_IUnknown, identity), kOk);
     return identity.get();
 }
@@ -81,8 +81,8 @@ protected:
         return factory;
     }
 
-    static Ref<Unknown> NewFilter() {
-        Ref<Unknown> object;
+    static Ref<UnknownView> NewFilter() {
+        Ref<UnknownView> object;
         Ref<ClassFactory> factory = Factory();
         if (factory) {
             EXPECT_EQ(factory->CreateInstance(nullptr, kIID_IUnknown, object.Put()), kOk);
@@ -91,7 +91,7 @@ protected:
     }
 
     template <class View>
-    static Ref<View> Get(const Unknown& from, const Guid& iid) {
+    static Ref<View> Get(const UnknownView& from, const Guid& iid) {
         Ref<View> out;
         EXPECT_EQ(Query(from, iid, out), kOk) << ToString(iid);
         return out;
@@ -130,7 +130,7 @@ const NamedIid kObjectInterfaces[] = {
 TEST_F(HostAbi, ClassObjectForTheClassIdUnderBothFactoryInterfaces) {
     for (const Guid& iid : {kIID_IUnknown, kIID_IClassFactory}) {
         SCOPED_TRACE(ToString(iid));
-        Ref<Unknown> object;
+        Ref<UnknownView> object;
         ASSERT_EQ(TheModule().GetClassObject(kCLSID_ZFileWriterFilter, iid, object.Put()), kOk);
         ASSERT_TRUE(object);
         Ref<ClassFactory> factory;
@@ -186,7 +186,7 @@ TEST_F(HostAbi, FactoryCreatesTheObject) {
     Ref<ClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
 
-    Ref<Unknown> byUnknown;
+    Ref<UnknownView> byUnknown;
     EXPECT_EQ(factory->CreateInstance(nullptr, kIID_IUnknown, byUnknown.Put()), kOk);
     EXPECT_TRUE(byUnknown);
 
@@ -215,13 +215,13 @@ TEST_F(HostAbi, FactoryRefusesAggregationForAnInterfaceOtherThanIUnknown) {
 // --- The object's interfaces ----------------------------------------------
 
 TEST_F(HostAbi, EveryInterfaceAnswersWithOneIdentityAndOneCount) {
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     EXPECT_EQ(IdentityOf(object.view()), object.get());
 
     for (const NamedIid& entry : kObjectInterfaces) {
         SCOPED_TRACE(entry.name);
-        Ref<Unknown> itf;
+        Ref<UnknownView> itf;
         ASSERT_EQ(Query(object.view(), entry.iid, itf), kOk);
         ASSERT_TRUE(itf);
         EXPECT_EQ(IdentityOf(itf.view()), object.get());
@@ -235,12 +235,12 @@ TEST_F(HostAbi, EveryInterfaceAnswersWithOneIdentityAndOneCount) {
 }
 
 TEST_F(HostAbi, InterfacesNotOfferedAreRefused) {
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
-    Ref<Unknown> filter = Get<Unknown>(object.view(), kIID_IBaseFilter);
+    Ref<UnknownView> filter = Get<UnknownView>(object.view(), kIID_IBaseFilter);
     ASSERT_TRUE(filter);
 
-    for (const Unknown* from : {&object.view(), &filter.view()}) {
+    for (const UnknownView* from : {&object.view(), &filter.view()}) {
         for (const Guid& iid : {kIID_IAMovieSetup, kIID_IPin, kIID_IMemInputPin, kIID_IClassFactory}) {
             SCOPED_TRACE(ToString(iid));
             void* out = Poison();
@@ -252,7 +252,7 @@ TEST_F(HostAbi, InterfacesNotOfferedAreRefused) {
 }
 
 TEST_F(HostAbi, HostInterfaceIsReachedThroughTheBaseFilter) {
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     Ref<BaseFilter> filter = Get<BaseFilter>(object.view(), kIID_IBaseFilter);
     ASSERT_TRUE(filter);
@@ -330,7 +330,7 @@ TEST_F(HostAbi, SettersAcceptWhileNoSaveRuns) {
          [](const FileWriter& w) { return w.SetNotifyCallback(nullptr, nullptr); }},
     };
 
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     Ref<FileWriter> writer = Get<FileWriter>(object.view(), kIID_IZFileWriterFilter);
     ASSERT_TRUE(writer);
@@ -342,7 +342,7 @@ TEST_F(HostAbi, SettersAcceptWhileNoSaveRuns) {
 }
 
 TEST_F(HostAbi, ReadOutsAreZeroBeforeAnyVideo) {
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     Ref<FileWriter> writer = Get<FileWriter>(object.view(), kIID_IZFileWriterFilter);
     ASSERT_TRUE(writer);
@@ -362,7 +362,7 @@ TEST_F(HostAbi, ReadOutsAreZeroBeforeAnyVideo) {
 // --- The DirectShow filter --------------------------------------------------
 
 TEST_F(HostAbi, ClassIdAndStoppedStateThroughEachFilterInterface) {
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     // IPersist, IMediaFilter and IBaseFilter share their first slots.
     for (const Guid& iid : {kIID_IPersist, kIID_IMediaFilter, kIID_IBaseFilter}) {
@@ -381,7 +381,7 @@ TEST_F(HostAbi, ClassIdAndStoppedStateThroughEachFilterInterface) {
 }
 
 TEST_F(HostAbi, ExactlyOneInputPinNamedInput) {
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     Ref<BaseFilter> filter = Get<BaseFilter>(object.view(), kIID_IBaseFilter);
     ASSERT_TRUE(filter);
@@ -416,7 +416,7 @@ TEST_F(HostAbi, ExactlyOneInputPinNamedInput) {
 
     PinInfo info{};
     ASSERT_EQ(pin->QueryPinInfo(&info), kOk);
-    Ref<Unknown> owner(info.pFilter);
+    Ref<UnknownView> owner(info.pFilter);
     EXPECT_EQ(ToU16(info.achName), u"Input");
     EXPECT_EQ(info.dir, kPinDirInput);
     ASSERT_TRUE(owner);
@@ -438,7 +438,7 @@ TEST_F(HostAbi, ExactlyOneInputPinNamedInput) {
 }
 
 TEST_F(HostAbi, UnconnectedPinAnswersItsOwnQuestions) {
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     Ref<BaseFilter> filter = Get<BaseFilter>(object.view(), kIID_IBaseFilter);
     ASSERT_TRUE(filter);
@@ -475,7 +475,7 @@ TEST_F(HostAbi, PinAcceptsStreamsOfAnySubtypeOnly) {
         {"no major type", kGUID_NULL, kMEDIASUBTYPE_Avi, kFalse},
     };
 
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     Ref<BaseFilter> filter = Get<BaseFilter>(object.view(), kIID_IBaseFilter);
     ASSERT_TRUE(filter);
@@ -576,7 +576,7 @@ TEST_F(HostAbi, MethodsNotYetBuiltAnswerAsTabled) {
     for (const PendingCall& row : calls) {
         SCOPED_TRACE(row.name);
         // A fresh object per row: a row never sees what an earlier one did.
-        Ref<Unknown> object = NewFilter();
+        Ref<UnknownView> object = NewFilter();
         ASSERT_TRUE(object);
         Ref<FileWriter> writer = Get<FileWriter>(object.view(), kIID_IZFileWriterFilter);
         Ref<CutFileWriter> cut = Get<CutFileWriter>(object.view(), kIID_IZCutFileWriterFilter);
@@ -588,7 +588,7 @@ TEST_F(HostAbi, MethodsNotYetBuiltAnswerAsTabled) {
 }
 
 TEST_F(HostAbi, CutPositionWithoutPreparedCutLeavesThePosition) {
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     Ref<CutFileWriter> cut = Get<CutFileWriter>(object.view(), kIID_IZCutFileWriterFilter);
     ASSERT_TRUE(cut);
@@ -604,7 +604,7 @@ TEST_F(HostAbi, CutPositionWithoutPreparedCutLeavesThePosition) {
 TEST_F(HostAbi, ModuleUnloadsOnlyWhenNothingLivesAndNoLockHolds) {
     EXPECT_EQ(TheModule().CanUnloadNow(), kOk);
 
-    Ref<Unknown> object = NewFilter();
+    Ref<UnknownView> object = NewFilter();
     ASSERT_TRUE(object);
     Ref<FileWriter> writer = Get<FileWriter>(object.view(), kIID_IZFileWriterFilter);
     object.Reset();

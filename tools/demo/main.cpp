@@ -27,7 +27,7 @@ void Step(const char* what, HResult hr) {
 }
 
 template <class View>
-Ref<View> Require(const Unknown& from, const Guid& iid, const char* name) {
+Ref<View> Require(const UnknownView& from, const Guid& iid, const char* name) {
     Ref<View> out;
     Expect(Query(from, iid, out), kOk, std::string("QueryInterface(") + name + ")");
     if (!out) {
@@ -91,10 +91,10 @@ const Offered kInterfaces[] = {
     {"IPin", kIID_IPin, false},
 };
 
-void ListInterfaces(const Unknown& object) {
+void ListInterfaces(const UnknownView& object) {
     std::printf("interfaces:\n");
     for (const Offered& entry : kInterfaces) {
-        Ref<Unknown> itf;
+        Ref<UnknownView> itf;
         const HResult hr = Query(object, entry.iid, itf);
         const bool offered = hr == kOk && itf;
         std::printf("  %-24s %s  %s\n", entry.name, ToString(entry.iid).c_str(),
@@ -125,7 +125,7 @@ void ListPins(const BaseFilter& filter) {
         ++count;
         PinInfo info{};
         Expect(pin->QueryPinInfo(&info), kOk, "QueryPinInfo");
-        Ref<Unknown> owner(info.pFilter);
+        Ref<UnknownView> owner(info.pFilter);
         OleChar* id = nullptr;
         Expect(pin->QueryId(&id), kOk, "QueryId");
         const std::string idText = ToNarrow(id);
@@ -186,7 +186,7 @@ int Run(const std::string& path) {
         Ref<ClassFactory> factory;
         Expect(module.GetClassObject(kCLSID_ZFileWriterFilter, kIID_IClassFactory, factory.Put()), kOk,
                "DllGetClassObject");
-        Ref<Unknown> object;
+        Ref<UnknownView> object;
         Expect(factory->CreateInstance(nullptr, kIID_IUnknown, object.Put()), kOk, "CreateInstance");
         factory.Reset();
 

@@ -22,6 +22,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <objbase.h>
 #include <oleauto.h>
 #include <windows.h>
@@ -282,10 +285,10 @@ class Ref;
 
 // A non-owning view of an interface pointer. The parameter types of each
 // method are those of the slot: the call passes exactly these types.
-class Unknown {
+class UnknownView {
 public:
-    Unknown() = default;
-    explicit Unknown(void* object) : p_(object) {}
+    UnknownView() = default;
+    explicit UnknownView(void* object) : p_(object) {}
     void* get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
 
@@ -306,9 +309,9 @@ private:
     void* p_ = nullptr;
 };
 
-class ClassFactory : public Unknown {
+class ClassFactory : public UnknownView {
 public:
-    using Unknown::Unknown;
+    using UnknownView::UnknownView;
     HResult CreateInstance(void* outer, const Guid& iid, void** out) const {
         return Call<HResult>(3, outer, &iid, out);
     }
@@ -316,9 +319,9 @@ public:
 };
 
 // IBaseFilter with IPersist and IMediaFilter before it.
-class BaseFilter : public Unknown {
+class BaseFilter : public UnknownView {
 public:
-    using Unknown::Unknown;
+    using UnknownView::UnknownView;
     HResult GetClassID(Guid* clsid) const { return Call<HResult>(3, clsid); }
     HResult Stop() const { return Call<HResult>(4); }
     HResult Pause() const { return Call<HResult>(5); }
@@ -333,9 +336,9 @@ public:
     HResult QueryVendorInfo(OleChar** info) const { return Call<HResult>(14, info); }
 };
 
-class EnumPins : public Unknown {
+class EnumPins : public UnknownView {
 public:
-    using Unknown::Unknown;
+    using UnknownView::UnknownView;
     HResult Next(ULong count, void** pins, ULong* fetched) const {
         return Call<HResult>(3, count, pins, fetched);
     }
@@ -344,9 +347,9 @@ public:
     HResult Clone(void** copy) const { return Call<HResult>(6, copy); }
 };
 
-class Pin : public Unknown {
+class Pin : public UnknownView {
 public:
-    using Unknown::Unknown;
+    using UnknownView::UnknownView;
     HResult Connect(void* receivePin, const MediaType* mt) const { return Call<HResult>(3, receivePin, mt); }
     HResult ReceiveConnection(void* connector, const MediaType* mt) const {
         return Call<HResult>(4, connector, mt);
@@ -370,9 +373,9 @@ public:
     }
 };
 
-class MemInputPin : public Unknown {
+class MemInputPin : public UnknownView {
 public:
-    using Unknown::Unknown;
+    using UnknownView::UnknownView;
     HResult GetAllocator(void** allocator) const { return Call<HResult>(3, allocator); }
     HResult NotifyAllocator(void* allocator, Bool32 readOnly) const {
         return Call<HResult>(4, allocator, readOnly);
@@ -386,9 +389,9 @@ public:
 };
 
 // IZFileWriterFilter.
-class FileWriter : public Unknown {
+class FileWriter : public UnknownView {
 public:
-    using Unknown::Unknown;
+    using UnknownView::UnknownView;
     HResult SetRingBufferDuration(int64_t durationNs) const { return Call<HResult>(3, durationNs); }
     HResult Trigger(int64_t preTriggerMs, int64_t postTriggerMs, int32_t start) const {
         return Call<HResult>(4, preTriggerMs, postTriggerMs, start);
@@ -438,9 +441,9 @@ public:
 
 // IZFileWriterFilterTest. The list of ReadAllMeasureValues is the standard
 // library's, shared by host and module in one process.
-class FileWriterTest : public Unknown {
+class FileWriterTest : public UnknownView {
 public:
-    using Unknown::Unknown;
+    using UnknownView::UnknownView;
     HResult ReadSample(Bstr path, void* buffer, int32_t* size, int32_t stream, int32_t sampleNumber,
                        int64_t* measureTime) const {
         return Call<HResult>(3, path, buffer, size, stream, sampleNumber, measureTime);
@@ -458,9 +461,9 @@ public:
 };
 
 // IZCutFileWriterFilter.
-class CutFileWriter : public Unknown {
+class CutFileWriter : public UnknownView {
 public:
-    using Unknown::Unknown;
+    using UnknownView::UnknownView;
     HResult SetCutSourceFile(Bstr path) const { return Call<HResult>(3, path); }
     HResult SetCutDestinationFile(Bstr path) const { return Call<HResult>(4, path); }
     HResult PrepareCut(const int64_t* start, const int64_t* stop, int32_t reservedFlag) const {
@@ -520,7 +523,7 @@ private:
 
 // QueryInterface into an owned reference; the HRESULT is returned.
 template <class To>
-HResult Query(const Unknown& from, const Guid& iid, Ref<To>& out) {
+HResult Query(const UnknownView& from, const Guid& iid, Ref<To>& out) {
     return from.QueryInterface(iid, out.Put());
 }
 
