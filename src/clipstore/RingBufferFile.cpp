@@ -29,10 +29,13 @@ namespace {
 
 constexpr int64_t kKeepAll = INT64_MAX;
 
-// What one sample adds to an AVI: its chunk header and padding, its idx1 entry
-// (16 bytes) and its entry in the OpenDML standard index (8 bytes).
+// What one sample adds to an AVI as the AVI writer stores it: its chunk header
+// and pad byte, its idx1 entry (16 bytes), its entry in the OpenDML standard
+// index (8 bytes) and its measurement time (8 bytes). idx1 covers only the
+// first RIFF, so past 1 GiB this overstates by 16 bytes a sample: a size
+// limit errs on the safe side.
 constexpr uint64_t kChunkHeaderBytes = 8;
-constexpr uint64_t kIndexBytesPerSample = 16 + 8;
+constexpr uint64_t kIndexBytesPerSample = 16 + 8 + 8;
 
 constexpr uint64_t kBlockSize = uint64_t{1} << 20;
 // Appends collect here and reach the disk in writes of about this size; a

@@ -101,8 +101,8 @@ bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFileVirtual* file, int64_t time);
 
 // KiB that writing the samples from the position RBAVISetFirstSample(time,
 // fromKeyFrame) to the end into an AVI adds: payloads, chunk headers with their
-// padding and the index entries (idx1 and the OpenDML standard index), each
-// sample as the AVI writer stores it. The file's own headers are not included;
+// padding, the index entries (idx1 and the OpenDML standard index) and the
+// stored measurement times, each sample as the AVI writer stores it. The file's own headers are not included;
 // the caller counts them once per output file. 0 when nothing would be written.
 int64_t RBAVICalculateFileSize(CRBAVIFile* file, int64_t time, bool fromKeyFrame);
 int64_t RBAVICalculateFileSize(CRBAVIFileVirtual* file, int64_t time, bool fromKeyFrame);

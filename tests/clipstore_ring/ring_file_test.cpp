@@ -319,13 +319,14 @@ TEST_F(RingFile, DiskShrinksWhenThePeriodShrinks) {
 }
 
 TEST_F(RingFile, CalculateFileSizeCountsWhatASaveWrites) {
-    // Per sample: 8-byte chunk header, payload padded to even, 24 bytes of index.
+    // Per sample: 8-byte chunk header, payload padded to even, 32 bytes of index
+    // entries and measurement time.
     std::vector<char> d = Payload(0, 0, 3000);
     ASSERT_TRUE(RBAVIAddSample(file_, 0, d.data(), 1000, kDb, 1, 0));
     ASSERT_TRUE(RBAVIAddSample(file_, 0, d.data(), 1001, kDc, 2, 40 * kMs));
     ASSERT_TRUE(RBAVIAddSample(file_, 0, nullptr, 0, kDc, 3, -1));
     ASSERT_TRUE(RBAVIAddSample(file_, 1, d.data(), 3000, kWb, 1, 60 * kMs));
-    const int64_t b1 = 8 + 1000 + 24, b2 = 8 + 1002 + 24, b3 = 8 + 24, b4 = 8 + 3000 + 24;
+    const int64_t b1 = 8 + 1000 + 32, b2 = 8 + 1002 + 32, b3 = 8 + 32, b4 = 8 + 3000 + 32;
     auto kib = [](int64_t bytes) { return (bytes + 1023) / 1024; };
     EXPECT_EQ(RBAVICalculateFileSize(file_, -1, false), kib(b1 + b2 + b3 + b4));
     EXPECT_EQ(RBAVICalculateFileSize(file_, 40 * kMs, false), kib(b2 + b3 + b4));
