@@ -103,8 +103,11 @@ DWORD CopyFileImpl(const std::string& from, const std::string& to, bool failIfEx
     if (targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino) {
         return ERROR_SHARING_VIOLATION;  // Windows refuses to copy a file onto itself
     }
+    // Devices and pipes are written as they are; only a regular file is
+    // emptied first and removed again when the copy fails.
+    const bool regular = S_ISREG(targetStat.st_mode);
     DWORD err = ERROR_SUCCESS;
-    if (::ftruncate(target.get(), 0) != 0) {
+    if (regular && ::ftruncate(target.get(), 0) != 0) {
         err = Win32ErrorFromErrno(errno, ERROR_WRITE_FAULT);
     }
     if (err == ERROR_SUCCESS) {
@@ -116,7 +119,7 @@ DWORD CopyFileImpl(const std::string& from, const std::string& to, bool failIfEx
             err = Win32ErrorFromErrno(closeErr, ERROR_WRITE_FAULT);
         }
     }
-    if (err != ERROR_SUCCESS) {
+    if (err != ERROR_SUCCESS && regular) {
         // A failed copy leaves no partial target behind, as on Windows.
         target.Close();
         ::unlink(to.c_str());

@@ -1,8 +1,8 @@
 // Events and threads behind type-checked handles.
 //
-// A handle is the address of its object, but it is only ever used after a
-// lookup in the table of open handles: a closed, stale or foreign handle
-// fails with ERROR_INVALID_HANDLE instead of touching freed memory. The table
+// A handle is a number from the table of open handles, never reused and never
+// dereferenced: a closed, stale or foreign handle fails with
+// ERROR_INVALID_HANDLE instead of touching freed memory or another object. The table
 // holds shared owners, so a wait that is in progress keeps its object alive
 // when another thread closes the handle, as the kernel does on Windows.
 #include <atomic>
@@ -160,8 +160,9 @@ private:
 class HandleTable {
 public:
     HANDLE Add(std::shared_ptr<KernelObject> object) {
-        HANDLE handle = object.get();
         std::lock_guard<std::mutex> lock(mutex_);
+        // Multiples of four from 0x1000 on, as Windows hands them out.
+        HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x1000) + 4 * next_++);
         objects_.emplace(handle, std::move(object));
         return handle;
     }
@@ -188,6 +189,7 @@ public:
 
 private:
     std::mutex mutex_;
+    uintptr_t next_ = 0;
     std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects_;
 };
 

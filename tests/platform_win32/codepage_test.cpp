@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace {
+
+// "Grüße €" and U+1D11E MUSICAL SYMBOL G CLEF (a surrogate pair in UTF-16).
+const char kUtf8[] =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xE2\x82\xAC\xF0\x9D\x84\x9E";
+const std::u16string kUtf16 = u"Gr\u00FC\u00DFe \u20AC\U0001D11E";
+
+std::u16string ToWide(const std::string& bytes, DWORD flags = 0) {
+    const int n =
+        MultiByteToWideChar(CP_UTF8, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'#');
+    if (n > 0) {
+        EXPECT_EQ(
+            MultiByteToWideChar(CP_UTF8, flags, bytes.data(), static_cast<int>(bytes.size()), out.data(), n),
+            n);
+    }
+    return out;
+}
+
+TEST(CodePage, MultiByteToWideWithTerminatorAndSizeQuery) {
+    ASSERT_EQ(kUtf16.size(), 9u);
+    for (const UINT cp :
+         {static_cast<UINT>(CP_ACP), static_cast<UINT>(CP_THREAD_ACP), static_cast<UINT>(CP_UTF8)}) {
+        // -1: zero-terminated, the terminator counted and converted.
+        EXPECT_EQ(MultiByteToWideChar(cp, 0, kUtf8, -1, nullptr, 0), 10) << cp;
+        WCHAR buffer[16];
+        std::fill(std::begin(buffer), std::end(buffer), u'#');
+        ASSERT_EQ(MultiByteToWideChar(cp, 0, kUtf8, -1, buffer, 16), 10) << cp;
+        EXPECT_EQ(std::u16string(buffer), kUtf16);
+        EXPECT_EQ(buffer[10], u'#');
+    }
+    // An explicit count converts just those bytes, no terminator added.
+    WCHAR two[2];
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, kUtf8, 4, two, 2), 0);  // needs three
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    WCHAR three[3];
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, kUtf8, 4, three, 3), 3);
+    EXPECT_EQ(std::u16string(three, 3), u"Gr\u00FC");
+}
+
+TEST(CodePage, WideToMultiByteRoundTripsSurrogates) {
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, kUtf16.c_str(), -1, nullptr, 0, nullptr, nullptr),
+              static_cast<int>(sizeof kUtf8));
+    char buffer[32];
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, kUtf16.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr),
+              static_cast<int>(sizeof kUtf8));
+    EXPECT_STREQ(buffer, kUtf8);
+    EXPECT_EQ(ToWide(buffer), kUtf16);
+
+    // The surrogate pair is one four-byte character; a buffer one byte short fails whole.
+    const int size = static_cast<int>(sizeof kUtf8) - 1;
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, kUtf16.data(), 9, buffer, size - 1, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, kUtf16.data(), 9, buffer, size, nullptr, nullptr), size);
+}
+
+TEST(CodePage, InvalidUtf8BecomesReplacementCharacters) {
+    struct Case {
+        std::string bytes;
+        std::u16string expected;
+    } cases[] = {
+        {"a\xC3", u"a\uFFFD"},  // truncated sequence
+        {"a\xE2\x82"
+         "b",
+         u"a\uFFFDb"},                                      // one mark for the broken prefix
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\x80x", u"\uFFFDx"},                              // stray continuation byte
+        {"\xFF", u"\uFFFD"},
+        {std::string("\0z", 2), std::u16string(u"\0z", 2)},  // embedded zero with a count
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToWide(c.bytes), c.expected) << c.bytes;
+    }
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xC3", 2, nullptr, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+}
+
+TEST(CodePage, LoneSurrogatesAndDefaultCharacters) {
+    const char16_t lone[] = {u'a', 0xD834, u'b', 0xDD1E, 0};
+    char buffer[16];
+    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, buffer, sizeof buffer, nullptr, nullptr), 9);
+    EXPECT_STREQ(buffer,
+                 "a\xEF\xBF\xBD"
+                 "b\xEF\xBF\xBD");
+    EXPECT_EQ(
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, buffer, sizeof buffer, nullptr, nullptr),
+        0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+
+    // CP_UTF8 takes no default character; the ANSI page does.
+    BOOL usedDefault = FALSE;
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, buffer, sizeof buffer, "?", &usedDefault), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, -1, buffer, sizeof buffer, "?", &usedDefault), 5);
+    EXPECT_STREQ(buffer, "a?b?");
+    EXPECT_TRUE(usedDefault);
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, u"ok", -1, buffer, sizeof buffer, "?", &usedDefault), 3);
+    EXPECT_FALSE(usedDefault);
+}
+
+TEST(CodePage, InvalidArguments) {
+    WCHAR wide[4];
+    char narrow[4];
+    const std::function<int()> calls[] = {
+        [&] { return MultiByteToWideChar(1252, 0, "a", -1, wide, 4); },  // only UTF-8 here
+        [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, -1, wide, 4); },
+        [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 4); },
+        [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -2, wide, 4); },
+        [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -1, nullptr, 4); },
+        [&] { return WideCharToMultiByte(CP_UTF8, 0, nullptr, -1, narrow, 4, nullptr, nullptr); },
+        [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 0, narrow, 4, nullptr, nullptr); },
+        [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", -1, narrow, -1, nullptr, nullptr); },
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(calls[i](), 0) << i;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << i;
+    }
+}
+
+}  // namespace

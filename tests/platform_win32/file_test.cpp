@@ -1,0 +1,177 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "platform/win32.h"
+#include "test_tmp.h"
+
+using Platform::File;
+
+namespace {
+
+class FileTest : public TempFolderTest {};
+
+TEST_F(FileTest, WritesAndReadsAtOffsetsBeyondFourGigabytes) {
+    File f;
+    ASSERT_EQ(f.Open(Path("big.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+    const uint64_t far = (5ull << 30) + 7;  // sparse: needs 64-bit offsets end to end
+    ASSERT_EQ(f.WriteAt(far, "tail", 4), ERROR_SUCCESS);
+    ASSERT_EQ(f.WriteAt(0, "head", 4), ERROR_SUCCESS);
+    uint64_t size = 0;
+    ASSERT_EQ(f.Size(&size), ERROR_SUCCESS);
+    EXPECT_EQ(size, far + 4);
+
+    char buffer[8] = {};
+    size_t read = 0;
+    ASSERT_EQ(f.ReadAt(far, buffer, sizeof buffer, &read), ERROR_SUCCESS);
+    EXPECT_EQ(read, 4u);  // short at the end of the file
+    EXPECT_EQ(std::string(buffer, read), "tail");
+    ASSERT_EQ(f.ReadAt(0, buffer, 4, &read), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(buffer, read), "head");
+    ASSERT_EQ(f.ReadAt(far + 100, buffer, 4, &read), ERROR_SUCCESS);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(f.Close(), ERROR_SUCCESS);
+    EXPECT_FALSE(f.IsOpen());
+}
+
+TEST_F(FileTest, TruncateAllocatedSizeAndReopen) {
+    {
+        File f;
+        ASSERT_EQ(f.Open(Path("a.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+        std::vector<char> data(256 * 1024, 'x');
+        ASSERT_EQ(f.WriteAt(0, data.data(), data.size()), ERROR_SUCCESS);
+        ASSERT_EQ(f.Flush(), ERROR_SUCCESS);
+        uint64_t allocated = 0;
+        ASSERT_EQ(f.AllocatedSize(&allocated), ERROR_SUCCESS);
+        EXPECT_GT(allocated, 0u);
+        ASSERT_EQ(f.Truncate(1000), ERROR_SUCCESS);
+    }  // destructor closes
+    File f;
+    ASSERT_EQ(f.Open(Path("a.bin"), File::Mode::OpenRead), ERROR_SUCCESS);
+    uint64_t size = 0;
+    ASSERT_EQ(f.Size(&size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 1000u);
+    // A read-only file refuses writes with an error, not a crash.
+    EXPECT_NE(f.WriteAt(0, "y", 1), ERROR_SUCCESS);
+
+    // CreateAlways empties an existing file.
+    File g;
+    ASSERT_EQ(g.Open(Path("a.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+    ASSERT_EQ(g.Size(&size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 0u);
+}
+
+TEST_F(FileTest, OpenErrorsAreWin32Codes) {
+    WriteText("plain.txt", "x");
+    struct Case {
+        std::string path;
+        File::Mode mode;
+        DWORD expected;
+    } cases[] = {
+        {Path("missing/out.avi"), File::Mode::CreateAlways, ERROR_PATH_NOT_FOUND},
+        {Path("missing/out.avi"), File::Mode::OpenRead, ERROR_PATH_NOT_FOUND},
+        {Path("missing.avi"), File::Mode::OpenRead, ERROR_FILE_NOT_FOUND},
+        {Path("missing.avi"), File::Mode::OpenReadWrite, ERROR_FILE_NOT_FOUND},
+        {Path("plain.txt/out.avi"), File::Mode::CreateAlways, ERROR_PATH_NOT_FOUND},  // a file, not a folder
+        {folder_.string(), File::Mode::OpenRead, ERROR_ACCESS_DENIED},                // a folder, not a file
+        {folder_.string(), File::Mode::CreateAlways, ERROR_ACCESS_DENIED},
+        {"", File::Mode::OpenRead, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        File f;
+        EXPECT_EQ(f.Open(c.path, c.mode), c.expected) << c.path;
+        EXPECT_FALSE(f.IsOpen()) << c.path;
+    }
+}
+
+TEST_F(FileTest, FullDeviceReportsDiskFull) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    File f;
+    ASSERT_EQ(f.Open("/dev/full", File::Mode::OpenReadWrite), ERROR_SUCCESS);
+    const char data[64] = {};
+    EXPECT_EQ(f.WriteAt(0, data, sizeof data), ERROR_DISK_FULL);
+}
+
+TEST_F(FileTest, ClosedOrMovedFromFileFailsCleanly) {
+    File f;
+    char buffer[4];
+    size_t read = 99;
+    uint64_t size = 99;
+    EXPECT_EQ(f.WriteAt(0, "x", 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(f.ReadAt(0, buffer, 4, &read), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(f.Size(&size), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(f.Truncate(0), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(f.Flush(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(f.Close(), ERROR_SUCCESS);
+
+    ASSERT_EQ(f.Open(Path("m.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+    File g(std::move(f));
+    EXPECT_FALSE(f.IsOpen());  // NOLINT(bugprone-use-after-move): moved-from state is defined
+    EXPECT_TRUE(g.IsOpen());
+    EXPECT_EQ(g.WriteAt(0, "ok", 2), ERROR_SUCCESS);
+    File h;
+    ASSERT_EQ(h.Open(Path("n.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+    h = std::move(g);  // closes n.bin, takes m.bin
+    EXPECT_EQ(h.WriteAt(2, "!", 1), ERROR_SUCCESS);
+    EXPECT_EQ(h.Close(), ERROR_SUCCESS);
+    EXPECT_EQ(ReadText("m.bin"), "ok!");
+}
+
+TEST_F(FileTest, OffsetsBeyondTheFileRangeAreRejected) {
+    File f;
+    ASSERT_EQ(f.Open(Path("r.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+    char buffer[4];
+    size_t read = 0;
+    EXPECT_EQ(f.WriteAt(UINT64_MAX - 1, "abcd", 4), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(f.ReadAt(UINT64_MAX - 1, buffer, 4, &read), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(f.Truncate(UINT64_MAX), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(f.WriteAt(0, nullptr, 4), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FileTest, RemoveRenameAndExists) {
+    WriteText("a.txt", "A");
+    WriteText("b.txt", "B");
+    EXPECT_TRUE(Platform::FileExists(Path("a.txt")));
+    EXPECT_FALSE(Platform::FileExists(Path("none.txt")));
+    EXPECT_FALSE(Platform::FileExists(folder_.string()));
+
+    // Renaming never replaces an existing file.
+    EXPECT_FALSE(Platform::RenameFile(Path("a.txt"), Path("b.txt")));
+    EXPECT_EQ(ReadText("a.txt"), "A");
+    EXPECT_EQ(ReadText("b.txt"), "B");
+    EXPECT_FALSE(Platform::RenameFile(Path("none.txt"), Path("c.txt")));
+    EXPECT_FALSE(Platform::RenameFile(Path("a.txt"), Path("missing/c.txt")));
+    EXPECT_TRUE(Platform::RenameFile(Path("a.txt"), Path("c.txt")));
+    EXPECT_FALSE(Platform::FileExists(Path("a.txt")));
+    EXPECT_EQ(ReadText("c.txt"), "A");
+
+    EXPECT_TRUE(Platform::RemoveFile(Path("c.txt")));
+    EXPECT_FALSE(Platform::RemoveFile(Path("c.txt")));
+    EXPECT_FALSE(Platform::RemoveFile(folder_.string()));
+    EXPECT_TRUE(std::filesystem::is_directory(folder_));
+}
+
+TEST(Win32ErrorFromErrno, MapsTheFailuresTheFilterReports) {
+    const std::pair<int, DWORD> cases[] = {
+        {0, ERROR_SUCCESS},
+        {ENOSPC, ERROR_DISK_FULL},
+        {EDQUOT, ERROR_DISK_FULL},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EPERM, ERROR_ACCESS_DENIED},
+        {EROFS, ERROR_ACCESS_DENIED},
+        {EEXIST, ERROR_FILE_EXISTS},
+        {EIO, ERROR_WRITE_FAULT},
+    };
+    for (const auto& [err, expected] : cases) {
+        EXPECT_EQ(Platform::Win32ErrorFromErrno(err), expected) << err;
+    }
+}
+
+}  // namespace

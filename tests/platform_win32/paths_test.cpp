@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace {
+
+struct Split {
+    errno_t rc;
+    std::string drive, dir, fname, ext;
+};
+
+Split SplitAll(const char* path) {
+    char drive[_MAX_DRIVE] = "#", dir[_MAX_DIR] = "#", fname[_MAX_FNAME] = "#", ext[_MAX_EXT] = "#";
+    const errno_t rc =
+        _splitpath_s(path, drive, sizeof drive, dir, sizeof dir, fname, sizeof fname, ext, sizeof ext);
+    return {rc, drive, dir, fname, ext};
+}
+
+TEST(SplitPath, Components) {
+    struct Case {
+        const char* path;
+        const char *drive, *dir, *fname, *ext;
+    } cases[] = {
+        {"C:\\data\\rec\\out.avi", "C:", "\\data\\rec\\", "out", ".avi"},
+        {"/tmp/rec/out.test.avi", "", "/tmp/rec/", "out.test", ".avi"},
+        {"mixed\\a/b.x", "", "mixed\\a/", "b", ".x"},
+        {"dir.d/file", "", "dir.d/", "file", ""},
+        {"C:out.avi", "C:", "", "out", ".avi"},
+        {"file", "", "", "file", ""},
+        {".hidden", "", "", "", ".hidden"},
+        {"name.", "", "", "name", "."},
+        {"dir/", "", "dir/", "", ""},
+        {"/", "", "/", "", ""},
+        {"", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const Split s = SplitAll(c.path);
+        EXPECT_EQ(s.rc, 0) << c.path;
+        EXPECT_EQ(s.drive, c.drive) << c.path;
+        EXPECT_EQ(s.dir, c.dir) << c.path;
+        EXPECT_EQ(s.fname, c.fname) << c.path;
+        EXPECT_EQ(s.ext, c.ext) << c.path;
+    }
+}
+
+TEST(SplitPath, NullBuffersWithSizeZeroAreSkipped) {
+    char fname[_MAX_FNAME] = "#";
+    EXPECT_EQ(_splitpath_s("/a/b/name.ext", nullptr, 0, nullptr, 0, fname, sizeof fname, nullptr, 0), 0);
+    EXPECT_STREQ(fname, "name");
+}
+
+TEST(SplitPath, PartThatDoesNotFitEmptiesAllOutputs) {
+    char drive[_MAX_DRIVE] = "#", dir[_MAX_DIR] = "#", fname[4] = "#", ext[_MAX_EXT] = "#";
+    // "file" needs five bytes with its terminator.
+    EXPECT_EQ(_splitpath_s("C:/d/file.avi", drive, sizeof drive, dir, sizeof dir, fname, sizeof fname, ext,
+                           sizeof ext),
+              ERANGE);
+    EXPECT_STREQ(drive, "");
+    EXPECT_STREQ(dir, "");
+    EXPECT_STREQ(fname, "");
+    EXPECT_STREQ(ext, "");
+
+    std::string longDir(_MAX_DIR, 'd');
+    longDir += "/x.y";
+    EXPECT_EQ(SplitAll(longDir.c_str()).rc, ERANGE);
+}
+
+TEST(SplitPath, InvalidArguments) {
+    char drive[_MAX_DRIVE] = "#", fname[_MAX_FNAME] = "#";
+    EXPECT_EQ(_splitpath_s(nullptr, drive, sizeof drive, nullptr, 0, fname, sizeof fname, nullptr, 0),
+              EINVAL);
+    EXPECT_STREQ(drive, "");
+    EXPECT_STREQ(fname, "");
+    EXPECT_EQ(_splitpath_s("a/b", nullptr, 3, nullptr, 0, nullptr, 0, nullptr, 0),
+              EINVAL);                                                                     // null with a size
+    EXPECT_EQ(_splitpath_s("a/b", drive, 0, nullptr, 0, nullptr, 0, nullptr, 0), EINVAL);  // buffer, no size
+}
+
+std::string Make(const char* drive, const char* dir, const char* fname, const char* ext,
+                 errno_t expected = 0) {
+    char path[MAX_PATH] = "#";
+    EXPECT_EQ(_makepath_s(path, sizeof path, drive, dir, fname, ext), expected);
+    return path;
+}
+
+TEST(MakePath, AddsSeparatorDotAndColon) {
+    EXPECT_EQ(Make("C", "\\data\\rec", "out", "avi"), "C:\\data\\rec\\out.avi");
+    EXPECT_EQ(Make("C:", "\\data\\rec\\", "out", ".avi"), "C:\\data\\rec\\out.avi");
+    EXPECT_EQ(Make("", "/tmp/rec", "out", ".avi"), "/tmp/rec/out.avi");
+    EXPECT_EQ(Make(nullptr, "/tmp/rec/", "out", nullptr), "/tmp/rec/out");
+    EXPECT_EQ(Make(nullptr, nullptr, "MOVIEDEBUG", ".INI"), "MOVIEDEBUG.INI");
+    EXPECT_EQ(Make(nullptr, nullptr, nullptr, nullptr), "");
+}
+
+TEST(MakePath, ResultThatDoesNotFitFails) {
+    char path[8] = "#######";
+    EXPECT_EQ(_makepath_s(path, sizeof path, nullptr, "/a/", "name", ".ext"), ERANGE);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(_makepath_s(path, sizeof path, nullptr, "/a/", "b", ".ex"), 0);  // seven characters fit
+    EXPECT_STREQ(path, "/a/b.ex");
+    EXPECT_EQ(_makepath_s(nullptr, 10, nullptr, nullptr, "a", nullptr), EINVAL);
+    EXPECT_EQ(_makepath_s(path, 0, nullptr, nullptr, "a", nullptr), EINVAL);
+}
+
+TEST(MakePath, SplitThenMakeGivesAFileBesideTheOriginal) {
+    char drive[_MAX_DRIVE], dir[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT], out[MAX_PATH];
+    ASSERT_EQ(_splitpath_s("/opt/host/bin/host.exe", drive, sizeof drive, dir, sizeof dir, fname,
+                           sizeof fname, ext, sizeof ext),
+              0);
+    ASSERT_EQ(_makepath_s(out, sizeof out, drive, dir, "MOVIEDEBUG", ".INI"), 0);
+    EXPECT_STREQ(out, "/opt/host/bin/MOVIEDEBUG.INI");
+}
+
+}  // namespace
