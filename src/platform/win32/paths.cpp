@@ -29,7 +29,7 @@ bool Fits(std::string_view part, const char* buffer, size_t size) {
 
 void Put(std::string_view part, char* buffer) {
     if (buffer != nullptr) {
-        std::memcpy(buffer, part.data(), part.size());
+        part.copy(buffer, part.size());
         buffer[part.size()] = '\0';
     }
 }
