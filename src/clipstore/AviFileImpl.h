@@ -1,0 +1,191 @@
+// Inner working of CAVIFile: the writer of new files and the reader of
+// existing ones. Only the AviFile*.cpp files include this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clipstore/AviFile.h"
+#include "platform/file.h"
+
+#ifndef ERROR_FILE_TOO_LARGE
+#define ERROR_FILE_TOO_LARGE 223L
+#endif
+
+namespace ClipStore::Detail {
+
+constexpr int kMaxStreams = 100;
+// Room reserved in each strl for the super index: 1,024 RIFFs of 1 GiB.
+constexpr uint32_t kSuperIndexEntries = 1024;
+constexpr uint64_t kMaxRiffSize = 1ull << 30;
+// "ZFWT": tag of the JUNK chunk that carries a RIFF's measurement times.
+constexpr uint32_t kTimesMagic = 0x5457465A;
+constexpr uint32_t kTimesVersion = 1;
+
+struct SuperEntry {
+    uint64_t offset;    // of the ix## chunk
+    uint32_t size;      // of the ix## chunk, header included
+    uint32_t duration;  // stream units it indexes
+};
+
+// The writer: samples go through one large aligned buffer; payloads of big
+// samples are written straight from the caller's memory.
+class AviWriter {
+public:
+    AviWriter(Platform::File file, std::string path, std::string structureLog);
+    ~AviWriter();
+
+    bool CreateStream(int stream, const AVISTREAMINFOA& info);
+    bool SetFormat(int stream, const void* format, int size, const void* extra, int extraSize);
+    bool AddSample(int stream, const void* data, int size, WORD chunkType, int64_t time, DWORD* win32Error);
+    bool SetScale(int stream, DWORD scale);
+    bool SetStart(int stream, DWORD start);
+    uint64_t HeaderBytes();
+    uint64_t SampleBytes() const;
+    // Completes and closes the file; false with message on any failure.
+    bool Close(std::string& message);
+
+private:
+    struct Stream {
+        bool declared = false;
+        AVISTREAMINFOA info{};
+        std::vector<uint8_t> format;
+        std::string name;
+        uint64_t chunks = 0;
+        uint64_t bytes = 0;
+        uint32_t maxChunk = 0;
+        uint64_t firstRiffChunks = 0;
+        std::vector<SuperEntry> super;
+        // The current RIFF.
+        struct IxEntry {
+            uint32_t offset;  // of the data, from the RIFF's start
+            uint32_t size;    // bit 31 set: not a key frame
+        };
+        std::vector<IxEntry> ix;
+        std::vector<int64_t> times;
+        uint64_t riffBytes = 0;
+        FOURCC riffChunkId = 0;
+    };
+    struct Idx1Entry {
+        FOURCC id;
+        uint32_t flags;
+        uint32_t offset;  // of the chunk header, from the 'movi' FOURCC
+        uint32_t size;
+    };
+
+    bool Freeze(DWORD* error);
+    std::vector<uint8_t> BuildHeader() const;
+    DWORD Write(uint64_t offset, const void* data, size_t size);
+    bool Append(const void* data, size_t size);
+    bool Flush();
+    bool FinishRiff();
+    bool StartRiff();
+    void Recover();
+    uint32_t Units(const Stream& s, uint64_t chunks, uint64_t bytes) const;
+    uint64_t TrailerGrowth(const Stream& s) const;
+
+    Platform::File file_;
+    std::string path_;
+    std::string structureLog_;
+    uint64_t riffLimit_;
+    uint64_t writeLimit_;
+    DWORD writeLimitError_;
+
+    std::array<Stream, kMaxStreams> streams_;
+    int streamCount_ = 0;
+    bool frozen_ = false;
+    bool idx1Written_ = false;
+    uint64_t headerSize_ = 0;
+
+    uint8_t* buffer_ = nullptr;
+    size_t bufferLength_ = 0;
+    uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
+    uint64_t pos_ = 0;          // end of what has been appended
+
+    int riff_ = 0;
+    uint64_t riffStart_ = 0;
+    uint64_t moviList_ = 0;  // offset of the current 'LIST' 'movi'
+    uint64_t riffSamples_ = 0;
+    uint64_t trailer_ = 0;  // bytes the current RIFF's indexes and times will take
+    uint32_t riff0Size_ = 0;
+    uint32_t movi0Size_ = 0;
+    std::vector<Idx1Entry> idx1_;
+    DWORD error_ = ERROR_SUCCESS;
+};
+
+// The reader: headers and indexes in memory, payloads read on demand.
+class AviReader {
+public:
+    struct Entry {
+        uint64_t offset;  // of the data (the chunk header is 8 bytes before it)
+        uint32_t size;
+        bool key;
+        int64_t time;
+    };
+    struct Stream {
+        bool hasHeader = false;
+        AVIStreamHeader header{};
+        uint64_t headerOffset = 0;  // file offset of the strh data
+        uint32_t headerSize = 0;
+        std::vector<uint8_t> block;  // strf, with zeros behind for the WAVEFORMATEX extra bytes
+        int formatSize = 0;
+        bool hasFormat = false;
+        std::string name;
+        std::vector<SuperEntry> super;
+        std::vector<Entry> entries;
+    };
+
+    // Parses path; false when it is no readable AVI.
+    bool Open(const char* path, bool forUpdate);
+
+    bool forUpdate = false;
+    bool hasMainHeader = false;
+    MainAVIHeader mainHeader{};
+    uint64_t mainHeaderOffset = 0;
+    uint64_t moviDataStart = 0;
+    uint64_t fileSize = 0;
+    std::vector<Stream> streams;
+    Platform::File file;
+
+    bool ReadSample(int stream, int number, void* buffer, int* size, LONG* flags, int64_t* time);
+    bool PatchHeaderField(int stream, uint32_t fieldOffset, DWORD value);
+
+private:
+    struct RiffInfo {
+        uint64_t start;
+        uint64_t end;
+        uint64_t moviFcc = 0;  // offset of the 'movi' FOURCC, 0 when none
+        uint64_t moviEnd = 0;
+        uint64_t idx1 = 0;  // offset of the idx1 chunk, 0 when none
+        uint32_t idx1Size = 0;
+        uint64_t times = 0;  // offset of the times chunk's data, 0 when none
+        uint32_t timesSize = 0;
+    };
+    bool ReadExact(uint64_t offset, void* data, size_t size);
+    bool ParseHeaderList(uint64_t offset, uint32_t size);
+    bool LoadOdmlIndex();
+    bool LoadIdx1(const RiffInfo& riff);
+    void ScanMovi(const RiffInfo& riff);
+    void LoadTimes(const RiffInfo& riff);
+    std::vector<RiffInfo> riffs_;
+};
+
+// Writes the structure log of the AVI file at aviPath to logPath.
+bool WriteStructureLog(const std::string& aviPath, const std::string& logPath, std::string& message);
+// Text of a Win32 error code for messages: the system's text and the code.
+std::string ErrorText(DWORD code);
+
+}  // namespace ClipStore::Detail
+
+namespace ClipStore {
+
+class CAVIFile {
+public:
+    std::unique_ptr<Detail::AviWriter> writer;
+    std::unique_ptr<Detail::AviReader> reader;
+};
+
+}  // namespace ClipStore

@@ -1,0 +1,665 @@
+// Writing AVI files: RIFF 'AVI ' up to the RIFF limit, then 'AVIX' RIFFs.
+// Each RIFF ends its movi list with one ix## per stream, followed (first RIFF
+// only) by idx1 and by the JUNK chunk with the RIFF's measurement times. The
+// header area is written at the first sample with room for every super index
+// and rewritten in place at close with the final counts.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "clipstore/AviFileImpl.h"
+#include "clipstore/Riff.h"
+#include "platform/win32.h"
+
+namespace ClipStore {
+
+namespace {
+std::atomic<uint64_t> g_riffLimit{Detail::kMaxRiffSize};
+std::atomic<uint64_t> g_writeLimit{UINT64_MAX};
+std::atomic<DWORD> g_writeLimitError{ERROR_DISK_FULL};
+}  // namespace
+
+namespace Testing {
+void SetRiffSizeLimit(uint64_t bytes) {
+    g_riffLimit = std::clamp<uint64_t>(bytes, 64 * 1024, Detail::kMaxRiffSize);
+}
+void SetWriteLimit(uint64_t bytes, DWORD error) {
+    g_writeLimit = bytes;
+    g_writeLimitError = error;
+}
+}  // namespace Testing
+
+namespace Detail {
+
+using namespace Riff;
+
+namespace {
+constexpr size_t kBufferSize = 4u << 20;
+constexpr size_t kBufferAlign = 4096;
+// Payloads this large skip the buffer: one copy less.
+constexpr size_t kDirectWrite = 256u << 10;
+constexpr uint32_t kDmlhSize = 248;
+constexpr uint32_t kNotKeyFrame = 0x80000000u;
+constexpr FOURCC kVids = Fcc('v', 'i', 'd', 's');
+
+bool IsChunkLetter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+}  // namespace
+
+AviWriter::AviWriter(Platform::File file, std::string path, std::string structureLog)
+    : file_(std::move(file)),
+      path_(std::move(path)),
+      structureLog_(std::move(structureLog)),
+      riffLimit_(g_riffLimit.load()),
+      writeLimit_(g_writeLimit.load()),
+      writeLimitError_(g_writeLimitError.load()) {
+    buffer_ = static_cast<uint8_t*>(::operator new (kBufferSize, std::align_val_t{kBufferAlign}));
+}
+
+AviWriter::~AviWriter() {
+    ::operator delete (buffer_, std::align_val_t{kBufferAlign});
+}
+
+bool AviWriter::CreateStream(int stream, const AVISTREAMINFOA& info) {
+    if (frozen_ || stream < 0 || stream >= kMaxStreams || streams_[static_cast<size_t>(stream)].declared) {
+        return false;
+    }
+    Stream& s = streams_[static_cast<size_t>(stream)];
+    s.declared = true;
+    s.info = info;
+    s.name.assign(info.szName, strnlen(info.szName, sizeof(info.szName)));
+    streamCount_ = std::max(streamCount_, stream + 1);
+    return true;
+}
+
+bool AviWriter::SetFormat(int stream, const void* format, int size, const void* extra, int extraSize) {
+    if (frozen_ || stream < 0 || stream >= kMaxStreams || !streams_[static_cast<size_t>(stream)].declared ||
+        format == nullptr || size <= 0 || extraSize < 0 || (extraSize > 0 && extra == nullptr) ||
+        size > (1 << 20) || extraSize > (1 << 20)) {
+        return false;
+    }
+    Stream& s = streams_[static_cast<size_t>(stream)];
+    const auto* f = static_cast<const uint8_t*>(format);
+    s.format.assign(f, f + size);
+    if (extraSize > 0) {
+        const auto* e = static_cast<const uint8_t*>(extra);
+        s.format.insert(s.format.end(), e, e + extraSize);
+    }
+    return true;
+}
+
+bool AviWriter::SetScale(int stream, DWORD scale) {
+    if (stream < 0 || stream >= kMaxStreams || !streams_[static_cast<size_t>(stream)].declared) {
+        return false;
+    }
+    streams_[static_cast<size_t>(stream)].info.dwScale = scale;
+    return true;
+}
+
+bool AviWriter::SetStart(int stream, DWORD start) {
+    if (stream < 0 || stream >= kMaxStreams || !streams_[static_cast<size_t>(stream)].declared) {
+        return false;
+    }
+    streams_[static_cast<size_t>(stream)].info.dwStart = start;
+    return true;
+}
+
+uint32_t AviWriter::Units(const Stream& s, uint64_t chunks, uint64_t bytes) const {
+    // Audio with a fixed sample size counts in samples, everything else in chunks.
+    const uint64_t units =
+        (s.info.fccType != kVids && s.info.dwSampleSize > 0) ? bytes / s.info.dwSampleSize : chunks;
+    return static_cast<uint32_t>(std::min<uint64_t>(units, UINT32_MAX));
+}
+
+std::vector<uint8_t> AviWriter::BuildHeader() const {
+    ByteBuilder b;
+    b.U32(Fcc('R', 'I', 'F', 'F'));
+    b.U32(riff0Size_);
+    b.U32(Fcc('A', 'V', 'I', ' '));
+    const size_t hdrl = b.BeginList(Fcc('h', 'd', 'r', 'l'));
+
+    const Stream* video = nullptr;
+    uint64_t totalVideo = 0;
+    uint32_t maxChunk = 0;
+    double bytesPerSec = 0;
+    for (int i = 0; i < streamCount_; ++i) {
+        const Stream& s = streams_[static_cast<size_t>(i)];
+        maxChunk = std::max(maxChunk, s.maxChunk);
+        if (s.info.dwScale != 0) {
+            const double rate = static_cast<double>(s.info.dwRate) / s.info.dwScale;
+            bytesPerSec += s.info.fccType == kVids ? rate * s.maxChunk
+                                                   : rate * std::max<uint32_t>(s.info.dwSampleSize, 1);
+        }
+        if (s.info.fccType == kVids && video == nullptr) {
+            video = &s;
+            totalVideo = s.chunks;
+        }
+    }
+    const size_t avih = b.Begin(Fcc('a', 'v', 'i', 'h'));
+    uint32_t usPerFrame = 0;
+    if (video != nullptr && video->info.dwRate != 0) {
+        usPerFrame = static_cast<uint32_t>(std::min<uint64_t>(
+            static_cast<uint64_t>(video->info.dwScale) * 1000000u / video->info.dwRate, UINT32_MAX));
+    }
+    b.U32(usPerFrame);
+    b.U32(static_cast<uint32_t>(std::min<double>(bytesPerSec, UINT32_MAX)));
+    b.U32(0);
+    b.U32((idx1Written_ ? AVIF_HASINDEX : 0) | AVIF_ISINTERLEAVED | AVIF_TRUSTCKTYPE);
+    const uint64_t firstRiffVideo =
+        video == nullptr ? 0 : (riff_ == 0 ? video->chunks : video->firstRiffChunks);
+    b.U32(static_cast<uint32_t>(std::min<uint64_t>(firstRiffVideo, UINT32_MAX)));
+    b.U32(0);
+    b.U32(static_cast<uint32_t>(streamCount_));
+    b.U32(maxChunk == 0 ? 0 : maxChunk + 8);
+    int32_t width = 0;
+    int32_t height = 0;
+    if (video != nullptr) {
+        if (video->format.size() >= 12) {
+            width = static_cast<int32_t>(Get32(video->format.data() + 4));
+            height = static_cast<int32_t>(Get32(video->format.data() + 8));
+            height = height < 0 ? -height : height;
+        } else {
+            width = video->info.rcFrame.right - video->info.rcFrame.left;
+            height = video->info.rcFrame.bottom - video->info.rcFrame.top;
+        }
+    }
+    b.U32(static_cast<uint32_t>(width));
+    b.U32(static_cast<uint32_t>(height));
+    b.Zeros(16);
+    b.End(avih);
+
+    for (int i = 0; i < streamCount_; ++i) {
+        const Stream& s = streams_[static_cast<size_t>(i)];
+        const size_t strl = b.BeginList(Fcc('s', 't', 'r', 'l'));
+        const size_t strh = b.Begin(Fcc('s', 't', 'r', 'h'));
+        b.U32(s.info.fccType);
+        b.U32(s.info.fccHandler);
+        b.U32(s.info.dwFlags);
+        b.U16(s.info.wPriority);
+        b.U16(s.info.wLanguage);
+        b.U32(s.info.dwInitialFrames);
+        b.U32(s.info.dwScale);
+        b.U32(s.info.dwRate);
+        b.U32(s.info.dwStart);
+        b.U32(Units(s, s.chunks, s.bytes));
+        b.U32(s.maxChunk);
+        b.U32(s.info.dwQuality);
+        b.U32(s.info.dwSampleSize);
+        const auto clamp16 = [](LONG v) {
+            return static_cast<uint16_t>(static_cast<int16_t>(std::clamp<LONG>(v, INT16_MIN, INT16_MAX)));
+        };
+        b.U16(clamp16(s.info.rcFrame.left));
+        b.U16(clamp16(s.info.rcFrame.top));
+        b.U16(clamp16(s.info.rcFrame.right));
+        b.U16(clamp16(s.info.rcFrame.bottom));
+        b.End(strh);
+        if (!s.format.empty()) {
+            const size_t strf = b.Begin(Fcc('s', 't', 'r', 'f'));
+            b.Bytes(s.format.data(), s.format.size());
+            b.End(strf);
+        }
+        // The super index; JUNK of the same size until it has entries.
+        const size_t indx = b.Begin(s.super.empty() ? Fcc('J', 'U', 'N', 'K') : Fcc('i', 'n', 'd', 'x'));
+        if (!s.super.empty()) {
+            b.U16(4);
+            b.U8(0);
+            b.U8(0);  // AVI_INDEX_OF_INDEXES
+            b.U32(static_cast<uint32_t>(s.super.size()));
+            b.U32(s.riffChunkId != 0 ? s.riffChunkId
+                                     : DataChunkId(i, s.info.fccType == kVids ? 0x6463 : 0x7762));
+            b.Zeros(12);
+            for (const SuperEntry& e : s.super) {
+                b.U64(e.offset);
+                b.U32(e.size);
+                b.U32(e.duration);
+            }
+            b.Zeros(16 * (kSuperIndexEntries - s.super.size()));
+        } else {
+            b.Zeros(24 + 16 * kSuperIndexEntries);
+        }
+        b.End(indx);
+        if (!s.name.empty()) {
+            const size_t strn = b.Begin(Fcc('s', 't', 'r', 'n'));
+            b.Bytes(s.name.data(), s.name.size());
+            b.U8(0);
+            b.End(strn);
+        }
+        b.End(strl);
+    }
+    const size_t odml = b.BeginList(Fcc('o', 'd', 'm', 'l'));
+    const size_t dmlh = b.Begin(Fcc('d', 'm', 'l', 'h'));
+    b.U32(static_cast<uint32_t>(std::min<uint64_t>(totalVideo, UINT32_MAX)));
+    b.Zeros(kDmlhSize - 4);
+    b.End(dmlh);
+    b.End(odml);
+    b.End(hdrl);
+    b.U32(Fcc('L', 'I', 'S', 'T'));
+    b.U32(movi0Size_ != 0 ? movi0Size_ : 4);
+    b.U32(Fcc('m', 'o', 'v', 'i'));
+    return std::move(b.Vector());
+}
+
+uint64_t AviWriter::HeaderBytes() {
+    if (headerSize_ == 0) {
+        return BuildHeader().size();
+    }
+    return headerSize_;
+}
+
+uint64_t AviWriter::SampleBytes() const {
+    if (!frozen_) {
+        return 0;
+    }
+    return pos_ - headerSize_ + trailer_;
+}
+
+DWORD AviWriter::Write(uint64_t offset, const void* data, size_t size) {
+    if (offset + size > writeLimit_) {
+        if (offset < writeLimit_) {
+            file_.WriteAt(offset, data, static_cast<size_t>(writeLimit_ - offset));
+        }
+        return writeLimitError_;
+    }
+    return file_.WriteAt(offset, data, size);
+}
+
+bool AviWriter::Flush() {
+    if (bufferLength_ == 0) {
+        return error_ == ERROR_SUCCESS;
+    }
+    const DWORD err = Write(bufferStart_, buffer_, bufferLength_);
+    bufferStart_ += bufferLength_;
+    bufferLength_ = 0;
+    if (err != ERROR_SUCCESS && error_ == ERROR_SUCCESS) {
+        error_ = err;
+    }
+    return error_ == ERROR_SUCCESS;
+}
+
+bool AviWriter::Append(const void* data, size_t size) {
+    if (bufferLength_ + size > kBufferSize && !Flush()) {
+        pos_ += size;
+        bufferStart_ = pos_;
+        return false;
+    }
+    if (size > kBufferSize) {
+        const DWORD err = Write(pos_, data, size);
+        pos_ += size;
+        bufferStart_ = pos_;
+        if (err != ERROR_SUCCESS && error_ == ERROR_SUCCESS) {
+            error_ = err;
+        }
+        return error_ == ERROR_SUCCESS;
+    }
+    std::memcpy(buffer_ + bufferLength_, data, size);
+    bufferLength_ += size;
+    pos_ += size;
+    return true;
+}
+
+bool AviWriter::Freeze(DWORD* error) {
+    for (int i = 0; i < streamCount_; ++i) {
+        if (!streams_[static_cast<size_t>(i)].declared) {
+            *error = ERROR_INVALID_PARAMETER;  // stream numbers must not leave gaps
+            return false;
+        }
+    }
+    const std::vector<uint8_t> header = BuildHeader();
+    frozen_ = true;
+    headerSize_ = header.size();
+    riffStart_ = 0;
+    moviList_ = headerSize_ - 12;
+    pos_ = 0;
+    bufferStart_ = 0;
+    Append(header.data(), header.size());
+    trailer_ = 8;  // idx1 header
+    return true;
+}
+
+uint64_t AviWriter::TrailerGrowth(const Stream& s) const {
+    // ix## entry and time per sample, idx1 entry in the first RIFF, and for a
+    // stream's first sample of the RIFF its ix## header and times record.
+    uint64_t growth = 8 + 8 + (riff_ == 0 ? 16 : 0);
+    if (s.ix.empty()) {
+        growth += 32 + 16;
+    }
+    if (riffSamples_ == 0) {
+        growth += 8 + 16;  // the times chunk's own header
+    }
+    return growth;
+}
+
+bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType, int64_t time,
+                          DWORD* win32Error) {
+    DWORD dummy = 0;
+    DWORD& err = win32Error != nullptr ? *win32Error : dummy;
+    err = ERROR_SUCCESS;
+    if (error_ != ERROR_SUCCESS) {
+        err = error_;
+        return false;
+    }
+    if (stream < 0 || stream >= kMaxStreams || !streams_[static_cast<size_t>(stream)].declared || size < 0 ||
+        (size > 0 && data == nullptr) || !IsChunkLetter(chunkType >> 8) || !IsChunkLetter(chunkType & 0xFF)) {
+        err = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    if (!frozen_ && !Freeze(&err)) {
+        return false;
+    }
+    Stream& s = streams_[static_cast<size_t>(stream)];
+    const uint64_t chunk = 8 + static_cast<uint64_t>(size) + (size & 1);
+    if (riffSamples_ > 0 && pos_ + chunk + trailer_ + TrailerGrowth(s) - riffStart_ > riffLimit_) {
+        if (static_cast<uint32_t>(riff_ + 1) >= kSuperIndexEntries) {
+            err = ERROR_FILE_TOO_LARGE;  // the super indexes are full
+            return false;
+        }
+        if (!FinishRiff() || !StartRiff()) {
+            err = error_;
+            return false;
+        }
+    }
+    const FOURCC id = DataChunkId(stream, chunkType);
+    const bool key = chunkType != 0x6463;  // every chunk but 'dc' starts a picture or is audio
+    trailer_ += TrailerGrowth(s);
+    ++riffSamples_;
+    if (s.ix.empty()) {
+        s.riffChunkId = id;
+    }
+    s.ix.push_back({static_cast<uint32_t>(pos_ + 8 - riffStart_),
+                    static_cast<uint32_t>(size) | (key ? 0u : kNotKeyFrame)});
+    s.times.push_back(time);
+    if (riff_ == 0) {
+        idx1_.push_back({id, key ? static_cast<uint32_t>(AVIIF_KEYFRAME) : 0u,
+                         static_cast<uint32_t>(pos_ - (moviList_ + 8)), static_cast<uint32_t>(size)});
+    }
+    ++s.chunks;
+    s.bytes += static_cast<uint64_t>(size);
+    s.riffBytes += static_cast<uint64_t>(size);
+    s.maxChunk = std::max(s.maxChunk, static_cast<uint32_t>(size));
+
+    uint8_t header[8];
+    Put32(header, id);
+    Put32(header + 4, static_cast<uint32_t>(size));
+    bool ok = Append(header, 8);
+    if (ok && static_cast<size_t>(size) >= kDirectWrite) {
+        ok = Flush();
+        if (ok) {
+            const DWORD e = Write(pos_, data, static_cast<size_t>(size));
+            if (e != ERROR_SUCCESS) {
+                error_ = e;
+                ok = false;
+            }
+        }
+        pos_ += static_cast<uint64_t>(size);
+        bufferStart_ = pos_;
+    } else if (ok && size > 0) {
+        ok = Append(data, static_cast<size_t>(size));
+    } else if (size > 0) {
+        pos_ += static_cast<uint64_t>(size);
+        bufferStart_ = pos_;
+    }
+    if (size & 1) {
+        const uint8_t pad = 0;
+        ok = Append(&pad, 1) && ok;
+    }
+    if (!ok) {
+        err = error_;
+        return false;
+    }
+    return true;
+}
+
+bool AviWriter::FinishRiff() {
+    ByteBuilder t;
+    std::vector<std::pair<int, SuperEntry>> supers;
+    const uint64_t trailerStart = pos_;
+    for (int i = 0; i < streamCount_; ++i) {
+        Stream& s = streams_[static_cast<size_t>(i)];
+        if (s.ix.empty()) {
+            continue;
+        }
+        const size_t at = t.Begin(IndexChunkId(i));
+        t.U16(2);
+        t.U8(0);
+        t.U8(1);  // AVI_INDEX_OF_CHUNKS
+        t.U32(static_cast<uint32_t>(s.ix.size()));
+        t.U32(s.riffChunkId);
+        t.U64(riffStart_);
+        t.U32(0);
+        for (const Stream::IxEntry& e : s.ix) {
+            t.U32(e.offset);
+            t.U32(e.size);
+        }
+        t.End(at);
+        supers.push_back({i, SuperEntry{trailerStart + at, static_cast<uint32_t>(t.Size() - at),
+                                        Units(s, s.ix.size(), s.riffBytes)}});
+    }
+    const uint64_t moviEnd = trailerStart + t.Size();
+    const uint32_t moviSize = static_cast<uint32_t>(moviEnd - (moviList_ + 8));
+    if (riff_ == 0) {
+        const size_t at = t.Begin(Fcc('i', 'd', 'x', '1'));
+        for (const Idx1Entry& e : idx1_) {
+            t.U32(e.id);
+            t.U32(e.flags);
+            t.U32(e.offset);
+            t.U32(e.size);
+        }
+        t.End(at);
+    }
+    if (riffSamples_ > 0) {
+        const size_t at = t.Begin(Fcc('J', 'U', 'N', 'K'));
+        t.U32(kTimesMagic);
+        t.U32(kTimesVersion);
+        t.U32(static_cast<uint32_t>(riff_));
+        uint32_t withSamples = 0;
+        for (int i = 0; i < streamCount_; ++i) {
+            withSamples += streams_[static_cast<size_t>(i)].ix.empty() ? 0 : 1;
+        }
+        t.U32(withSamples);
+        for (int i = 0; i < streamCount_; ++i) {
+            const Stream& s = streams_[static_cast<size_t>(i)];
+            if (s.ix.empty()) {
+                continue;
+            }
+            t.U32(static_cast<uint32_t>(i));
+            t.U32(static_cast<uint32_t>(s.times.size()));
+            t.U64(riffStart_ + s.ix.front().offset);
+            for (int64_t v : s.times) {
+                t.U64(static_cast<uint64_t>(v));
+            }
+        }
+        t.End(at);
+    }
+    const uint64_t riffEnd = trailerStart + t.Size();
+    const uint32_t riffSize = static_cast<uint32_t>(riffEnd - riffStart_ - 8);
+    if (!Append(t.Data(), t.Size()) || !Flush()) {
+        return false;
+    }
+    uint8_t size[4];
+    Put32(size, riffSize);
+    DWORD e = Write(riffStart_ + 4, size, 4);
+    Put32(size, moviSize);
+    if (e == ERROR_SUCCESS) {
+        e = Write(moviList_ + 4, size, 4);
+    }
+    if (e != ERROR_SUCCESS) {
+        error_ = e;
+        return false;
+    }
+    for (auto& [i, entry] : supers) {
+        Stream& s = streams_[static_cast<size_t>(i)];
+        s.super.push_back(entry);
+    }
+    for (int i = 0; i < streamCount_; ++i) {
+        Stream& s = streams_[static_cast<size_t>(i)];
+        if (riff_ == 0) {
+            s.firstRiffChunks = s.chunks;
+        }
+        s.ix.clear();
+        s.times.clear();
+        s.riffBytes = 0;
+    }
+    if (riff_ == 0) {
+        riff0Size_ = riffSize;
+        movi0Size_ = moviSize;
+        idx1Written_ = true;
+        idx1_.clear();
+        idx1_.shrink_to_fit();
+    }
+    riffSamples_ = 0;
+    trailer_ = 0;
+    return true;
+}
+
+bool AviWriter::StartRiff() {
+    ++riff_;
+    riffStart_ = pos_;
+    moviList_ = riffStart_ + 12;
+    uint8_t h[24];
+    Put32(h, Fcc('R', 'I', 'F', 'F'));
+    Put32(h + 4, 16);
+    Put32(h + 8, Fcc('A', 'V', 'I', 'X'));
+    Put32(h + 12, Fcc('L', 'I', 'S', 'T'));
+    Put32(h + 16, 4);
+    Put32(h + 20, Fcc('m', 'o', 'v', 'i'));
+    return Append(h, sizeof h);
+}
+
+// After a write error: keep the samples of the current RIFF that reached the
+// disk completely, try to index them, and close the RIFF with sizes that
+// match what is there. Finished RIFFs are complete already.
+void AviWriter::Recover() {
+    uint64_t onDisk = 0;
+    file_.Size(&onDisk);
+    onDisk = std::min(onDisk, pos_);
+    bufferLength_ = 0;
+    uint64_t keptEnd = moviList_ + 12;
+    if (riff_ == 0 && onDisk < headerSize_) {
+        keptEnd = headerSize_;
+    }
+    uint64_t keptSamples = 0;
+    for (int i = 0; i < streamCount_; ++i) {
+        Stream& s = streams_[static_cast<size_t>(i)];
+        size_t keep = 0;
+        uint64_t bytes = 0;
+        while (keep < s.ix.size()) {
+            const uint32_t len = s.ix[keep].size & ~kNotKeyFrame;
+            const uint64_t end = riffStart_ + s.ix[keep].offset + len + (len & 1);
+            if (end > onDisk) {
+                break;
+            }
+            keptEnd = std::max(keptEnd, end);
+            bytes += len;
+            ++keep;
+        }
+        s.chunks -= s.ix.size() - keep;
+        s.bytes -= s.riffBytes - bytes;
+        s.riffBytes = bytes;
+        s.ix.resize(keep);
+        s.times.resize(keep);
+        keptSamples += keep;
+    }
+    if (riff_ > 0 && onDisk < moviList_ + 12) {
+        // The new RIFF's own header did not make it: end the file before it.
+        file_.Truncate(riffStart_);
+        pos_ = riffStart_;
+        bufferStart_ = pos_;
+        return;
+    }
+    // idx1 holds the first RIFF's samples in file order: keep its prefix.
+    if (riff_ == 0) {
+        size_t keep = 0;
+        while (keep < idx1_.size() &&
+               moviList_ + 8 + idx1_[keep].offset + 8 + idx1_[keep].size + (idx1_[keep].size & 1) <=
+                   keptEnd) {
+            ++keep;
+        }
+        idx1_.resize(keep);
+    }
+    riffSamples_ = keptSamples;
+    file_.Truncate(keptEnd);
+    pos_ = keptEnd;
+    bufferStart_ = keptEnd;
+    const DWORD firstError = error_;
+    error_ = ERROR_SUCCESS;
+    if (!FinishRiff()) {
+        // No room for the indexes: readers find the chunks by walking the list.
+        file_.Truncate(keptEnd);
+        bufferLength_ = 0;
+        const uint32_t moviSize = static_cast<uint32_t>(keptEnd - (moviList_ + 8));
+        const uint32_t riffSize = static_cast<uint32_t>(keptEnd - riffStart_ - 8);
+        uint8_t size[4];
+        Put32(size, riffSize);
+        Write(riffStart_ + 4, size, 4);
+        Put32(size, moviSize);
+        Write(moviList_ + 4, size, 4);
+        if (riff_ == 0) {
+            riff0Size_ = riffSize;
+            movi0Size_ = moviSize;
+            for (int i = 0; i < streamCount_; ++i) {
+                streams_[static_cast<size_t>(i)].firstRiffChunks = streams_[static_cast<size_t>(i)].chunks;
+            }
+        }
+    }
+    error_ = firstError;
+}
+
+bool AviWriter::Close(std::string& message) {
+    DWORD closeError = ERROR_SUCCESS;
+    if (!frozen_) {
+        DWORD e = ERROR_SUCCESS;
+        if (!Freeze(&e)) {
+            message = "The AVI file \"" + path_ + "\" has streams with gaps in their numbers.";
+            file_.Close();
+            return false;
+        }
+    }
+    if (error_ == ERROR_SUCCESS) {
+        FinishRiff();
+    }
+    if (error_ != ERROR_SUCCESS) {
+        Recover();
+        closeError = error_;
+    }
+    const std::vector<uint8_t> header = BuildHeader();
+    const DWORD headerError = header.size() == headerSize_ ? Write(0, header.data(), header.size())
+                                                           : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+    if (closeError == ERROR_SUCCESS) {
+        closeError = headerError;
+    }
+    const DWORD fileError = file_.Close();
+    if (closeError == ERROR_SUCCESS) {
+        closeError = fileError;
+    }
+    bool ok = closeError == ERROR_SUCCESS;
+    if (!ok) {
+        message = "The AVI file \"" + path_ + "\" could not be written completely: " + ErrorText(closeError);
+    }
+    if (!structureLog_.empty()) {
+        std::string logMessage;
+        if (!WriteStructureLog(path_, structureLog_ + kStructureLogSuffix, logMessage)) {
+            message += (message.empty() ? "" : " ") + logMessage;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+std::string ErrorText(DWORD code) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    std::string s(text, std::min<size_t>(n, sizeof text));
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    if (s.empty()) {
+        s = "error";
+    }
+    return s + " (error " + std::to_string(code) + ")";
+}
+
+}  // namespace Detail
+}  // namespace ClipStore
