@@ -48,12 +48,17 @@ private:
     intptr_t handle_ = -1;
 };
 
-// Removes a file; false when it could not be removed (a missing file included).
+// Removes a file; false when it could not be removed (a missing file or a
+// folder included), with the Win32 code in GetLastError.
 bool RemoveFile(const std::string& path);
-// Renames a file, replacing nothing: false when the target exists.
+// Renames a file, replacing nothing: false when the target exists
+// (GetLastError: ERROR_ALREADY_EXISTS) or the rename fails. Across file
+// systems the file is copied and the original removed.
 bool RenameFile(const std::string& from, const std::string& to);
+// True for an existing entry that is not a folder.
 bool FileExists(const std::string& path);
-// Win32 error code for the current errno-style failure of the standard library.
+// Win32 error code for an errno value (ENOSPC -> ERROR_DISK_FULL, ENOENT ->
+// ERROR_FILE_NOT_FOUND, ...); ERROR_WRITE_FAULT when nothing closer fits.
 DWORD Win32ErrorFromErrno(int err);
 
 }  // namespace Platform

@@ -142,6 +142,7 @@ TEST_F(FileTest, RemoveRenameAndExists) {
 
     // Renaming never replaces an existing file.
     EXPECT_FALSE(Platform::RenameFile(Path("a.txt"), Path("b.txt")));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(ReadText("a.txt"), "A");
     EXPECT_EQ(ReadText("b.txt"), "B");
     EXPECT_FALSE(Platform::RenameFile(Path("none.txt"), Path("c.txt")));

@@ -81,6 +81,22 @@ TEST_F(FilesTest, MoveNeverReplaces) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+TEST_F(FilesTest, MoveToAnotherFileSystemCopiesAndRemoves) {
+    // /dev/shm is usually a memory file system apart from the scratch folder.
+    if (!std::filesystem::is_directory("/dev/shm")) {
+        GTEST_SKIP() << "no /dev/shm";
+    }
+    const std::string away = "/dev/shm/zfw_platform_win32_move.avi";
+    std::filesystem::remove(away);
+    ASSERT_TRUE(MoveFileA(src_.c_str(), away.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(src_));
+    EXPECT_FALSE(MoveFileA(dst_.c_str(), away.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    ASSERT_TRUE(MoveFileA(away.c_str(), src_.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(away));
+    EXPECT_EQ(ReadText("src.avi"), "source");
+}
+
 TEST_F(FilesTest, DeleteAndAttributes) {
     EXPECT_NE(GetFileAttributesA(folder_.string().c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_EQ(GetFileAttributesA(src_.c_str()), FILE_ATTRIBUTE_NORMAL);

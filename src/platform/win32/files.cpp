@@ -141,7 +141,7 @@ DWORD RenameNoReplace(const std::string& from, const std::string& to) {
         return ERROR_SUCCESS;
     }
     int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
         // The file system cannot rename without replacing: a hard link fails
         // on an existing target just the same.
         if (::link(from.c_str(), to.c_str()) == 0) {
@@ -149,6 +149,16 @@ DWORD RenameNoReplace(const std::string& from, const std::string& to) {
             return ERROR_SUCCESS;
         }
         err = errno;
+        if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) {
+            // No hard links either (FAT and the like): check, then rename.
+            if (PathExists(to)) {
+                return ERROR_ALREADY_EXISTS;
+            }
+            if (::rename(from.c_str(), to.c_str()) == 0) {
+                return ERROR_SUCCESS;
+            }
+            err = errno;
+        }
     }
     if (err == EXDEV) {
         struct stat st {};
