@@ -99,7 +99,8 @@ ULONGLONG WINAPI GetTickCount64();
 DWORD WINAPI timeGetTime();
 
 // ---- Modules ---------------------------------------------------------------
-// A null module names the host executable.
+// A null module names the host executable. Full paths; a short buffer gets the
+// truncated, terminated path, the return value size and ERROR_INSUFFICIENT_BUFFER.
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 // A null name gives the host executable's handle; a name matches a loaded
 // module's file name or full path.
@@ -109,7 +110,8 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
 // With FROM_ADDRESS, name is an address inside the module sought (a module
 // finds its own file this way); UNCHANGED_REFCOUNT is implied, nothing is
-// loaded or pinned. Without it, only a null name (the executable) is offered.
+// loaded or pinned. Without it, the name is looked up as by GetModuleHandleA.
+// Failure: FALSE, *module null, ERROR_MOD_NOT_FOUND.
 BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module);
 
 // ---- Profile (INI) files ----------------------------------------------------
