@@ -430,12 +430,19 @@ TEST_F(RingFile, MisuseGivesFalseNeverACrash) {
 
 TEST(RingFileDiskFull, FailedWriteAddsNothingAndLosesNothing) {
     // The file is a link to a device that is always full.
-    if (!std::filesystem::exists("/dev/full")) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs /dev/full";
+#endif
+    std::error_code ec;
+    if (!std::filesystem::exists("/dev/full", ec)) {
         GTEST_SKIP() << "no /dev/full on this system";
     }
     const std::string path = ScratchFolder("diskfull") + "/full.tmp";
-    std::filesystem::remove(path);
-    std::filesystem::create_symlink("/dev/full", path);
+    std::filesystem::remove(path, ec);
+    std::filesystem::create_symlink("/dev/full", path, ec);
+    if (ec) {
+        GTEST_SKIP() << "cannot link to /dev/full: " << ec.message();
+    }
     CRBAVIFile* file = RBAVIFileCreate(path.c_str());
     ASSERT_NE(file, nullptr);
     // Small samples collect in the write buffer; the one that needs a write fails.
