@@ -14,6 +14,20 @@ set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 # Keep the macros of <windows.h> from breaking the standard library.
 add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
 
+# Every program (tests, tools) runs with UTF-8 as its ANSI code page, as on
+# Linux; the module itself follows whatever code page its host has.
+set(ZFW_MANIFEST_OBJECT ${CMAKE_BINARY_DIR}/zfw-utf8-manifest.o)
+file(WRITE ${CMAKE_BINARY_DIR}/zfw-utf8-manifest.rc
+  "1 24 \"${CMAKE_CURRENT_LIST_DIR}/utf8-manifest.xml\"\n")
+execute_process(
+  COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${CMAKE_BINARY_DIR}/zfw-utf8-manifest.rc -o ${ZFW_MANIFEST_OBJECT}
+  RESULT_VARIABLE manifest_result)
+if(NOT manifest_result EQUAL 0)
+  message(FATAL_ERROR "windres could not compile the program manifest")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/utf8-manifest.xml)
+add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${ZFW_MANIFEST_OBJECT}>)
+
 if(ZFW_BUILD_TESTS)
   set(ZFW_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")
   if(NOT EXISTS ${ZFW_GOOGLETEST_SOURCE}/CMakeLists.txt)

@@ -21,6 +21,14 @@ TEST(WineRuntime, DataModelIsLlp64) {
     EXPECT_EQ(sizeof(ULONGLONG), 8u);
 }
 
+// The programs' manifest makes UTF-8 the ANSI code page, as on Linux.
+TEST(WineRuntime, AnsiCodePageIsUtf8) {
+    EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+    wchar_t wide[4] = {};
+    EXPECT_EQ(MultiByteToWideChar(CP_THREAD_ACP, 0, "\xC3\xBC", -1, wide, 4), 2);
+    EXPECT_EQ(wide[0], L'\u00FC');
+}
+
 TEST(WineRuntime, StandardThreadsRun) {
     std::atomic<int> count{0};
     std::thread a([&] { count.fetch_add(1); });
