@@ -12,7 +12,8 @@ unset(CMAKE_CXX_VISIBILITY_PRESET)
 unset(CMAKE_VISIBILITY_INLINES_HIDDEN)
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 # Keep the macros of <windows.h> from breaking the standard library.
-add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+# The C99 printf family (%zu, %lld), not msvcrt's.
+add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601 __USE_MINGW_ANSI_STDIO=1)
 
 # Every program (tests, tools) runs with UTF-8 as its ANSI code page, as on
 # Linux; the module itself follows whatever code page its host has.
