@@ -1,0 +1,156 @@
+// RingBufferFileSet: the temporary files of one stretch of a recording.
+//
+// Ring phase (record modes 1 and 2, until the trigger reaches the set): every
+// sample goes into the ring-buffer file, which keeps only the latest period.
+// Direct phase (from the first triggered sample; in record mode 0 from the
+// start): every sample goes into the direct temporary AVI, which keeps all.
+// The switch happens once. The set may also hold a key-frame file taken over
+// from its segment: samples of a pause that the first frames after it need.
+//
+// Every accepted sample is also listed in records, in arrival order; the save
+// reads the direct file back through them. Records of ring-phase samples that
+// have fallen out of the ring-buffer file are dropped while the set waits for
+// its trigger (nothing reads them back), but they stay counted: see
+// GetRecordCount and GetTrimmedRecordCount.
+//
+// All operations run under the recording's lock while recording, and on the
+// save thread alone at save time; the set has no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "filter/SampleDescriptor.h"
+#include "recording/FileTraceInfo.h"
+
+class IFileWriterServices;
+struct MediaInfo;
+struct AviOutput;
+namespace ClipStore {
+class CAVIFile;
+class CRBAVIFile;
+class CRBAVIFileVirtual;
+}  // namespace ClipStore
+
+class RingBufferFileSet {
+public:
+    // Nothing is created until Open. services is not owned.
+    RingBufferFileSet(IFileWriterServices* services, std::string basePath);
+    // As DiscardFiles.
+    ~RingBufferFileSet();
+    RingBufferFileSet(const RingBufferFileSet&) = delete;
+    RingBufferFileSet& operator=(const RingBufferFileSet&) = delete;
+
+    // Reads the settings and creates the direct temporary AVI and, in record
+    // modes 1 and 2 unless recording directly, the ring-buffer file. Without
+    // services or media info the set stays without files.
+    void Open();
+
+    // Stores one sample in the file of the current phase and lists a copy of
+    // d; triggered switches the set to direct phase for good. Fills
+    // d->inRingBuffer and d->directNumber. False when nothing was stored in
+    // direct phase (the sample is then neither listed nor numbered). In
+    // record mode 0 with live sample times the time is reported with the
+    // recording's numbers, which then advance.
+    bool AddSample(SampleDescriptor* d, const void* data, int32_t* outVideoNumber, int32_t* outAudioNumber,
+                   bool triggered);
+    // Adds an empty 'dc' sample for a dropped frame, in the current phase.
+    // Listed and numbered whatever the result; *outVideoNumber advances in
+    // direct phase whatever the result.
+    bool AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber,
+                             int32_t* outVideoNumber);
+    void NoteSampleSize(int32_t size);
+    void AddPauseDuration(int64_t ns);
+    void ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber, int32_t videoNumber, bool batched);
+    // The set owns handle from now on; a key-frame file it held before is closed.
+    void AdoptKeyFrameFile(ClipStore::CRBAVIFile* handle, std::string path);
+
+    // Direct content: not in ring phase and a sample of the kind numbered.
+    bool HasDirectVideo() const;
+    bool HasDirectAudio() const;
+    // KiB of the direct file's headers and samples; 0 in ring phase.
+    int32_t GetHeaderSize();
+    int32_t GetSamplesSize();
+    // The save's progress total: 0 in ring phase, otherwise the key-frame
+    // file's samples plus every record, dropped ring-phase records included.
+    int32_t GetSampleCount();
+    // measureTime of the first record with a time > 0; 0 if there is none.
+    int64_t GetFirstDirectTime() const;
+    void GetStreamInformation(bool& hasVideo, bool& hasAudio);
+    // Appends the key-frame file's index, then the ring-buffer file's.
+    void AppendSampleInformation(ClipStore::CRBAVIFileVirtual* handle);
+
+    // Completes and closes the direct temporary AVI; it stays on disk.
+    void CloseDirectFile();
+    // Appends every sample of from to to, oldest first; stops early when the
+    // save is aborted.
+    void CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to);
+    // Closes every file of the set and deletes the direct temporary AVI.
+    void DiscardFiles();
+    // Writes the set's share of the final AVI; true when the save was aborted.
+    // Defined with the conversion.
+    bool SaveToAvi(AviOutput& output, bool single, int64_t startTime);
+
+    // Observation.
+    const std::deque<SampleDescriptor>& GetRecords() const { return records_; }
+    // Records listed over the set's life: those kept plus those dropped.
+    int32_t GetRecordCount() const { return trimmedRecords_ + static_cast<int32_t>(records_.size()); }
+    // Ring-phase records dropped from the front of records; each stood for a
+    // sample that no file holds any more. The save counts them as progress.
+    int32_t GetTrimmedRecordCount() const { return trimmedRecords_; }
+    const std::string& GetBasePath() const { return basePath_; }
+    const std::string& GetDirectPath() const { return directPath_; }
+    const std::string& GetRingPath() const { return ringPath_; }
+    const std::string& GetKeyFramePath() const { return keyFramePath_; }
+    ClipStore::CAVIFile* GetDirectFile() const { return directFile_; }
+    ClipStore::CRBAVIFile* GetRingFile() const { return ringFile_; }
+    ClipStore::CRBAVIFile* GetKeyFrameFile() const { return keyFrameFile_; }
+    int32_t GetVideoNumber() const { return videoNumber_; }
+    int32_t GetAudioNumber() const { return audioNumber_; }
+    int32_t GetMaxSampleSize() const { return maxSampleSize_; }
+    int64_t GetPauseDuration() const { return pauseDuration_; }
+    bool IsRingMode() const { return ringMode_; }
+    bool HasSwitchedToDirect() const { return switchedToDirect_; }
+    int32_t GetRecordMode() const { return recordMode_; }
+    double GetFrameRate() const { return frameRate_; }
+    const FileTraceInfo& GetTrace() const { return trace_; }
+    int32_t GetRateFrameCount() const { return rateFrameCount_; }
+    int64_t GetFirstRateTime() const { return firstRateTime_; }
+    int64_t GetLastRateTime() const { return lastRateTime_; }
+
+private:
+    static bool IsVideo(uint16_t chunkType);
+    void CloseRingFile(ClipStore::CRBAVIFile** file);
+    // Lists a ring-phase record and drops the records of samples that fell
+    // out of the ring-buffer file.
+    void ListRingRecord(const SampleDescriptor& d);
+
+    IFileWriterServices* services_;  // not owned
+    std::deque<SampleDescriptor> records_;
+    ClipStore::CAVIFile* directFile_ = nullptr;
+    ClipStore::CRBAVIFile* ringFile_ = nullptr;
+    ClipStore::CRBAVIFile* keyFrameFile_ = nullptr;
+    std::string basePath_;
+    std::string directPath_;
+    std::string ringPath_;
+    std::string keyFramePath_;
+    int32_t videoNumber_ = 1;
+    int32_t audioNumber_ = 1;
+    int32_t maxSampleSize_ = 0;
+    int64_t pauseDuration_ = 0;  // ns left out of the frame-rate span
+    MediaInfo* mediaInfo_ = nullptr;
+    bool ringMode_ = false;
+    bool switchedToDirect_ = false;
+    int32_t recordMode_ = 0;
+    double frameRate_ = 0.0;
+    FileTraceInfo trace_;
+    int32_t rateFrameCount_ = 0;
+    int64_t firstRateTime_ = -1;
+    int64_t lastRateTime_ = -1;
+
+    int32_t trimmedRecords_ = 0;   // ring-phase records dropped from the front
+    int32_t ringRecords_ = 0;      // ring-phase records still listed
+    int64_t firstRecordTime_ = 0;  // first listed measureTime > 0, kept past trimming
+    bool missingFileReported_ = false;
+};

@@ -1,0 +1,39 @@
+// Names of the temporary files that hold a running recording. All of them lie
+// beside the output file and end in ".tmp"; the first segment's files are
+// named after the output file, later segments and file sets after a UUID.
+// Both '\' and '/' separate folders; a path's extension is always dropped.
+#pragma once
+
+#include <string>
+
+// A new UUID as 36 lower-case characters with hyphens; empty on failure.
+std::string MakeUuidString();
+
+// A path split as _splitpath_s does: drive (at most 2 characters), directory
+// with its separators, name and extension (at most 256 characters each). All
+// pieces are empty, and ok false, when a piece exceeds its limit.
+struct PathParts {
+    std::string drive;
+    std::string dir;
+    std::string name;
+    std::string ext;
+    bool ok = false;
+};
+PathParts SplitPath(const std::string& path);
+
+// Drive + directory of path, with its trailing separator.
+std::string FolderOf(const std::string& path);
+
+// Base path of a later segment or file set: folder + UUID string.
+std::string UuidBasePath(const std::string& folder, const std::string& uuid);
+
+// Each of these gives an empty path when basePath cannot be split, so that
+// creating the file fails with its own message instead of landing elsewhere.
+// folder + name + ".tmp": a file set's direct temporary AVI.
+std::string DirectTempPath(const std::string& basePath);
+// folder + name + "ringbuffer.tmp": a file set's ring-buffer file.
+std::string RingBufferTempPath(const std::string& basePath);
+// folder + name + ".kfrb.tmp": a segment's key-frame file.
+std::string KeyFrameTempPath(const std::string& basePath);
+// folder + name + "SplitBuffer.tmp": a recording's split buffer.
+std::string SplitBufferTempPath(const std::string& outputPath);
