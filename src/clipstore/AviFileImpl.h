@@ -10,6 +10,7 @@
 
 #include "clipstore/AviFile.h"
 #include "platform/file.h"
+#include "platform/win32.h"
 
 #ifndef ERROR_FILE_TOO_LARGE
 #define ERROR_FILE_TOO_LARGE 223L
@@ -84,6 +85,8 @@ private:
     bool FinishRiff();
     bool StartRiff();
     void Recover();
+    uint64_t TrimTo(uint64_t limit);
+    uint64_t TrailerSize() const;
     uint32_t Units(const Stream& s, uint64_t chunks, uint64_t bytes) const;
     uint64_t TrailerGrowth(const Stream& s) const;
 

@@ -190,7 +190,7 @@ bool AviReader::LoadOdmlIndex() {
             if (Get16(h + 8) != 2 || h[10] != 0 || h[11] != 1 || chunkSize < 24) {
                 continue;
             }
-            const uint64_t base = Get64(h + 16);
+            const uint64_t base = Get64(h + 20);
             const uint64_t room = std::min<uint64_t>(chunkSize - 24, fileSize - (se.offset + 32)) / 8;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(Get32(h + 12), room));
             total += n;

@@ -527,18 +527,8 @@ bool AviWriter::StartRiff() {
     return Append(h, sizeof h);
 }
 
-// After a write error: keep the samples of the current RIFF that reached the
-// disk completely, try to index them, and close the RIFF with sizes that
-// match what is there. Finished RIFFs are complete already.
-void AviWriter::Recover() {
-    uint64_t onDisk = 0;
-    file_.Size(&onDisk);
-    onDisk = std::min(onDisk, pos_);
-    bufferLength_ = 0;
+uint64_t AviWriter::TrimTo(uint64_t limit) {
     uint64_t keptEnd = moviList_ + 12;
-    if (riff_ == 0 && onDisk < headerSize_) {
-        keptEnd = headerSize_;
-    }
     uint64_t keptSamples = 0;
     for (int i = 0; i < streamCount_; ++i) {
         Stream& s = streams_[static_cast<size_t>(i)];
@@ -547,7 +537,7 @@ void AviWriter::Recover() {
         while (keep < s.ix.size()) {
             const uint32_t len = s.ix[keep].size & ~kNotKeyFrame;
             const uint64_t end = riffStart_ + s.ix[keep].offset + len + (len & 1);
-            if (end > onDisk) {
+            if (end > limit) {
                 break;
             }
             keptEnd = std::max(keptEnd, end);
@@ -561,14 +551,7 @@ void AviWriter::Recover() {
         s.times.resize(keep);
         keptSamples += keep;
     }
-    if (riff_ > 0 && onDisk < moviList_ + 12) {
-        // The new RIFF's own header did not make it: end the file before it.
-        file_.Truncate(riffStart_);
-        pos_ = riffStart_;
-        bufferStart_ = pos_;
-        return;
-    }
-    // idx1 holds the first RIFF's samples in file order: keep its prefix.
+    // idx1 holds the first RIFF's samples in file order: its prefix stays.
     if (riff_ == 0) {
         size_t keep = 0;
         while (keep < idx1_.size() &&
@@ -579,28 +562,88 @@ void AviWriter::Recover() {
         idx1_.resize(keep);
     }
     riffSamples_ = keptSamples;
+    return keptEnd;
+}
+
+uint64_t AviWriter::TrailerSize() const {
+    uint64_t size = 0;
+    uint64_t samples = 0;
+    for (int i = 0; i < streamCount_; ++i) {
+        const Stream& s = streams_[static_cast<size_t>(i)];
+        if (!s.ix.empty()) {
+            size += 32 + 8 * s.ix.size() + 16 + 8 * s.times.size();
+            samples += s.ix.size();
+        }
+    }
+    if (samples > 0) {
+        size += 8 + 16;
+    }
+    if (riff_ == 0) {
+        size += 8 + 16 * idx1_.size();
+    }
+    return size;
+}
+
+// After a write error: keep the samples of the current RIFF that reached the
+// disk completely and close the RIFF with indexes and sizes that match what is
+// there. When the indexes do not fit behind the samples, the last samples give
+// way to them, within the space the file already had; as a last resort the
+// RIFF stays without index and readers walk its chunks. Finished RIFFs are
+// complete already.
+void AviWriter::Recover() {
+    uint64_t onDisk = 0;
+    file_.Size(&onDisk);
+    onDisk = std::min(onDisk, pos_);
+    const DWORD firstError = error_;
+    uint64_t keptEnd = TrimTo(onDisk);
+    if (riff_ > 0 && onDisk < moviList_ + 12) {
+        // The new RIFF's own header did not make it: end the file before it.
+        file_.Truncate(riffStart_);
+        pos_ = riffStart_;
+        bufferStart_ = pos_;
+        bufferLength_ = 0;
+        return;
+    }
+    if (riff_ == 0 && onDisk < headerSize_) {
+        // Not even the headers made it: there is nothing to keep.
+        file_.Truncate(onDisk);
+        pos_ = onDisk;
+        bufferStart_ = pos_;
+        bufferLength_ = 0;
+        return;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) {
+            const uint64_t trailer = TrailerSize();
+            keptEnd = TrimTo(onDisk > trailer ? onDisk - trailer : 0);
+        }
+        file_.Truncate(keptEnd);
+        pos_ = keptEnd;
+        bufferStart_ = keptEnd;
+        bufferLength_ = 0;
+        error_ = ERROR_SUCCESS;
+        if (FinishRiff()) {
+            error_ = firstError;
+            return;
+        }
+    }
+    // No room for the indexes: readers find the chunks by walking the list.
     file_.Truncate(keptEnd);
     pos_ = keptEnd;
     bufferStart_ = keptEnd;
-    const DWORD firstError = error_;
-    error_ = ERROR_SUCCESS;
-    if (!FinishRiff()) {
-        // No room for the indexes: readers find the chunks by walking the list.
-        file_.Truncate(keptEnd);
-        bufferLength_ = 0;
-        const uint32_t moviSize = static_cast<uint32_t>(keptEnd - (moviList_ + 8));
-        const uint32_t riffSize = static_cast<uint32_t>(keptEnd - riffStart_ - 8);
-        uint8_t size[4];
-        Put32(size, riffSize);
-        Write(riffStart_ + 4, size, 4);
-        Put32(size, moviSize);
-        Write(moviList_ + 4, size, 4);
-        if (riff_ == 0) {
-            riff0Size_ = riffSize;
-            movi0Size_ = moviSize;
-            for (int i = 0; i < streamCount_; ++i) {
-                streams_[static_cast<size_t>(i)].firstRiffChunks = streams_[static_cast<size_t>(i)].chunks;
-            }
+    bufferLength_ = 0;
+    const uint32_t moviSize = static_cast<uint32_t>(keptEnd - (moviList_ + 8));
+    const uint32_t riffSize = static_cast<uint32_t>(keptEnd - riffStart_ - 8);
+    uint8_t size[4];
+    Put32(size, riffSize);
+    Write(riffStart_ + 4, size, 4);
+    Put32(size, moviSize);
+    Write(moviList_ + 4, size, 4);
+    if (riff_ == 0) {
+        riff0Size_ = riffSize;
+        movi0Size_ = moviSize;
+        for (int i = 0; i < streamCount_; ++i) {
+            streams_[static_cast<size_t>(i)].firstRiffChunks = streams_[static_cast<size_t>(i)].chunks;
         }
     }
     error_ = firstError;
