@@ -5,11 +5,13 @@
 
 #include "platform/com.h"
 
+// strmif.h first: the others build on its types.
+#include <strmif.h>
+
 #include <amvideo.h>
 #include <dvdmedia.h>
 #include <evcode.h>
 #include <mmreg.h>
-#include <strmif.h>
 #include <uuids.h>
 #include <vfwmsgs.h>
 
