@@ -1,0 +1,396 @@
+#include "ringbuffer/RingBufferFileSet.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "clipstore/ClipStore.h"
+#include "filter/MediaInfo.h"
+#include "platform/win32.h"
+#include "recording/IFileWriterServices.h"
+#include "ringbuffer/TemporaryFiles.h"
+
+namespace {
+
+constexpr int32_t kCopyBufferMargin = 100;
+constexpr const char* kNoDirectFileText = "File Writer: No temporary AVI file to record the sample into.\n";
+
+int32_t ClampToInt32(int64_t value) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+RingBufferFileSet::RingBufferFileSet(IFileWriterServices* services, std::string basePath)
+    : services_(services), basePath_(std::move(basePath)) {}
+
+RingBufferFileSet::~RingBufferFileSet() {
+    DiscardFiles();
+}
+
+bool RingBufferFileSet::IsVideo(uint16_t chunkType) {
+    return chunkType == ClipStore::kChunkKeyFrame || chunkType == ClipStore::kChunkFrame;
+}
+
+void RingBufferFileSet::CloseRingFile(ClipStore::CRBAVIFile** file) {
+    if (*file == nullptr) {
+        return;
+    }
+    if (services_ != nullptr) {
+        services_->CloseRingBufferFile(file);
+    } else {
+        // A set without services still owns a key-frame file handed to it.
+        ClipStore::RBAVIFileClose(file);
+    }
+}
+
+void RingBufferFileSet::Open() {
+    if (services_ == nullptr) {
+        return;
+    }
+    mediaInfo_ = services_->GetMediaInfo();
+    if (mediaInfo_ == nullptr) {
+        return;
+    }
+    recordMode_ = services_->GetRecordMode();
+    ringMode_ = recordMode_ > 0 && !switchedToDirect_;
+
+    bool error = false;
+    std::string errorText;
+
+    trace_.structureLog = mediaInfo_->structureLog;
+    trace_.recordTrace = mediaInfo_->recordTrace;
+    trace_.cutTrace = mediaInfo_->cutTrace;
+    if (trace_.structureLog) {
+        trace_.structureLogName = basePath_;
+    }
+    if (trace_.recordTrace) {
+        trace_.record.name = basePath_;
+    }
+
+    directPath_ = DirectTempPath(basePath_);
+    ringPath_ = RingBufferTempPath(basePath_);
+
+    // A file left open by an earlier Open; closing a null handle would be
+    // reported as a failure.
+    if (directFile_ != nullptr) {
+        services_->CloseAviFile(&directFile_, false, &error, &errorText);
+    }
+
+    maxSampleSize_ = mediaInfo_->maxSampleSize;
+    records_.clear();
+    trimmedRecords_ = 0;
+    ringRecords_ = 0;
+    firstRecordTime_ = 0;
+    videoNumber_ = 1;
+    audioNumber_ = 1;
+
+    // Created in every record mode: a set in ring phase needs it once triggered.
+    services_->CreateAviFile(directPath_, &directFile_, &trace_, &frameRate_, &error, &errorText);
+
+    CloseRingFile(&ringFile_);
+    if (recordMode_ > 0 && !services_->IsDirectRecording()) {
+        services_->CreateRingBufferFile(ringPath_, &ringFile_, false, &error, &errorText);
+    }
+    services_->AddErrorText(error, errorText);
+}
+
+void RingBufferFileSet::ListRingRecord(const SampleDescriptor& d) {
+    records_.push_back(d);
+    if (d.measureTime > 0 && firstRecordTime_ <= 0) {
+        firstRecordTime_ = d.measureTime;
+    }
+    ++ringRecords_;
+    // The ring-buffer file keeps the newest samples in arrival order; a record
+    // beyond what it retains stands for a sample that no file holds. Without a
+    // ring-buffer file nothing is retained.
+    const int32_t retained = ClipStore::RBAVIGetSampleCount(ringFile_);
+    while (ringRecords_ > retained && !records_.empty() && records_.front().inRingBuffer) {
+        records_.pop_front();
+        --ringRecords_;
+        if (trimmedRecords_ < std::numeric_limits<int32_t>::max()) {
+            ++trimmedRecords_;
+        }
+    }
+}
+
+bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t* outVideoNumber,
+                                  int32_t* outAudioNumber, bool triggered) {
+    if (d == nullptr || services_ == nullptr) {
+        return false;
+    }
+    if (triggered) {
+        switchedToDirect_ = true;
+    }
+    const bool newMode = recordMode_ > 0 && !switchedToDirect_;
+    if (newMode != ringMode_) {
+        videoNumber_ = 1;
+        audioNumber_ = 1;
+    }
+    ringMode_ = newMode;
+
+    bool error = false;
+    std::string errorText;
+    bool result = true;
+
+    if (trace_.recordTrace) {
+        if (trace_.record.startTime < 0) {
+            trace_.record.startTime = d->measureTime;
+        }
+        trace_.record.stopTime = d->measureTime;
+    }
+
+    const bool video = IsVideo(d->chunkType);
+    if (ringMode_) {
+        d->inRingBuffer = true;
+        if (ringFile_ != nullptr) {
+            ClipStore::RBAVIAddSample(ringFile_, d->stream, data, d->size, d->chunkType, d->sampleNumber,
+                                      d->measureTime);
+        }
+    } else {
+        d->inRingBuffer = false;
+        if (directFile_ == nullptr) {
+            // Open could not create the file (its own message went out then);
+            // the sample is lost, which the recording must learn.
+            if (!missingFileReported_) {
+                error = true;
+                errorText += kNoDirectFileText;
+                missingFileReported_ = true;
+            }
+            result = false;
+        } else {
+            if (video) {
+                if (data != nullptr && d->size != 0 && d->measureTime >= 0 && firstRateTime_ < 0) {
+                    firstRateTime_ = d->measureTime;
+                }
+                if (firstRateTime_ >= 0) {
+                    ++rateFrameCount_;
+                    if (d->measureTime > 0) {
+                        lastRateTime_ = d->measureTime;
+                    }
+                }
+            }
+            result = services_->AddAviSample(directFile_, d->stream, data, d->size, d->chunkType,
+                                             d->measureTime, &error, &errorText);
+        }
+    }
+
+    if (result) {
+        if (video) {
+            d->directNumber = videoNumber_++;
+            if (trace_.recordTrace) {
+                ++trace_.record.videoCount;
+            }
+        } else {
+            d->directNumber = audioNumber_++;
+            if (trace_.recordTrace) {
+                ++trace_.record.audioCount;
+            }
+        }
+        if (ringMode_) {
+            ListRingRecord(*d);
+        } else {
+            records_.push_back(*d);
+            if (d->measureTime > 0 && firstRecordTime_ <= 0) {
+                firstRecordTime_ = d->measureTime;
+            }
+        }
+        if (recordMode_ == 0 && outVideoNumber != nullptr && outAudioNumber != nullptr &&
+            services_->ReportsSampleTimesLive()) {
+            ReportTime(d->measureTime, d->chunkType, *outAudioNumber, *outVideoNumber, true);
+            if (video) {
+                ++*outVideoNumber;
+            } else {
+                ++*outAudioNumber;
+            }
+        }
+    }
+    services_->AddErrorText(error, errorText);
+    return result;
+}
+
+bool RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber,
+                                            int32_t* outVideoNumber) {
+    SampleDescriptor d{};
+    d.stream = stream;
+    d.chunkType = ClipStore::kChunkFrame;
+    d.size = 0;
+    d.measureTime = -1;
+    d.sampleNumber = sampleNumber;
+    d.position = frameNumber;
+    d.frameNumber = frameNumber;
+    d.directNumber = videoNumber_++;
+
+    bool error = false;
+    std::string errorText;
+    bool result = true;
+
+    if (ringMode_) {
+        d.inRingBuffer = true;
+        if (ringFile_ != nullptr) {
+            ClipStore::RBAVIAddSample(ringFile_, stream, nullptr, 0, ClipStore::kChunkFrame, sampleNumber,
+                                      -1);
+        }
+    } else {
+        if (services_ == nullptr) {
+            result = false;
+        } else if (directFile_ == nullptr) {
+            if (!missingFileReported_) {
+                error = true;
+                errorText += kNoDirectFileText;
+                missingFileReported_ = true;
+            }
+            result = false;
+        } else {
+            if (firstRateTime_ >= 0) {
+                ++rateFrameCount_;
+            }
+            result = services_->AddAviSample(directFile_, stream, nullptr, 0, ClipStore::kChunkFrame, -1,
+                                             &error, &errorText);
+        }
+        if (outVideoNumber != nullptr) {
+            ++*outVideoNumber;
+        }
+    }
+
+    // Listed whatever the result: the frame keeps its place in the numbering.
+    if (ringMode_) {
+        ListRingRecord(d);
+    } else {
+        records_.push_back(d);
+    }
+    if (trace_.recordTrace) {
+        ++trace_.record.addedDroppedFrames;
+    }
+    if (services_ != nullptr) {
+        services_->AddErrorText(error, errorText);
+    }
+    return result;
+}
+
+void RingBufferFileSet::NoteSampleSize(int32_t size) {
+    maxSampleSize_ = std::max(maxSampleSize_, size);
+}
+
+void RingBufferFileSet::AddPauseDuration(int64_t ns) {
+    pauseDuration_ += ns;
+}
+
+void RingBufferFileSet::ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber, int32_t videoNumber,
+                                   bool batched) {
+    if (services_ == nullptr) {
+        return;
+    }
+    // The services ignore the hint; it names the record at the audio number,
+    // counted over every record listed.
+    int64_t hint = 0;
+    if (!IsVideo(chunkType) && audioNumber >= trimmedRecords_ && audioNumber < GetRecordCount()) {
+        hint = records_[static_cast<size_t>(audioNumber - trimmedRecords_)].startTime;
+    }
+    services_->ReportSampleTime(hint, time, chunkType, audioNumber, videoNumber, batched);
+}
+
+void RingBufferFileSet::AdoptKeyFrameFile(ClipStore::CRBAVIFile* handle, std::string path) {
+    if (keyFrameFile_ != handle) {
+        CloseRingFile(&keyFrameFile_);
+    }
+    keyFrameFile_ = handle;
+    keyFramePath_ = std::move(path);
+}
+
+bool RingBufferFileSet::HasDirectVideo() const {
+    return !ringMode_ && videoNumber_ >= 2;
+}
+
+bool RingBufferFileSet::HasDirectAudio() const {
+    return !ringMode_ && audioNumber_ >= 2;
+}
+
+int32_t RingBufferFileSet::GetHeaderSize() {
+    if (ringMode_) {
+        return 0;
+    }
+    return ClampToInt32(ClipStore::AVIGetRecordSizeOfFileHeader(directFile_));
+}
+
+int32_t RingBufferFileSet::GetSamplesSize() {
+    if (ringMode_) {
+        return 0;
+    }
+    return ClampToInt32(ClipStore::AVIGetRecordSizeOfSamples(directFile_));
+}
+
+int32_t RingBufferFileSet::GetSampleCount() {
+    if (ringMode_) {
+        return 0;
+    }
+    return ClampToInt32(int64_t{ClipStore::RBAVIGetSampleCount(keyFrameFile_)} + GetRecordCount());
+}
+
+int64_t RingBufferFileSet::GetFirstDirectTime() const {
+    return firstRecordTime_;
+}
+
+void RingBufferFileSet::GetStreamInformation(bool& hasVideo, bool& hasAudio) {
+    ClipStore::RBAVIGetStreamInformation(ringFile_, &hasVideo, &hasAudio);
+}
+
+void RingBufferFileSet::AppendSampleInformation(ClipStore::CRBAVIFileVirtual* handle) {
+    ClipStore::RBAVICopySampleInformation(keyFrameFile_, handle);
+    ClipStore::RBAVICopySampleInformation(ringFile_, handle);
+}
+
+void RingBufferFileSet::CloseDirectFile() {
+    if (services_ == nullptr || directFile_ == nullptr) {
+        return;
+    }
+    bool error = false;
+    std::string errorText;
+    services_->CloseAviFile(&directFile_, false, &error, &errorText);
+    services_->AddErrorText(error, errorText);
+}
+
+void RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to) {
+    int index = 0;
+    if (!ClipStore::RBAVISetFirstSample(from, -1, true, &index)) {
+        return;
+    }
+    std::vector<char> buffer(static_cast<size_t>(std::max(maxSampleSize_, 0)) + kCopyBufferMargin);
+    for (;;) {
+        int stream = 0;
+        int size = static_cast<int>(buffer.size());
+        WORD chunkType = 0;
+        int64_t time = -1;
+        int number = 0;
+        if (!ClipStore::RBAVIGetSample(from, &stream, buffer.data(), &size, &chunkType, &time, &number)) {
+            // A sample larger than any size noted (one kept during a pause of an
+            // earlier set): grow once and read it again rather than lose the rest.
+            if (size <= static_cast<int>(buffer.size())) {
+                break;
+            }
+            buffer.resize(static_cast<size_t>(size));
+            size = static_cast<int>(buffer.size());
+            if (!ClipStore::RBAVIGetSample(from, &stream, buffer.data(), &size, &chunkType, &time, &number)) {
+                break;
+            }
+        }
+        if (services_ != nullptr && services_->IsSaveAborted()) {
+            break;
+        }
+        ClipStore::RBAVIAddSample(to, stream, size > 0 ? buffer.data() : nullptr, size, chunkType, number,
+                                  time);
+    }
+}
+
+void RingBufferFileSet::DiscardFiles() {
+    CloseDirectFile();
+    if (!directPath_.empty()) {
+        DeleteFileA(directPath_.c_str());
+    }
+    // Closing a ring-buffer handle removes its file.
+    CloseRingFile(&ringFile_);
+    CloseRingFile(&keyFrameFile_);
+}

@@ -1,0 +1,83 @@
+#include "ringbuffer/TemporaryFiles.h"
+
+#include "platform/win32.h"
+
+#ifndef RPC_S_UUID_LOCAL_ONLY
+#define RPC_S_UUID_LOCAL_ONLY 1824
+#endif
+
+namespace {
+
+constexpr const char* kTempExtension = ".tmp";
+constexpr const char* kRingBufferSuffix = "ringbuffer";
+constexpr const char* kKeyFrameSuffix = ".kfrb";
+constexpr const char* kSplitBufferSuffix = "SplitBuffer";
+
+// folder + name + suffix + ".tmp" of path, or empty when path does not split.
+std::string TempPath(const std::string& path, const char* suffix) {
+    const PathParts parts = SplitPath(path);
+    if (!parts.ok) {
+        return std::string();
+    }
+    return parts.drive + parts.dir + parts.name + suffix + kTempExtension;
+}
+
+}  // namespace
+
+std::string MakeUuidString() {
+    UUID uuid{};
+    const RPC_STATUS status = UuidCreate(&uuid);
+    if (status != RPC_S_OK && status != RPC_S_UUID_LOCAL_ONLY) {
+        return std::string();
+    }
+    RPC_CSTR text = nullptr;
+    if (UuidToStringA(&uuid, &text) != RPC_S_OK || text == nullptr) {
+        return std::string();
+    }
+    std::string result(reinterpret_cast<const char*>(text));
+    RpcStringFreeA(&text);
+    return result;
+}
+
+PathParts SplitPath(const std::string& path) {
+    char drive[_MAX_DRIVE + 1] = {};
+    char dir[_MAX_DIR + 1] = {};
+    char name[_MAX_FNAME + 1] = {};
+    char ext[_MAX_EXT + 1] = {};
+    PathParts parts;
+    if (_splitpath_s(path.c_str(), drive, sizeof(drive), dir, sizeof(dir), name, sizeof(name), ext,
+                     sizeof(ext)) != 0) {
+        return parts;
+    }
+    parts.drive = drive;
+    parts.dir = dir;
+    parts.name = name;
+    parts.ext = ext;
+    parts.ok = true;
+    return parts;
+}
+
+std::string FolderOf(const std::string& path) {
+    const PathParts parts = SplitPath(path);
+    return parts.drive + parts.dir;
+}
+
+std::string UuidBasePath(const std::string& folder, const std::string& uuid) {
+    return folder + uuid;
+}
+
+std::string DirectTempPath(const std::string& basePath) {
+    return TempPath(basePath, "");
+}
+
+std::string RingBufferTempPath(const std::string& basePath) {
+    return TempPath(basePath, kRingBufferSuffix);
+}
+
+std::string KeyFrameTempPath(const std::string& basePath) {
+    return TempPath(basePath, kKeyFrameSuffix);
+}
+
+std::string SplitBufferTempPath(const std::string& outputPath) {
+    return TempPath(outputPath, kSplitBufferSuffix);
+}
