@@ -1,8 +1,304 @@
 #include "recording/RecordSession.h"
 
+#include <algorithm>
+#include <limits>
+#include <new>
 #include <utility>
 
-RecordSession::RecordSession(IFileWriterServices* services, std::string path)
-    : services_(services), path_(std::move(path)) {}
+#include "clipstore/AviFile.h"
+#include "clipstore/RingBufferFile.h"
+#include "filter/SampleDescriptor.h"
+#include "platform/win32.h"
+#include "recording/IFileWriterServices.h"
+#include "ringbuffer/KeyFrameRingBuffer.h"
+#include "ringbuffer/TemporaryFiles.h"
 
-RecordSession::~RecordSession() = default;
+namespace {
+
+constexpr uint16_t kKeyFrame = 0x6462;  // 'db'
+constexpr uint16_t kFrame = 0x6463;     // 'dc'
+constexpr uint16_t kAudio = 0x7762;     // 'wb'
+
+bool IsVideo(uint16_t chunkType) {
+    return chunkType == kKeyFrame || chunkType == kFrame;
+}
+
+void AddSize(int32_t& total, int64_t kib) {
+    int64_t sum = static_cast<int64_t>(total) + kib;
+    total = static_cast<int32_t>(std::clamp<int64_t>(sum, 0, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+RecordSession::RecordSession(IFileWriterServices* services, std::string path)
+    : filePath_(std::move(path)), services_(services) {}
+
+RecordSession::~RecordSession() {
+    segment_.reset();
+    finishedSegments_.clear();
+    // The split file closes once no later recording holds it.
+    output_.splitFileQueue.clear();
+    splitFile_.reset();
+    // Left behind only by a save that stopped early.
+    if (output_.carriedFile != nullptr) {
+        ClipStore::RBAVIFileClose(&output_.carriedFile);
+    }
+    if (output_.file != nullptr) {
+        std::string message;
+        ClipStore::AVIFileClose(&output_.file, true, message);
+    }
+}
+
+std::unique_ptr<KeyFrameRingBuffer> RecordSession::MakeSegment(const std::string& basePath) {
+    std::unique_ptr<KeyFrameRingBuffer> segment(new (std::nothrow) KeyFrameRingBuffer(services_, basePath));
+    if (segment != nullptr) {
+        segment->Init();
+    }
+    return segment;
+}
+
+void RecordSession::Open() {
+    segment_ = MakeSegment(filePath_);
+    if (segment_ == nullptr) {
+        return;
+    }
+    folder_ = FolderOf(filePath_);
+    splitPath_ = SplitBufferTempPath(filePath_);
+    if (services_ == nullptr) {
+        return;
+    }
+    usesSplitBuffer_ = services_->UsesSplitBuffer();
+    recordMode_ = services_->GetRecordMode();
+
+    bool error = false;
+    std::string errorText;
+    if (usesSplitBuffer_ || recordMode_ == 1) {
+        // Keeps everything: the next file may need any of it back to its key frame.
+        ClipStore::CRBAVIFile* handle = nullptr;
+        services_->CreateRingBufferFile(splitPath_, &handle, true, &error, &errorText);
+        // A split buffer that could not be created stays absent: appends and
+        // the hand-over are skipped rather than given a null handle.
+        splitFile_ = ZRecordingFile::MakeSharedRBAviFile(handle);
+    }
+    services_->AddErrorText(error, errorText);
+}
+
+bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
+    CAutoLock lock(&lock_);
+    if (segment_ == nullptr || d == nullptr || services_ == nullptr) {
+        return false;
+    }
+    const bool video = IsVideo(d->chunkType);
+    if (video) {
+        ++videoCount_;
+    } else {
+        ++audioCount_;
+    }
+    if (timingCorrectionPending_) {
+        ApplyTimingCorrection();
+    }
+
+    const bool triggerArrived = lastTriggered_ == 0 && output_.triggered;
+    if (triggerArrived) {
+        // From now on the segment counts the carried split files in what the save writes.
+        segment_->SetSplitQueue(&output_.splitFileQueue);
+    }
+    if (splitSize_ <= 0 && (recordMode_ == 0 || triggerArrived)) {
+        sizeRecountPending_ = true;
+    }
+    lastTriggered_ = output_.triggered ? 1 : 0;
+
+    if (!video) {
+        d->sampleNumber = audioCount_;
+    } else {
+        d->sampleNumber = videoCount_;
+        if (usesSplitBuffer_ || recordMode_ == 1) {
+            if (firstSample_ && d->chunkType == kKeyFrame) {
+                // The new file starts with its own key frame.
+                output_.splitFileQueue.clear();
+            } else if (firstSample_) {
+                // The carried split files go in front of this frame.
+                if (recordMode_ != 0 && output_.triggered) {
+                    for (const auto& file : output_.splitFileQueue) {
+                        AddSize(splitSize_,
+                                ClipStore::RBAVICalculateFileSize(file.get(), d->measureTime, true));
+                    }
+                }
+                if (recordMode_ == 0 && services_->ReportsSampleTimesLive()) {
+                    for (const auto& file : output_.splitFileQueue) {
+                        WORD chunkType = 0;
+                        int64_t time = -1;
+                        for (int index = 0; ClipStore::RBAVIGetSampleInfo(file.get(), index, &chunkType,
+                                                                          &time, nullptr, nullptr);
+                             ++index) {
+                            if (time > 0) {
+                                segment_->ReportTime(time, chunkType, outAudioNumber_, outVideoNumber_, true);
+                            }
+                            if (chunkType != kAudio) {
+                                ++outVideoNumber_;
+                            } else {
+                                ++outAudioNumber_;
+                            }
+                        }
+                    }
+                }
+            }
+            if (splitFile_ != nullptr) {
+                ClipStore::RBAVIAddSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
+                                          videoCount_, d->measureTime);
+            }
+        }
+    }
+    firstSample_ = false;
+    return segment_->AddSample(d, data, &outVideoNumber_, &outAudioNumber_);
+}
+
+bool RecordSession::AddEmptyVideoSample(int32_t frameNumber, int32_t stream) {
+    // Counting and the correction share the lock with the rest, so that a
+    // host thread never sees them half done.
+    CAutoLock lock(&lock_);
+    if (segment_ == nullptr) {
+        return false;
+    }
+    ++videoCount_;
+    if (timingCorrectionPending_) {
+        ApplyTimingCorrection();
+    }
+    if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr) {
+        ClipStore::RBAVIAddSample(splitFile_.get(), stream, nullptr, 0, kFrame, videoCount_, -1);
+    }
+    return segment_->AddEmptyVideoSample(frameNumber, stream, videoCount_, &outVideoNumber_);
+}
+
+void RecordSession::NoteSampleSize(int32_t size) {
+    if (segment_ != nullptr) {
+        segment_->NoteSampleSize(size);
+    }
+}
+
+void RecordSession::SetHardwareFrameCounts(int32_t dropped, int32_t delivered) {
+    if (output_.trace.recordTrace) {
+        output_.trace.record.hwDroppedFrames = dropped;
+        output_.trace.record.hwDeliveredFrames = delivered;
+    }
+}
+
+int64_t RecordSession::GetRecordedDuration() {
+    if (segment_ == nullptr) {
+        return 0;
+    }
+    return segment_->GetDuration() + durationOffset_;
+}
+
+int32_t RecordSession::GetRecordedSize() {
+    if (segment_ == nullptr) {
+        return 0;
+    }
+    if (sizeRecountPending_) {
+        // The headers are counted once per output file.
+        AddSize(splitSize_, segment_->GetHeaderSize());
+        sizeRecountPending_ = false;
+    }
+    int32_t total = segment_->GetSize();
+    AddSize(total, splitSize_);
+    return total;
+}
+
+void RecordSession::MarkTrigger(bool continuing) {
+    output_.triggered = true;
+    if (segment_ != nullptr) {
+        segment_->MarkTrigger(continuing);
+    }
+}
+
+void RecordSession::FinishSegment() {
+    CAutoLock lock(&lock_);
+    if (segment_ == nullptr || !segment_->HasContent()) {
+        return;
+    }
+    durationOffset_ += segment_->GetDuration();
+    AddSize(splitSize_, segment_->GetSize());
+    // Closed, not removed: the files wait on disk for the save.
+    segment_->CloseFiles();
+    finishedSegments_.push_back(std::move(segment_));
+}
+
+void RecordSession::StartNewSegment() {
+    CAutoLock lock(&lock_);
+    FinishSegment();
+    if (segment_ == nullptr) {
+        // Named after a UUID: only the first segment carries the output file's name.
+        segment_ = MakeSegment(UuidBasePath(folder_, MakeUuidString()));
+    }
+}
+
+void RecordSession::CloseAllSegments() {
+    CAutoLock lock(&lock_);
+    if (segment_ != nullptr) {
+        segment_->CloseFiles();
+    }
+    for (auto& segment : finishedSegments_) {
+        segment->CloseFiles();
+    }
+}
+
+void RecordSession::HandOverSplitBuffer(RecordSession* next) {
+    if (next == nullptr || next == this || splitFile_ == nullptr) {
+        return;
+    }
+    if (!ClipStore::RBAVIHasKeyFrame(splitFile_.get())) {
+        // Its frames depend on the key frame in the files carried into this recording.
+        next->output_.splitFileQueue = output_.splitFileQueue;
+    }
+    next->output_.splitFileQueue.push_back(std::move(splitFile_));
+    splitFile_.reset();
+}
+
+void RecordSession::Pause() {
+    CAutoLock lock(&lock_);
+    if (segment_ == nullptr) {
+        return;
+    }
+    if (!paused_ && (videoCount_ > 0 || audioCount_ >= 1)) {
+        pauseTick_ = timeGetTime();
+        pauseSampleCount_ = videoCount_ >= 1 ? videoCount_ : audioCount_;
+    }
+    segment_->Pause();
+    paused_ = true;
+}
+
+void RecordSession::Resume() {
+    CAutoLock lock(&lock_);
+    if (segment_ == nullptr || !paused_) {
+        return;
+    }
+    segment_->Resume();
+    timingCorrectionPending_ = true;
+    paused_ = false;
+}
+
+void RecordSession::ApplyTimingCorrection() {
+    if (pauseTick_ != 0 && pauseSampleCount_ >= 1) {
+        // Unsigned difference: correct across the wrap of timeGetTime.
+        const DWORD elapsedMs = timeGetTime() - pauseTick_;
+        const int64_t elapsed = static_cast<int64_t>(elapsedMs) * 1'000'000;
+        const int32_t n = videoCount_ > 0 ? videoCount_ : audioCount_;
+        const int64_t d = static_cast<int64_t>(n) - pauseSampleCount_;
+        if (d > 0) {
+            // One average sample interval of the samples since the pause stays in.
+            const int64_t correction = elapsed - elapsed / d;
+            durationOffset_ -= correction;
+            if (segment_ != nullptr) {
+                segment_->ApplyTimingCorrection(correction);
+            }
+        }
+    }
+    pauseTick_ = 0;
+    pauseSampleCount_ = 0;
+    timingCorrectionPending_ = false;
+}
+
+void RecordSession::SubtractPausedTime(int64_t ns) {
+    durationOffset_ -= ns;
+    output_.excludedTime += ns;
+}

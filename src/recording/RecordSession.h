@@ -1,10 +1,26 @@
-// RecordSession: the recording of one output file, from its first sample
-// to its save. Its segments, split buffer and save arrive with the engine.
+// RecordSession: the recording of one output AVI file, from the moment the
+// host names the file until the save has written it. Samples go to the
+// current segment, which keeps them in temporary files beside the output
+// file; video samples are also copied into the split buffer, which lets the
+// next output file begin with the key frame its first frames depend on.
+//
+// ProcessSample, AddEmptyVideoSample, Pause, Resume, FinishSegment,
+// StartNewSegment and CloseAllSegments take the recording's lock; the other
+// operations rely on the filter's locks.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/baseclasses.h"
+#include "recording/AviOutput.h"
+#include "recording/RecordingFile.h"
 
 class IFileWriterServices;
+class KeyFrameRingBuffer;
+struct SampleDescriptor;
 
 class RecordSession {
 public:
@@ -13,9 +29,88 @@ public:
     RecordSession(const RecordSession&) = delete;
     RecordSession& operator=(const RecordSession&) = delete;
 
-    const std::string& Path() const { return path_; }
+    // Creates the first segment and, when the settings ask for one, the split buffer.
+    void Open();
+
+    // The segment's result; false without a segment.
+    bool ProcessSample(SampleDescriptor* descriptor, const void* data);
+    // An empty video sample for a frame the host's frame counter reports missing.
+    bool AddEmptyVideoSample(int32_t frameNumber, int32_t stream);
+    void NoteSampleSize(int32_t size);
+    void SetHardwareFrameCounts(int32_t dropped, int32_t delivered);
+
+    int64_t GetRecordedDuration();  // ns
+    int32_t GetRecordedSize();      // KiB, compared with the host's size limit
+
+    void MarkTrigger(bool continuing);
+    // Retires the current segment if it holds content.
+    void FinishSegment();
+    // Retires the current segment and starts one named after a new UUID.
+    void StartNewSegment();
+    void CloseAllSegments();
+    // Gives the split buffer (and, when it has no key frame, the files it
+    // depends on) to the recording that follows this one.
+    void HandOverSplitBuffer(RecordSession* next);
+
+    void Pause();
+    void Resume();
+    // A graph pause while the recording had samples: the interval leaves the duration and the frame rate.
+    void SubtractPausedTime(int64_t ns);
+    bool HasSamples() const { return videoCount_ > 0 || audioCount_ > 0; }
+
+    const std::string& Path() const { return filePath_; }
+    const std::string& Folder() const { return folder_; }
+    // Prepared through PrepareNextRecording and not yet handed to the save.
+    bool IsPending() const { return pending_; }
+    void SetPending(bool pending) { pending_ = pending; }
+    // The file was ended by a trigger's post-trigger time (record mode 1).
+    bool EndedByTrigger() const { return endedByTrigger_; }
+    void SetEndedByTrigger(bool ended) { endedByTrigger_ = ended; }
+
+    // What the save and tests read.
+    IFileWriterServices* Services() const { return services_; }
+    KeyFrameRingBuffer* Segment() { return segment_.get(); }
+    const std::vector<std::unique_ptr<KeyFrameRingBuffer>>& FinishedSegments() const {
+        return finishedSegments_;
+    }
+    const ZRecordingFile::SharedRBAviFile& SplitFile() const { return splitFile_; }
+    const std::string& SplitPath() const { return splitPath_; }
+    AviOutput& Output() { return output_; }
+    int32_t VideoCount() const { return videoCount_; }
+    int32_t AudioCount() const { return audioCount_; }
+    int32_t OutVideoNumber() const { return outVideoNumber_; }
+    int32_t OutAudioNumber() const { return outAudioNumber_; }
+    bool IsPaused() const { return paused_; }
 
 private:
+    // Drops the paused interval, less one average sample interval, from the times.
+    void ApplyTimingCorrection();
+    std::unique_ptr<KeyFrameRingBuffer> MakeSegment(const std::string& basePath);
+
+    CCritSec lock_;
+    std::string filePath_;
+    std::string folder_;             // drive and directory of filePath, with its separator
     IFileWriterServices* services_;  // not owned; the filter outlives every recording
-    std::string path_;
+    std::unique_ptr<KeyFrameRingBuffer> segment_;
+    std::vector<std::unique_ptr<KeyFrameRingBuffer>> finishedSegments_;
+    ZRecordingFile::SharedRBAviFile splitFile_;  // empty when there is none
+    bool pending_ = false;
+    int64_t durationOffset_ = 0;  // retired segments, less pause corrections and paused time
+    int32_t splitSize_ = 0;       // retired segments and carried split files, KiB
+    int32_t videoCount_ = 0;
+    int32_t audioCount_ = 0;
+    int32_t outVideoNumber_ = 0;
+    int32_t outAudioNumber_ = 0;
+    bool paused_ = false;
+    uint32_t pauseTick_ = 0;  // timeGetTime at Pause; 0 = none
+    int32_t pauseSampleCount_ = -1;
+    AviOutput output_;
+    bool usesSplitBuffer_ = false;
+    int32_t recordMode_ = 0;
+    bool timingCorrectionPending_ = false;
+    int32_t lastTriggered_ = -1;  // the triggered flag as the previous sample saw it
+    bool sizeRecountPending_ = false;
+    bool firstSample_ = true;
+    bool endedByTrigger_ = false;
+    std::string splitPath_;
 };

@@ -1,0 +1,38 @@
+// The state of one recording's final AVI while the save writes it: the file,
+// the split files carried over from the previous recording, the pre-trigger
+// content carried from one file set to the next, counts, progress and the
+// figures of the measured frame rate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "clipstore/AviFile.h"
+#include "clipstore/RingBufferFile.h"
+#include "recording/FileTraceInfo.h"
+#include "recording/RecordingFile.h"
+
+struct AviOutput {
+    ClipStore::CAVIFile* file = nullptr;  // null until the conversion creates it
+    // Split files of the previous recording, oldest first; the new file begins
+    // with them when its own content does not start with a key frame.
+    ZRecordingFile::SplitFileQueue splitFileQueue;
+    // Pre-trigger content carried from one file set to the next.
+    ClipStore::CRBAVIFile* carriedFile = nullptr;
+    std::string carriedPath;
+    int32_t audioWritten = 0;
+    int32_t videoWritten = 0;
+    int32_t progressDone = 0;
+    int32_t progressTotal = 0;
+    int64_t firstVideoTime = -1;  // ns
+    int64_t videoFramesForRate = 0;
+    int64_t lastVideoTime = -1;  // ns
+    double measuredFrameRate = 0.0;
+    bool empty = false;      // the save wrote no sample
+    bool triggered = false;  // the recording saw a trigger
+    std::string outputPath;  // the final file's path once created
+    FileTraceInfo trace;
+    int32_t lastFileSetEndNumber = -1;
+    // Left out of the frame-rate span: paused intervals and the gaps between file sets, ns.
+    int64_t excludedTime = 0;
+};

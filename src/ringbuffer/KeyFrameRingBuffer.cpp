@@ -1,0 +1,327 @@
+#include "ringbuffer/KeyFrameRingBuffer.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "clipstore/RingBufferFile.h"
+#include "filter/SampleDescriptor.h"
+#include "recording/IFileWriterServices.h"
+#include "ringbuffer/RingBufferFileSet.h"
+#include "ringbuffer/TemporaryFiles.h"
+
+namespace {
+
+constexpr uint16_t kKeyFrame = 0x6462;  // 'db'
+constexpr uint16_t kFrame = 0x6463;     // 'dc'
+constexpr uint16_t kAudio = 0x7762;     // 'wb'
+
+bool IsVideo(uint16_t chunkType) {
+    return chunkType == kKeyFrame || chunkType == kFrame;
+}
+
+// time - period without overflow; an unlimited period (INT64_MAX) reaches
+// back before any sample.
+int64_t TimeBefore(int64_t time, int64_t period) {
+    if (period > 0 && time < std::numeric_limits<int64_t>::min() + period) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return time - period;
+}
+
+}  // namespace
+
+KeyFrameRingBuffer::KeyFrameRingBuffer(IFileWriterServices* services, std::string basePath)
+    : services_(services), basePath_(std::move(basePath)) {}
+
+KeyFrameRingBuffer::~KeyFrameRingBuffer() {
+    // The set discards its own files.
+    currentSet_.reset();
+    if (keyFrameFile_ != nullptr && services_ != nullptr) {
+        services_->CloseRingBufferFile(&keyFrameFile_);
+    }
+    finishedSets_.clear();
+}
+
+void KeyFrameRingBuffer::Init() {
+    if (services_ == nullptr) {
+        return;
+    }
+    currentSet_.reset(new (std::nothrow) RingBufferFileSet(services_, basePath_));
+    if (currentSet_ == nullptr) {
+        return;
+    }
+    currentSet_->Open();
+    recordMode_ = services_->GetRecordMode();
+    folder_ = FolderOf(basePath_);
+    keyFramePath_ = KeyFrameTempPath(basePath_);
+
+    bool error = false;
+    std::string errorText;
+    CreateKeyFrameFile(&error, &errorText);
+    services_->AddErrorText(error, errorText);
+}
+
+void KeyFrameRingBuffer::CreateKeyFrameFile(bool* error, std::string* errorText) {
+    services_->CloseRingBufferFile(&keyFrameFile_);
+    // Direct recording drops what arrives during a pause: no key-frame file.
+    if (!services_->IsDirectRecording()) {
+        // The key-frame file has no period: a pause keeps all it receives.
+        services_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
+    }
+}
+
+void KeyFrameRingBuffer::AddToSize(int64_t kib) {
+    int64_t total = static_cast<int64_t>(size_) + kib;
+    size_ = static_cast<int32_t>(std::clamp<int64_t>(total, 0, std::numeric_limits<int32_t>::max()));
+}
+
+bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_t* outVideoNumber,
+                                   int32_t* outAudioNumber) {
+    if (currentSet_ == nullptr || services_ == nullptr || d == nullptr) {
+        return false;
+    }
+    if (paused_) {
+        // Kept aside for the first frames after the pause; no file set sees it.
+        if (keyFrameFile_ != nullptr && !services_->IsDirectRecording()) {
+            ClipStore::RBAVIAddSample(keyFrameFile_, d->stream, data, d->size, d->chunkType, d->sampleNumber,
+                                      d->measureTime);
+        }
+        return true;
+    }
+    const bool ringPhase = recordMode_ >= 1 && !triggered_;
+
+    if (resumed_ && IsVideo(d->chunkType)) {
+        bool error = false;
+        std::string errorText;
+        if (d->chunkType == kKeyFrame) {
+            // The pause's content is not needed: start the key-frame file afresh.
+            CreateKeyFrameFile(&error, &errorText);
+            if (pendingCorrection_ > 0) {
+                currentSet_->AddPauseDuration(pendingCorrection_);
+                pendingCorrection_ = 0;
+            }
+        } else {
+            // This frame depends on one kept during the pause: a set of its
+            // own writes the key-frame file in front of it.
+            if (!ringPhase) {
+                AddToSize(ClipStore::RBAVICalculateFileSize(keyFrameFile_, d->measureTime, true));
+            }
+            if (outVideoNumber != nullptr && outAudioNumber != nullptr && recordMode_ == 0 &&
+                services_->ReportsSampleTimesLive()) {
+                WORD chunkType = 0;
+                int64_t time = -1;
+                for (int index = 0;
+                     ClipStore::RBAVIGetSampleInfo(keyFrameFile_, index, &chunkType, &time, nullptr, nullptr);
+                     ++index) {
+                    if (time > 0) {
+                        currentSet_->ReportTime(time, chunkType, *outAudioNumber, *outVideoNumber, true);
+                    }
+                    if (chunkType == kAudio) {
+                        ++*outAudioNumber;
+                    } else {
+                        ++*outVideoNumber;
+                    }
+                }
+            }
+            FinishCurrentSet();
+            const std::string uuid = MakeUuidString();
+            if (currentSet_ == nullptr) {
+                currentSet_.reset(new (std::nothrow)
+                                      RingBufferFileSet(services_, UuidBasePath(folder_, uuid)));
+                if (currentSet_ == nullptr) {
+                    resumed_ = false;
+                    services_->AddErrorText(error, errorText);
+                    return false;
+                }
+                currentSet_->Open();
+            }
+            // A key-frame file that could not be created has nothing to hand over.
+            if (keyFrameFile_ != nullptr) {
+                currentSet_->AdoptKeyFrameFile(keyFrameFile_, keyFramePath_);
+                keyFrameFile_ = nullptr;
+            }
+            keyFramePath_ = KeyFrameTempPath(UuidBasePath(folder_, uuid));
+            CreateKeyFrameFile(&error, &errorText);
+        }
+        resumed_ = false;
+        services_->AddErrorText(error, errorText);
+    }
+
+    if (!ringPhase) {
+        if (saveStartTime_ < 0 && triggerMarked_) {
+            const int64_t pre = continuing_ ? 0 : services_->GetPreTriggerTime();
+            saveStartTime_ = std::max(TimeBefore(d->measureTime, pre), firstRingTime_);
+            triggerMarked_ = false;
+        }
+        if (durationOffset_ < 0) {
+            durationOffset_ = saveStartTime_ >= 0 ? d->measureTime - saveStartTime_ : 0;
+        }
+        if (firstDirectTime_ < 1) {
+            firstDirectTime_ = d->measureTime;
+        }
+        duration_ = d->measureTime - firstDirectTime_ + durationOffset_;
+    } else if (firstRingTime_ < 0) {
+        firstRingTime_ = d->measureTime;
+    }
+
+    if (prevTriggered_ != triggered_ && services_->HasSizeLimit()) {
+        RecountSizeAtTrigger(saveStartTime_);
+    }
+    prevTriggered_ = triggered_;
+
+    return currentSet_->AddSample(d, data, outVideoNumber, outAudioNumber, triggered_);
+}
+
+bool KeyFrameRingBuffer::AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber,
+                                             int32_t* outVideoNumber) {
+    if (currentSet_ == nullptr) {
+        return false;
+    }
+    if (!paused_) {
+        return currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber, outVideoNumber);
+    }
+    if (services_ == nullptr || services_->IsDirectRecording()) {
+        return true;
+    }
+    if (keyFrameFile_ != nullptr) {
+        ClipStore::RBAVIAddSample(keyFrameFile_, stream, nullptr, 0, kFrame, sampleNumber, -1);
+    }
+    return true;
+}
+
+void KeyFrameRingBuffer::ApplyTimingCorrection(int64_t ns) {
+    if (services_ == nullptr || currentSet_ == nullptr) {
+        return;
+    }
+    if (services_->IsDirectRecording()) {
+        currentSet_->AddPauseDuration(ns);
+    } else {
+        // Applied by the first video frame after the pause, if it starts a
+        // new key-frame sequence.
+        pendingCorrection_ = ns;
+    }
+}
+
+void KeyFrameRingBuffer::NoteSampleSize(int32_t size) {
+    if (currentSet_ != nullptr) {
+        currentSet_->NoteSampleSize(size);
+    }
+}
+
+void KeyFrameRingBuffer::ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber,
+                                    int32_t videoNumber, bool batched) {
+    if (currentSet_ != nullptr) {
+        currentSet_->ReportTime(time, chunkType, audioNumber, videoNumber, batched);
+    }
+}
+
+void KeyFrameRingBuffer::Pause() {
+    paused_ = true;
+}
+
+void KeyFrameRingBuffer::Resume() {
+    if (services_ == nullptr || currentSet_ == nullptr || !paused_) {
+        return;
+    }
+    // Without a key-frame file there is nothing to hand over after the pause.
+    if (!services_->IsDirectRecording()) {
+        resumed_ = true;
+    }
+    paused_ = false;
+}
+
+void KeyFrameRingBuffer::MarkTrigger(bool continuing) {
+    triggered_ = true;
+    triggerMarked_ = true;
+    continuing_ = continuing;
+}
+
+bool KeyFrameRingBuffer::HasContent() {
+    if (currentSet_ != nullptr && (currentSet_->HasDirectVideo() || currentSet_->HasDirectAudio())) {
+        return true;
+    }
+    return !finishedSets_.empty();
+}
+
+void KeyFrameRingBuffer::CloseFiles() {
+    if (currentSet_ != nullptr) {
+        currentSet_->CloseDirectFile();
+    }
+    for (auto& set : finishedSets_) {
+        set->CloseDirectFile();
+    }
+}
+
+void KeyFrameRingBuffer::DiscardFiles() {
+    if (currentSet_ != nullptr) {
+        currentSet_->DiscardFiles();
+    }
+    for (auto& set : finishedSets_) {
+        set->DiscardFiles();
+    }
+}
+
+int32_t KeyFrameRingBuffer::GetHeaderSize() {
+    return currentSet_ != nullptr ? currentSet_->GetHeaderSize() : 0;
+}
+
+int32_t KeyFrameRingBuffer::GetSize() {
+    if (currentSet_ == nullptr) {
+        return 0;
+    }
+    int64_t total = static_cast<int64_t>(currentSet_->GetSamplesSize()) + size_;
+    return static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+}
+
+int32_t KeyFrameRingBuffer::GetSampleCount() {
+    int64_t count = currentSet_ != nullptr ? currentSet_->GetSampleCount() : 0;
+    for (auto& set : finishedSets_) {
+        count += set->GetSampleCount();
+    }
+    return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+}
+
+void KeyFrameRingBuffer::FinishCurrentSet() {
+    // A set without direct content stays current.
+    if (currentSet_ == nullptr || (!currentSet_->HasDirectVideo() && !currentSet_->HasDirectAudio())) {
+        return;
+    }
+    AddToSize(currentSet_->GetSamplesSize());
+    currentSet_->CloseDirectFile();
+    finishedSets_.push_back(std::move(currentSet_));
+}
+
+void KeyFrameRingBuffer::RecountSizeAtTrigger(int64_t time) {
+    if (services_ == nullptr || currentSet_ == nullptr) {
+        return;
+    }
+    bool hasVideo = false;
+    bool hasAudio = false;
+    currentSet_->GetStreamInformation(hasVideo, hasAudio);
+    ClipStore::CRBAVIFileVirtual* index =
+        ClipStore::RBAVIFileCreateVirtual(services_->GetPreTriggerTime(), hasVideo, hasAudio);
+    if (index == nullptr) {
+        return;
+    }
+    for (auto& set : finishedSets_) {
+        set->AppendSampleInformation(index);
+    }
+    currentSet_->AppendSampleInformation(index);
+
+    bool keyFlag = recordMode_ == 2;
+    if (!ClipStore::RBAVIHasKeyFrameBeforeMeasureTime(index, time) && splitQueue_ != nullptr) {
+        // The save writes the carried split files in front.
+        for (const auto& file : *splitQueue_) {
+            AddToSize(ClipStore::RBAVICalculateFileSize(file.get(), time, true));
+        }
+        keyFlag = true;
+    } else if (splitQueue_ != nullptr) {
+        // The pre-trigger content has its own key frame: the carried split files are not needed.
+        splitQueue_->clear();
+        splitQueue_ = nullptr;
+    }
+    AddToSize(ClipStore::RBAVICalculateFileSize(index, time, keyFlag));
+    ClipStore::RBAVIDeleteVirtual(&index);
+}

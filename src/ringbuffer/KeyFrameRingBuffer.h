@@ -1,0 +1,109 @@
+// KeyFrameRingBuffer: one segment of a recording. It owns the file sets that
+// hold the segment's samples and the key-frame file that keeps what arrives
+// during a pause, follows the trigger (save start time, recorded duration)
+// and recounts the size of what a save will write when a trigger arrives.
+//
+// Every operation runs under the owning recording's lock, except
+// GetSampleCount, SaveToAvi and DiscardFiles, which the save thread calls
+// once the recording has left the filter's current slot.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recording/RecordingFile.h"
+
+class IFileWriterServices;
+class RingBufferFileSet;
+struct SampleDescriptor;
+namespace ClipStore {
+class CRBAVIFile;
+}
+
+class KeyFrameRingBuffer {
+public:
+    KeyFrameRingBuffer(IFileWriterServices* services, std::string basePath);
+    ~KeyFrameRingBuffer();
+    KeyFrameRingBuffer(const KeyFrameRingBuffer&) = delete;
+    KeyFrameRingBuffer& operator=(const KeyFrameRingBuffer&) = delete;
+
+    // Opens the first file set and the key-frame file.
+    void Init();
+
+    // False without a file set or when the set could not store the sample.
+    // The recording's live sample-time numbers advance through the pointers.
+    bool AddSample(SampleDescriptor* descriptor, const void* data, int32_t* outVideoNumber,
+                   int32_t* outAudioNumber);
+    bool AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber,
+                             int32_t* outVideoNumber);
+
+    // The paused interval that drops out of the sample times, ns. Outside
+    // direct recording it waits for the first video frame after the pause.
+    void ApplyTimingCorrection(int64_t ns);
+    void NoteSampleSize(int32_t size);
+    void ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber, int32_t videoNumber, bool batched);
+
+    void Pause();
+    void Resume();
+    void MarkTrigger(bool continuing);
+    // The recording's carried split files; set on the first sample after the
+    // recording's first trigger. Not owned.
+    void SetSplitQueue(ZRecordingFile::SplitFileQueue* queue) { splitQueue_ = queue; }
+
+    // Direct content in the current set, or a retired set.
+    bool HasContent();
+    // Closes the direct temporary AVIs; ring-buffer and key-frame files stay open for the save.
+    void CloseFiles();
+    void DiscardFiles();
+
+    int64_t GetDuration() const { return duration_; }
+    int32_t GetHeaderSize();
+    int32_t GetSize();  // in the unit of the host's size limit (KiB)
+    int32_t GetSampleCount();
+
+    // What the save reads.
+    int64_t SaveStartTime() const { return saveStartTime_; }
+    bool IsPaused() const { return paused_; }
+    bool IsResumed() const { return resumed_; }
+    bool IsTriggered() const { return triggered_; }
+    RingBufferFileSet* CurrentSet() { return currentSet_.get(); }
+    const std::vector<std::unique_ptr<RingBufferFileSet>>& FinishedSets() const { return finishedSets_; }
+    ClipStore::CRBAVIFile* KeyFrameFile() const { return keyFrameFile_; }
+    const std::string& KeyFramePath() const { return keyFramePath_; }
+    const std::string& BasePath() const { return basePath_; }
+    const std::string& Folder() const { return folder_; }
+
+private:
+    // Retires the current set once it holds direct content.
+    void FinishCurrentSet();
+    // Adds the size of what the save writes from time on.
+    void RecountSizeAtTrigger(int64_t time);
+    // A new, empty key-frame file at keyFramePath_.
+    void CreateKeyFrameFile(bool* error, std::string* errorText);
+    void AddToSize(int64_t kib);
+
+    IFileWriterServices* services_;  // not owned
+    std::unique_ptr<RingBufferFileSet> currentSet_;
+    std::vector<std::unique_ptr<RingBufferFileSet>> finishedSets_;
+    std::string basePath_;
+    std::string folder_;
+    ClipStore::CRBAVIFile* keyFrameFile_ = nullptr;
+    std::string keyFramePath_;
+    bool paused_ = false;
+    bool resumed_ = false;  // a pause ended; its first video frame is still to come
+    int64_t firstRingTime_ = -1;
+    int64_t duration_ = 0;
+    int64_t durationOffset_ = -1;  // the pre-trigger part of duration
+    int64_t firstDirectTime_ = 0;
+    int64_t saveStartTime_ = -1;
+    int64_t pendingCorrection_ = 0;
+    bool triggerMarked_ = false;  // saveStartTime is still to be computed
+    int32_t recordMode_ = 0;
+    bool triggered_ = false;
+    bool prevTriggered_ = false;
+    bool continuing_ = false;
+    int32_t size_ = 0;
+    ZRecordingFile::SplitFileQueue* splitQueue_ = nullptr;  // the recording's, not owned
+};
