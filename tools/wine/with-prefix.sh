@@ -7,7 +7,9 @@ wineserver=${ZFW_WINESERVER:-$(dirname "$wine")/wineserver}
 [ -x "$wine" ] || { echo "wine64 loader not found at $wine (package wine64)" >&2; exit 1; }
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/zfw-wine.XXXXXX")
+server_pid=
 cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
   WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null || true
   rm -rf "$prefix"
@@ -21,6 +23,17 @@ WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >/dev/null 2>&1 || true
   >/dev/null 2>&1 || true
 # One server for the whole run rather than one per test program.
 "$wineserver" -p >/dev/null 2>&1 || true
+
+# Tests reach FFmpeg and the other Linux tools through the build host server.
+token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+python3 "$(dirname "$0")/buildhost-server.py" "$prefix/buildhost.port" "$token" &
+server_pid=$!
+for _ in $(seq 100); do
+  [ -s "$prefix/buildhost.port" ] && break
+  sleep 0.05
+done
+[ -s "$prefix/buildhost.port" ] || { echo "build host server did not start" >&2; exit 1; }
+export ZFW_BUILDHOST="127.0.0.1:$(cat "$prefix/buildhost.port")" ZFW_BUILDHOST_TOKEN=$token
 status=0
 "$@" || status=$?
 exit $status

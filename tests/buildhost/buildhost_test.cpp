@@ -1,0 +1,52 @@
+// The build machine's shell as the tests use it, from either build.
+#include "buildhost/BuildHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::filesystem::path Scratch() {
+    const char* root = std::getenv("ZFW_TEST_TMP");
+    std::filesystem::path dir = std::filesystem::path(root != nullptr ? root : "/tmp") / "buildhost";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+TEST(BuildHost, ReportsTheExitStatus) {
+    ASSERT_TRUE(BuildHost::Available());
+    EXPECT_EQ(BuildHost::Run("true"), 0);
+    EXPECT_EQ(BuildHost::Run("exit 3"), 3);
+}
+
+TEST(BuildHost, SeesTheFilesThisProgramWrites) {
+    const std::filesystem::path file = Scratch() / "written.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "twelve bytes";
+    }
+    const std::string path = file.string();
+    EXPECT_EQ(BuildHost::Run("test \"$(wc -c < '" + path + "')\" -eq 12"), 0) << BuildHost::HostPath(path);
+    EXPECT_EQ(BuildHost::Run("test -f '" + BuildHost::HostPath(path) + "'"), 0);
+    std::filesystem::remove(file);
+    EXPECT_NE(BuildHost::Run("test -f '" + path + "'"), 0);
+}
+
+TEST(BuildHost, HostPathOfALinuxPathIsItself) {
+    EXPECT_EQ(BuildHost::HostPath("/tmp/a.avi"), "/tmp/a.avi");
+#ifdef _WIN32
+    EXPECT_EQ(BuildHost::HostPath("Z:\\tmp\\a.avi"), "/tmp/a.avi");
+    EXPECT_EQ(BuildHost::HostPath("Z:/tmp/rec\\a.avi"), "/tmp/rec/a.avi");
+#endif
+}
+
+TEST(BuildHost, RunsFfprobe) {
+    EXPECT_EQ(BuildHost::Run("ffprobe -version >/dev/null"), 0)
+        << "ffprobe is missing (apt-get install ffmpeg)";
+}
+
+}  // namespace
