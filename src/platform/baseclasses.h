@@ -179,7 +179,7 @@ public:
 extern CFactoryTemplate g_Templates[];
 extern int g_cTemplates;
 
-class CClassFactory : public IClassFactory, public CBaseObject {
+class CClassFactory final : public IClassFactory, public CBaseObject {
 public:
     explicit CClassFactory(const CFactoryTemplate* pTemplate);
 
