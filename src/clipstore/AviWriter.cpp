@@ -279,6 +279,9 @@ bool AviWriter::Flush() {
 }
 
 bool AviWriter::Append(const void* data, size_t size) {
+    if (size == 0) {
+        return error_ == ERROR_SUCCESS;
+    }
     if (bufferLength_ + size > kBufferSize && !Flush()) {
         pos_ += size;
         bufferStart_ = pos_;

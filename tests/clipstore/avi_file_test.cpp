@@ -83,7 +83,9 @@ void ExpectSamples(CAVIFile* f, int stream, const std::vector<Written>& expected
         EXPECT_EQ(time, w.time) << "sample " << n;
         EXPECT_EQ(flags, w.type == kDc ? 0 : AVIIF_KEYFRAME) << "sample " << n;
         const std::vector<uint8_t> p = Payload(stream, n, w.size);
-        EXPECT_EQ(0, std::memcmp(buf.data() + 8, p.data(), w.size)) << "sample " << n;
+        if (w.size > 0) {
+            EXPECT_EQ(0, std::memcmp(buf.data() + 8, p.data(), w.size)) << "sample " << n;
+        }
         int64_t measured = 0;
         ASSERT_TRUE(AVIGetMeasureValue(f, stream, n, &measured));
         EXPECT_EQ(measured, w.time);
