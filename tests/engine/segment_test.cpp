@@ -1,0 +1,316 @@
+// KeyFrameRingBuffer: the key-frame file at the end of a pause, the save
+// start time and recorded duration, and the size recount at a trigger, with
+// real temporary files and the filter as services.
+#include <limits>
+#include <memory>
+#include <regex>
+
+#include "engine/EngineFixture.h"
+#include "ringbuffer/KeyFrameRingBuffer.h"
+#include "ringbuffer/RingBufferFileSet.h"
+
+namespace {
+
+using namespace Engine;
+using ClipStore::RBAVIGetSampleCount;
+
+class Segment : public EngineFixture {
+protected:
+    // The segment goes before the filter, its services.
+    void TearDown() override {
+        segment_.reset();
+        EngineFixture::TearDown();
+    }
+    void Make(const std::string& name = "run1.avi") {
+        segment_ = std::make_unique<KeyFrameRingBuffer>(filter_, Path(name));
+        segment_->Init();
+    }
+    bool Add(uint16_t chunkType, int64_t time) {
+        SampleDescriptor d = Descriptor(chunkType, time);
+        std::vector<unsigned char> data = Payload(time);
+        return segment_->AddSample(&d, data.data(), &outVideo_, &outAudio_);
+    }
+    // Video at 10 fps from start, a key frame every keyEvery frames.
+    void AddVideo(int64_t start, int count, int keyEvery = 10) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(Add(i % keyEvery == 0 ? kKey : kFrame, start + i * 100 * kMs));
+        }
+    }
+
+    std::unique_ptr<KeyFrameRingBuffer> segment_;
+    int32_t outVideo_ = 0;
+    int32_t outAudio_ = 0;
+};
+
+const std::regex kUuidKeyFrameName(
+    "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.kfrb\\.tmp");
+
+struct PauseCase {
+    const char* name;
+    int mode;
+    bool triggered;          // a trigger reached the segment before the pause
+    uint16_t firstAfter;     // the first video frame after the pause
+    bool retiresSet;         // the current set is retired and a new one made
+    bool handsOverKeyFrame;  // the pause's content goes to a file set
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PauseEnd : public Segment, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PauseEnd, KeyFrameFileIsEmptiedOrHandedOver) {
+    const PauseCase& c = GetParam();
+    host_->SetRecordMode(c.mode, 0, 0);
+    host_->SetRingBufferDuration(10 * kSecond);
+    Make();
+    const std::string firstKeyFramePath = Path("run1.kfrb.tmp");
+    ASSERT_EQ(segment_->KeyFramePath(), firstKeyFramePath);
+    ASSERT_TRUE(Exists(firstKeyFramePath));
+    if (c.triggered) {
+        segment_->MarkTrigger(false);
+    }
+    AddVideo(kSecond, 5);
+    RingBufferFileSet* firstSet = segment_->CurrentSet();
+    const size_t recordsBefore = firstSet->GetRecords().size();
+
+    segment_->Pause();
+    ASSERT_TRUE(Add(kFrame, 1500 * kMs));
+    ASSERT_TRUE(Add(kKey, 1600 * kMs));  // the key frame the next frames depend on
+    ASSERT_TRUE(Add(kFrame, 1700 * kMs));
+    ASSERT_TRUE(segment_->AddEmptyVideoSample(18, 0, 0, &outVideo_));
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 4);
+    EXPECT_EQ(firstSet->GetRecords().size(), recordsBefore) << "paused samples reach no file set";
+
+    segment_->Resume();
+    EXPECT_TRUE(segment_->IsResumed());
+    segment_->ApplyTimingCorrection(300 * kMs);
+    ASSERT_TRUE(Add(c.firstAfter, 2500 * kMs));
+    EXPECT_FALSE(segment_->IsResumed());
+
+    RingBufferFileSet* current = segment_->CurrentSet();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(segment_->FinishedSets().size(), c.retiresSet ? 1u : 0u);
+    if (c.retiresSet) {
+        EXPECT_NE(current, firstSet);
+        EXPECT_EQ(segment_->FinishedSets()[0].get(), firstSet);
+        EXPECT_EQ(firstSet->GetDirectFile(), nullptr) << "a retired set's direct file is closed";
+    } else {
+        EXPECT_EQ(current, firstSet);
+    }
+
+    if (c.handsOverKeyFrame) {
+        // The set writes the pause's content in front of its own samples.
+        EXPECT_EQ(current->GetKeyFramePath(), firstKeyFramePath);
+        EXPECT_EQ(RBAVIGetSampleCount(current->GetKeyFrameFile()), 4);
+        EXPECT_TRUE(Exists(firstKeyFramePath));
+        // A fresh key-frame file for the next pause, named after a UUID, and
+        // after the same UUID as a set made for the hand-over.
+        const std::string name = std::filesystem::path(segment_->KeyFramePath()).filename().string();
+        EXPECT_TRUE(std::regex_match(name, kUuidKeyFrameName)) << name;
+        EXPECT_EQ(std::filesystem::path(segment_->KeyFramePath()).parent_path(), folder_);
+        if (c.retiresSet) {
+            EXPECT_EQ(segment_->KeyFramePath(), current->GetBasePath() + ".kfrb.tmp");
+        } else {
+            EXPECT_EQ(current->GetBasePath(), Path("run1.avi"));
+        }
+        // The pause interval stays in: its frames are written.
+        EXPECT_EQ(current->GetPauseDuration(), 0);
+    } else {
+        EXPECT_EQ(current->GetKeyFrameFile(), nullptr);
+        EXPECT_EQ(segment_->KeyFramePath(), firstKeyFramePath);
+        EXPECT_EQ(current->GetPauseDuration(), 300 * kMs) << "the pending correction reaches the set";
+    }
+    ASSERT_NE(segment_->KeyFrameFile(), nullptr);
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 0);
+    EXPECT_TRUE(Exists(segment_->KeyFramePath()));
+
+    // The next pause fills the new key-frame file.
+    segment_->Pause();
+    ASSERT_TRUE(Add(kFrame, 2600 * kMs));
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 1);
+
+    segment_.reset();
+    EXPECT_TRUE(Files().empty()) << "left behind: " << ::testing::PrintToString(Files());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PauseEnd,
+    ::testing::Values(PauseCase{"DirectPhaseKeyFrame", 0, false, kKey, false, false},
+                      PauseCase{"DirectPhaseDependentFrame", 0, false, kFrame, true, true},
+                      PauseCase{"RingPhaseKeyFrame", 1, false, kKey, false, false},
+                      PauseCase{"RingPhaseDependentFrame", 1, false, kFrame, false, true},
+                      PauseCase{"TriggeredDependentFrame", 1, true, kFrame, true, true},
+                      PauseCase{"TriggeredKeyFrame", 2, true, kKey, false, false}),
+    [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
+
+TEST_F(Segment, AudioAfterPauseLeavesTheHandOverToTheFirstVideoFrame) {
+    AddAudioStream();
+    Make();
+    AddVideo(kSecond, 3);
+    segment_->Pause();
+    ASSERT_TRUE(Add(kFrame, 1400 * kMs));
+    ASSERT_TRUE(Add(kAudio, 1450 * kMs));
+    segment_->Resume();
+    ASSERT_TRUE(Add(kAudio, 2000 * kMs));
+    EXPECT_TRUE(segment_->IsResumed());
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 2);
+    EXPECT_TRUE(segment_->FinishedSets().empty());
+
+    ASSERT_TRUE(Add(kFrame, 2040 * kMs));
+    EXPECT_FALSE(segment_->IsResumed());
+    ASSERT_EQ(segment_->FinishedSets().size(), 1u);
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->CurrentSet()->GetKeyFrameFile()), 2);
+}
+
+TEST_F(Segment, DirectRecordingKeepsNoPauseContent) {
+    host_->SetRecordMode(2, 1, 0);  // no ring buffer: direct recording
+    host_->SetRingBufferDuration(0);
+    ASSERT_TRUE(filter_->IsDirectRecording());
+    Make();
+    EXPECT_EQ(segment_->KeyFrameFile(), nullptr);
+    EXPECT_FALSE(Exists(Path("run1.kfrb.tmp")));
+    segment_->MarkTrigger(false);
+    AddVideo(kSecond, 3);
+    const size_t records = segment_->CurrentSet()->GetRecords().size();
+
+    segment_->Pause();
+    EXPECT_TRUE(Add(kFrame, 1500 * kMs));
+    EXPECT_TRUE(segment_->AddEmptyVideoSample(6, 0, 0, &outVideo_));
+    segment_->Resume();
+    EXPECT_FALSE(segment_->IsResumed());
+    // Nothing waits for a frame: the correction goes to the set at once.
+    segment_->ApplyTimingCorrection(200 * kMs);
+    EXPECT_EQ(segment_->CurrentSet()->GetPauseDuration(), 200 * kMs);
+    ASSERT_TRUE(Add(kFrame, 2000 * kMs));
+    EXPECT_TRUE(segment_->FinishedSets().empty());
+    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records + 1);
+}
+
+// Record mode 1 at 10 fps from 1 s; the trigger is marked before the sample
+// at triggerAt. The pre-trigger time comes from the ring-buffer duration,
+// as when the host gives none with the trigger.
+struct StartCase {
+    const char* name;
+    int64_t preTrigger;  // ns; negative = unlimited
+    int64_t triggerAt;   // ns
+    bool continuing;
+    int64_t saveStart;  // expected
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveStart : public Segment, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(SaveStart, FixedByTheFirstSampleAfterTheTrigger) {
+    const StartCase& c = GetParam();
+    host_->SetRecordMode(1, 0, 0);
+    host_->SetRingBufferDuration(c.preTrigger);
+    Make();
+    const int before = static_cast<int>((c.triggerAt - kSecond) / (100 * kMs));
+    AddVideo(kSecond, before);
+    EXPECT_EQ(segment_->SaveStartTime(), -1);
+    EXPECT_EQ(segment_->GetDuration(), 0) << "ring phase reports no duration";
+
+    segment_->MarkTrigger(c.continuing);
+    ASSERT_TRUE(Add(kKey, c.triggerAt));
+    EXPECT_EQ(segment_->SaveStartTime(), c.saveStart);
+    EXPECT_EQ(segment_->GetDuration(), c.triggerAt - c.saveStart);
+    ASSERT_TRUE(Add(kFrame, c.triggerAt + kSecond));
+    EXPECT_EQ(segment_->GetDuration(), c.triggerAt - c.saveStart + kSecond);
+
+    // A later trigger leaves the save start where it is.
+    segment_->MarkTrigger(false);
+    ASSERT_TRUE(Add(kFrame, c.triggerAt + 2 * kSecond));
+    EXPECT_EQ(segment_->SaveStartTime(), c.saveStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveStart,
+    ::testing::Values(StartCase{"PreTriggerShorterThanContent", 3 * kSecond, 21 * kSecond, false,
+                                18 * kSecond},
+                      StartCase{"PreTriggerLongerThanContent", 5 * kSecond, 3 * kSecond, false, kSecond},
+                      StartCase{"UnlimitedPreTrigger", -1, 4 * kSecond, false, kSecond},
+                      StartCase{"ContinuingTrigger", 3 * kSecond, 6 * kSecond, true, 6 * kSecond}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+TEST_F(Segment, ModeZeroDurationRunsFromTheFirstSample) {
+    Make();
+    AddVideo(5 * kSecond, 31);
+    EXPECT_EQ(segment_->GetDuration(), 3 * kSecond);
+    EXPECT_EQ(segment_->SaveStartTime(), -1);
+}
+
+struct RecountCase {
+    const char* name;
+    int mode;
+    bool sizeLimit;
+};
+
+void PrintTo(const RecountCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Recount : public Segment, public ::testing::WithParamInterface<RecountCase> {};
+
+TEST_P(Recount, SizeJumpsByThePreTriggerContentAtTheTrigger) {
+    const RecountCase& c = GetParam();
+    host_->SetRecordMode(c.mode, 0, 0);
+    host_->SetRingBufferDuration(3 * kSecond);
+    host_->SetSizeLimit(0, c.sizeLimit ? 1 : 0, 100000);
+    Make();
+    AddVideo(kSecond, 80, 25);  // 8 s, key frames at 1 s, 3.5 s, 6 s, 8.5 s
+    EXPECT_EQ(segment_->GetSize(), 0) << "ring phase writes nothing the save keeps";
+
+    segment_->MarkTrigger(false);
+    ASSERT_TRUE(Add(kFrame, 9050 * kMs));
+    const int64_t saveStart = 6050 * kMs;  // between the key frame at 6 s and the next frame
+    ASSERT_EQ(segment_->SaveStartTime(), saveStart);
+    RingBufferFileSet* set = segment_->CurrentSet();
+    int64_t expected = set->GetSamplesSize();
+    if (c.sizeLimit) {
+        // From the save start, or in record mode 2 from the key frame before it.
+        const int64_t preTrigger =
+            ClipStore::RBAVICalculateFileSize(set->GetRingFile(), saveStart, c.mode == 2);
+        EXPECT_GE(preTrigger, 25 * kPayload / 1024) << "three seconds of samples";
+        expected += preTrigger;
+    }
+    EXPECT_EQ(segment_->GetSize(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Recount,
+                         ::testing::Values(RecountCase{"RingModeWithSizeLimit", 1, true},
+                                           RecountCase{"RingModeWithoutSizeLimit", 1, false},
+                                           RecountCase{"KeyFrameModeWithSizeLimit", 2, true}),
+                         [](const ::testing::TestParamInfo<RecountCase>& info) { return info.param.name; });
+
+TEST_F(Segment, UntriggeredRingSegmentHasNoContent) {
+    host_->SetRecordMode(1, 0, 0);
+    host_->SetRingBufferDuration(2 * kSecond);
+    Make();
+    AddVideo(kSecond, 30);
+    EXPECT_FALSE(segment_->HasContent());
+    EXPECT_EQ(segment_->GetSampleCount(), 0);
+    EXPECT_EQ(std::set<std::string>({"run1.tmp", "run1ringbuffer.tmp", "run1.kfrb.tmp"}), Files());
+    segment_->MarkTrigger(false);
+    ASSERT_TRUE(Add(kFrame, 4 * kSecond));
+    EXPECT_TRUE(segment_->HasContent());
+}
+
+TEST_F(Segment, WithoutServicesEverySampleFails) {
+    KeyFrameRingBuffer segment(nullptr, Path("run1.avi"));
+    segment.Init();
+    SampleDescriptor d = Descriptor(kKey, kSecond);
+    std::vector<unsigned char> data = Payload(kSecond);
+    EXPECT_FALSE(segment.AddSample(&d, data.data(), nullptr, nullptr));
+    EXPECT_FALSE(segment.AddEmptyVideoSample(1, 0, 1, nullptr));
+    EXPECT_FALSE(segment.HasContent());
+    EXPECT_EQ(segment.GetSize(), 0);
+    EXPECT_EQ(segment.GetSampleCount(), 0);
+    EXPECT_TRUE(Files().empty());
+}
+
+}  // namespace
