@@ -31,9 +31,10 @@ TEST(DebugSwitches, ValuesOtherThanZeroSwitchOn) {
     const Case cases[] = {
         {"missing file", nullptr, false, false, false},
         {"value 2 and 1",
-         "[FILEWRITERTRACE]\nAVI_STRUCTURE_LOGFILE=2\nAVI_CUT_LOGFILE=1\nAVI_RECORD_LOGFILE=0\n", true, true, false},
-        {"value 0", "[FILEWRITERTRACE]\nAVI_STRUCTURE_LOGFILE=0\nAVI_CUT_LOGFILE=0\nAVI_RECORD_LOGFILE=0\n", false,
-         false, false},
+         "[FILEWRITERTRACE]\nAVI_STRUCTURE_LOGFILE=2\nAVI_CUT_LOGFILE=1\nAVI_RECORD_LOGFILE=0\n", true, true,
+         false},
+        {"value 0", "[FILEWRITERTRACE]\nAVI_STRUCTURE_LOGFILE=0\nAVI_CUT_LOGFILE=0\nAVI_RECORD_LOGFILE=0\n",
+         false, false, false},
         {"other section", "[OTHER]\nAVI_STRUCTURE_LOGFILE=1\n", false, false, false},
         {"record trace only", "[FILEWRITERTRACE]\nAVI_RECORD_LOGFILE=1\n", false, false, true},
     };

@@ -20,11 +20,13 @@ TEST(ClassFactory, CreatesObjectsAndCountsThemForUnload) {
     ASSERT_EQ(DllEntryCanUnloadNow(), S_OK);
     for (const IID* iid : {&IID_IUnknown, &IID_IClassFactory}) {
         IClassFactory* factory = nullptr;
-        ASSERT_EQ(DllEntryGetClassObject(ZFileWriterFilter::kClassId, *iid, reinterpret_cast<void**>(&factory)),
-                  S_OK);
+        ASSERT_EQ(
+            DllEntryGetClassObject(ZFileWriterFilter::kClassId, *iid, reinterpret_cast<void**>(&factory)),
+            S_OK);
         ASSERT_NE(factory, nullptr);
         IZFileWriterFilter* host = nullptr;
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IZFileWriterFilter, reinterpret_cast<void**>(&host)), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IZFileWriterFilter, reinterpret_cast<void**>(&host)),
+                  S_OK);
         factory->Release();
         EXPECT_EQ(DllEntryCanUnloadNow(), S_FALSE) << "an object lives";
         host->Release();

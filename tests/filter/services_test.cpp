@@ -26,7 +26,7 @@ HRESULT RecordTime(int64_t* time, double* number, void* context, int32_t batched
 HRESULT RecordText(int32_t kind, HRESULT code, BSTR text, void* context) {
     EXPECT_EQ(kind, 1);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(SysStringLen(text), WideToAnsi(text).size()) << "plain ASCII text";
+    EXPECT_EQ(SysStringLen(text), std::u16string(reinterpret_cast<const char16_t*>(text)).size());
     static_cast<Received*>(context)->texts.push_back(WideToAnsi(text));
     return S_OK;
 }
@@ -50,6 +50,7 @@ TEST_F(Services, ErrorTextIsJoinedAndDeliveredOnce) {
     EXPECT_EQ(received.texts.size(), 1u) << "nothing pending, nothing sent";
     filter_->DeliverErrorText(true, "caf\xC3\xA9");
     ASSERT_EQ(received.texts.size(), 2u);
+    EXPECT_EQ(received.texts[1], "File Writer: caf\xC3\xA9") << "UTF-8 through UTF-16 and back";
 }
 
 TEST_F(Services, PreTriggerPeriodFallsBackToTheRingBuffer) {

@@ -1,6 +1,7 @@
 // Host settings and callbacks: the busy rule, the value rules and the
 // shared contexts of the callback groups.
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -10,66 +11,86 @@
 
 namespace {
 
-HRESULT SampleTimes(int64_t*, double*, void*, int32_t) { return S_OK; }
-HRESULT MeasureTimes(int64_t, void*, int64_t*, bool) { return S_OK; }
-HRESULT FrameCounts(void*, int32_t*, int32_t*) { return S_OK; }
-HRESULT Progress(uint32_t*, uint32_t*, void*) { return S_OK; }
-HRESULT Notify(int32_t, HRESULT, BSTR, void*) { return S_OK; }
-HRESULT SaveDone(bool, double, void*, bool, bool) { return S_OK; }
-HRESULT Duration(double*, void*) { return S_OK; }
-
-int kContextA = 0;
-int kContextB = 0;
+HRESULT SampleTimes(int64_t*, double*, void*, int32_t) {
+    return S_OK;
+}
+HRESULT MeasureTimes(int64_t, void*, int64_t*, bool) {
+    return S_OK;
+}
+HRESULT FrameCounts(void*, int32_t*, int32_t*) {
+    return S_OK;
+}
+HRESULT Progress(uint32_t*, uint32_t*, void*) {
+    return S_OK;
+}
+HRESULT Notify(int32_t, HRESULT, BSTR, void*) {
+    return S_OK;
+}
+HRESULT SaveDone(bool, double, void*, bool, bool) {
+    return S_OK;
+}
+HRESULT Duration(double*, void*) {
+    return S_OK;
+}
 
 using Settings = FilterFixture;
 
-// Each setter with a value that would be visible, and how to see it.
+// Each setter with a value that would be visible, and how to see it. Each
+// case passes a context of its own, so that an earlier case cannot make a
+// refused setter look as if it had stored.
 struct SetterCase {
     const char* name;
-    std::function<HRESULT(IZFileWriterFilter*)> set;
-    std::function<bool(ZFileWriterFilter*)> changed;
+    std::function<HRESULT(IZFileWriterFilter*, void*)> set;
+    std::function<bool(ZFileWriterFilter*, void*)> changed;
 };
 
 TEST_F(Settings, EverySetterObeysTheBusyRule) {
     const SetterCase cases[] = {
-        {"SetRingBufferDuration", [](IZFileWriterFilter* h) { return h->SetRingBufferDuration(-1); },
-         [](ZFileWriterFilter* f) { return f->GetPreTriggerTime() == std::numeric_limits<int64_t>::max(); }},
-        {"SetRecordMode", [](IZFileWriterFilter* h) { return h->SetRecordMode(1, 0, 0); },
-         [](ZFileWriterFilter* f) { return f->GetRecordMode() == 1; }},
-        {"SetSizeLimit", [](IZFileWriterFilter* h) { return h->SetSizeLimit(1, 0, 0); },
-         [](ZFileWriterFilter* f) { return f->UsesSplitBuffer(); }},
-        {"SetSaveEvent", [](IZFileWriterFilter* h) { return h->SetSaveEvent(nullptr); },
-         [](ZFileWriterFilter*) { return true; }},
+        {"SetRingBufferDuration", [](IZFileWriterFilter* h, void*) { return h->SetRingBufferDuration(-1); },
+         [](ZFileWriterFilter* f, void*) {
+             return f->GetPreTriggerTime() == std::numeric_limits<int64_t>::max();
+         }},
+        {"SetRecordMode", [](IZFileWriterFilter* h, void*) { return h->SetRecordMode(1, 0, 0); },
+         [](ZFileWriterFilter* f, void*) { return f->GetRecordMode() == 1; }},
+        {"SetSizeLimit", [](IZFileWriterFilter* h, void*) { return h->SetSizeLimit(1, 0, 0); },
+         [](ZFileWriterFilter* f, void*) { return f->UsesSplitBuffer(); }},
+        {"SetSaveEvent", [](IZFileWriterFilter* h, void*) { return h->SetSaveEvent(nullptr); },
+         [](ZFileWriterFilter*, void*) { return true; }},
         {"SetSampleTimeCallback",
-         [](IZFileWriterFilter* h) { return h->SetSampleTimeCallback(SampleTimes, &kContextA, 1); },
-         [](ZFileWriterFilter* f) { return f->ReportsSampleTimesLive() && f->ContextA() == &kContextA; }},
+         [](IZFileWriterFilter* h, void* x) { return h->SetSampleTimeCallback(SampleTimes, x, 1); },
+         [](ZFileWriterFilter* f, void* x) { return f->ReportsSampleTimesLive() && f->ContextA() == x; }},
         {"SetMeasureTimeCallback",
-         [](IZFileWriterFilter* h) { return h->SetMeasureTimeCallback(MeasureTimes, &kContextB); },
-         [](ZFileWriterFilter* f) { return f->ContextB() == &kContextB; }},
+         [](IZFileWriterFilter* h, void* x) { return h->SetMeasureTimeCallback(MeasureTimes, x); },
+         [](ZFileWriterFilter* f, void* x) { return f->ContextB() == x; }},
         {"SetFrameCounterCallback",
-         [](IZFileWriterFilter* h) { return h->SetFrameCounterCallback(FrameCounts, &kContextB); },
-         [](ZFileWriterFilter* f) { return f->ContextB() == &kContextB; }},
-        {"SetProgressCallback", [](IZFileWriterFilter* h) { return h->SetProgressCallback(Progress, &kContextA); },
-         [](ZFileWriterFilter* f) { return f->ContextA() == &kContextA; }},
-        {"SetNotifyCallback", [](IZFileWriterFilter* h) { return h->SetNotifyCallback(Notify, &kContextA); },
-         [](ZFileWriterFilter* f) { return f->ContextA() == &kContextA; }},
-        {"SetSaveDoneCallback", [](IZFileWriterFilter* h) { return h->SetSaveDoneCallback(SaveDone, &kContextA); },
-         [](ZFileWriterFilter* f) { return f->ContextA() == &kContextA; }},
-        {"SetDurationCallback", [](IZFileWriterFilter* h) { return h->SetDurationCallback(Duration, &kContextA); },
-         [](ZFileWriterFilter* f) { return f->ContextA() == &kContextA; }},
+         [](IZFileWriterFilter* h, void* x) { return h->SetFrameCounterCallback(FrameCounts, x); },
+         [](ZFileWriterFilter* f, void* x) { return f->ContextB() == x; }},
+        {"SetProgressCallback",
+         [](IZFileWriterFilter* h, void* x) { return h->SetProgressCallback(Progress, x); },
+         [](ZFileWriterFilter* f, void* x) { return f->ContextA() == x; }},
+        {"SetNotifyCallback", [](IZFileWriterFilter* h, void* x) { return h->SetNotifyCallback(Notify, x); },
+         [](ZFileWriterFilter* f, void* x) { return f->ContextA() == x; }},
+        {"SetSaveDoneCallback",
+         [](IZFileWriterFilter* h, void* x) { return h->SetSaveDoneCallback(SaveDone, x); },
+         [](ZFileWriterFilter* f, void* x) { return f->ContextA() == x; }},
+        {"SetDurationCallback",
+         [](IZFileWriterFilter* h, void* x) { return h->SetDurationCallback(Duration, x); },
+         [](ZFileWriterFilter* f, void* x) { return f->ContextA() == x; }},
     };
-    for (const SetterCase& c : cases) {
+    int contexts[std::size(cases)] = {};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const SetterCase& c = cases[i];
         SCOPED_TRACE(c.name);
         filter_->SetSavingForTest(true);
         EXPECT_EQ(host_->IsSaving(), S_OK);
-        EXPECT_EQ(c.set(host_), FW_E_SAVE_RUNNING);
+        EXPECT_EQ(c.set(host_, &contexts[i]), FW_E_SAVE_RUNNING);
         if (std::string(c.name) != "SetSaveEvent") {
-            EXPECT_FALSE(c.changed(filter_)) << "changed while a save runs";
+            EXPECT_FALSE(c.changed(filter_, &contexts[i])) << "changed while a save runs";
         }
         filter_->SetSavingForTest(false);
         EXPECT_EQ(host_->IsSaving(), S_FALSE);
-        EXPECT_EQ(c.set(host_), S_OK);
-        EXPECT_TRUE(c.changed(filter_));
+        EXPECT_EQ(c.set(host_, &contexts[i]), S_OK);
+        EXPECT_TRUE(c.changed(filter_, &contexts[i]));
     }
 }
 

@@ -1,0 +1,146 @@
+// The file operations of IFileWriterServices: each wraps ClipStore calls and
+// turns their failures into error text through the failure pair.
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "clipstore/ClipStore.h"
+#include "filter/ZFileWriterFilter.h"
+#include "host_interface/StringConversion.h"
+#include "platform/win32.h"
+
+namespace {
+
+// The writer's version, carried in every stream name.
+constexpr int kVersion[4] = {12, 0, 1, 1025};
+
+void Fail(bool* error, std::string* errorText, const std::string& message) {
+    if (error != nullptr && errorText != nullptr) {
+        *error = true;
+        *errorText += message;
+    }
+}
+
+void SetStreamName(AVISTREAMINFOA& info, const char* kind) {
+    std::snprintf(info.szName, sizeof info.szName, "Kalvex %s@Version:%d.%d.%d.%d", kind, kVersion[0],
+                  kVersion[1], kVersion[2], kVersion[3]);
+}
+
+}  // namespace
+
+HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAVIFile** file, FileTraceInfo* trace,
+                                         double* frameRate, bool* error, std::string* errorText) {
+    if (trace == nullptr || frameRate == nullptr || file == nullptr) {
+        return E_FAIL;
+    }
+    *frameRate = 0.0;
+    HRESULT result = E_FAIL;
+    if (*file == nullptr) {
+        *file = ClipStore::AVIFileCreate(path.c_str(), trace->structureLogName.c_str());
+        if (*file == nullptr) {
+            Fail(error, errorText, "File Writer: AVI file could not be created.\n");
+        } else {
+            if (mediaInfo_.videoStream >= 0) {
+                VIDEOINFOHEADER video;
+                std::memcpy(&video, mediaInfo_.videoFormat, sizeof video);
+                AVISTREAMINFOA info = {};
+                info.fccType = streamtypeVIDEO;
+                info.fccHandler = video.bmiHeader.biCompression;
+                info.dwScale = static_cast<DWORD>(video.AvgTimePerFrame);
+                info.dwRate = 10'000'000;
+                info.rcFrame.right = video.bmiHeader.biWidth;
+                info.rcFrame.bottom = video.bmiHeader.biHeight;
+                SetStreamName(info, "Video");
+                if (video.AvgTimePerFrame != 0) {
+                    *frameRate = 1e7 / static_cast<double>(video.AvgTimePerFrame);
+                }
+                ClipStore::AVIFileCreateStream(*file, mediaInfo_.videoStream, info);
+                if (video.bmiHeader.biSize != sizeof(BITMAPINFOHEADER)) {
+                    video.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+                    std::memcpy(mediaInfo_.videoFormat, &video, sizeof video);
+                }
+                ClipStore::AVIStreamSetFormat(*file, mediaInfo_.videoStream, &video.bmiHeader,
+                                              sizeof(BITMAPINFOHEADER), nullptr, 0);
+            }
+            if (mediaInfo_.audioStream >= 0) {
+                const WAVEFORMATEX& wave = mediaInfo_.waveFormat;
+                AVISTREAMINFOA info = {};
+                info.fccType = streamtypeAUDIO;
+                info.dwScale = wave.nBlockAlign;
+                info.dwRate = wave.nSamplesPerSec * wave.nBlockAlign;
+                info.dwSampleSize = wave.nBlockAlign;
+                SetStreamName(info, "Audio");
+                if (*frameRate == 0.0 && wave.nBlockAlign != 0) {
+                    *frameRate = static_cast<double>(info.dwRate) / static_cast<double>(info.dwScale);
+                }
+                ClipStore::AVIFileCreateStream(*file, mediaInfo_.audioStream, info);
+                size_t extra = wave.cbSize < MediaInfo::kAudioExtraSize ? wave.cbSize : MediaInfo::kAudioExtraSize;
+                ClipStore::AVIStreamSetFormat(*file, mediaInfo_.audioStream, &wave, sizeof(WAVEFORMATEX),
+                                              mediaInfo_.audioExtra, static_cast<int>(extra));
+            }
+            result = S_OK;
+        }
+    }
+    if (trace->recordTrace) {
+        trace->record.aviFrameRate = *frameRate;
+    }
+    return result;
+}
+
+HRESULT ZFileWriterFilter::CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file,
+                                                bool keepAll, bool* error, std::string* errorText) {
+    if (file == nullptr) {
+        return 0;
+    }
+    *file = ClipStore::RBAVIFileCreate(path.c_str());
+    if (*file == nullptr) {
+        Fail(error, errorText, "File Writer: AVI ring buffer file could not be created.\n");
+        return 0;
+    }
+    if (recordMode_ >= 1 && !keepAll) {
+        // One second of margin beyond the period the host asked for.
+        int64_t duration = ringBufferDuration_ < 0 ? std::numeric_limits<int64_t>::max()
+                                                   : ringBufferDuration_ + 1'000'000'000;
+        ClipStore::RBAVISetBufferDuration(*file, duration);
+    }
+    ClipStore::RBAVISetStreamInformation(*file, mediaInfo_.videoStream >= 0, mediaInfo_.audioStream >= 0);
+    return 0;
+}
+
+ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, bool forUpdate) {
+    ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), forUpdate);
+    if (file == nullptr && notifyCallback_ != nullptr) {
+        BSTR text = AnsiToBstr("File Writer: AVI file could not be opened.");
+        notifyCallback_(1, 0, text, contextA_);
+        SysFreeString(text);
+    }
+    return file;
+}
+
+HRESULT ZFileWriterFilter::CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error,
+                                        std::string* errorText) {
+    std::string message;
+    if (!ClipStore::AVIFileClose(file, flag, message)) {
+        Fail(error, errorText, "File Writer: " + message + "\n");
+    }
+    return 0;
+}
+
+HRESULT ZFileWriterFilter::CloseRingBufferFile(ClipStore::CRBAVIFile** file) {
+    ClipStore::RBAVIFileClose(file);
+    return 0;
+}
+
+bool ZFileWriterFilter::AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
+                                     uint16_t chunkType, int64_t time, bool* error, std::string* errorText) {
+    DWORD code = ERROR_SUCCESS;
+    bool added = ClipStore::AVIAddSample(file, stream, data, size, chunkType, time, &code);
+    if (code != ERROR_SUCCESS) {
+        char text[512] = {};
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+        Fail(error, errorText,
+             std::string("File Writer: System error while adding sample to the AVI: ") + text + "\n");
+    }
+    return added;
+}

@@ -1,0 +1,237 @@
+// The file operations of the filter's services: stream headers and frame
+// rates of a new AVI, failures as text, the ring buffer's period.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "clipstore/ClipStore.h"
+#include "filter/FilterFixture.h"
+
+namespace {
+
+using namespace ClipStore;
+
+std::string Scratch(const std::string& name) {
+    const char* root = std::getenv("ZFW_TEST_TMP");
+    std::filesystem::path folder = std::filesystem::path(root != nullptr ? root : "/tmp") / "file_services";
+    std::filesystem::create_directories(folder);
+    return (folder / name).string();
+}
+
+class FileServices : public FilterFixture {
+protected:
+    void SetVideo(int64_t avgTimePerFrame, int width = 320, int height = 240) {
+        MediaInfo* info = filter_->GetMediaInfo();
+        VIDEOINFOHEADER video = {};
+        video.AvgTimePerFrame = avgTimePerFrame;
+        video.bmiHeader.biSize = 44;  // forced to 40 in the file
+        video.bmiHeader.biWidth = width;
+        video.bmiHeader.biHeight = height;
+        video.bmiHeader.biPlanes = 1;
+        video.bmiHeader.biBitCount = 24;
+        video.bmiHeader.biCompression = mmioFOURCC('H', '2', '6', '4');
+        std::memcpy(info->videoFormat, &video, sizeof video);
+        info->videoStream = 0;
+    }
+    void SetAudio(int stream) {
+        MediaInfo* info = filter_->GetMediaInfo();
+        info->waveFormat = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+        std::memcpy(info->audioFormat, &info->waveFormat, sizeof info->waveFormat);
+        info->audioStream = stream;
+    }
+    // Creates, closes and reopens; the reopened handle is the caller's.
+    CAVIFile* CreateAndReopen(const std::string& path, double* rate) {
+        CAVIFile* file = nullptr;
+        FileTraceInfo trace;
+        bool error = false;
+        std::string text;
+        EXPECT_EQ(filter_->CreateAviFile(path, &file, &trace, rate, &error, &text), S_OK);
+        EXPECT_FALSE(error) << text;
+        filter_->CloseAviFile(&file, true, &error, &text);
+        EXPECT_FALSE(error) << text;
+        return filter_->OpenAviFile(path, false);
+    }
+};
+
+TEST_F(FileServices, VideoAndAudioStreamsCarryTheWriterVersion) {
+    SetVideo(400000);
+    SetAudio(1);
+    double rate = -1;
+    CAVIFile* file = CreateAndReopen(Scratch("av.avi"), &rate);
+    ASSERT_NE(file, nullptr);
+    EXPECT_DOUBLE_EQ(rate, 25.0);
+
+    AVIStreamHeader video = {}, audio = {};
+    ASSERT_TRUE(AVIGetStrlStreamHeader(file, 0, &video));
+    EXPECT_EQ(video.fccType, streamtypeVIDEO);
+    EXPECT_EQ(video.fccHandler, mmioFOURCC('H', '2', '6', '4'));
+    EXPECT_EQ(video.dwScale, 400000u);
+    EXPECT_EQ(video.dwRate, 10000000u);
+    EXPECT_EQ(video.rcFrame.right, 320);
+    EXPECT_EQ(video.rcFrame.bottom, 240);
+    ASSERT_TRUE(AVIGetStrlStreamHeader(file, 1, &audio));
+    EXPECT_EQ(audio.fccType, streamtypeAUDIO);
+    EXPECT_EQ(audio.dwScale, 4u);
+    EXPECT_EQ(audio.dwRate, 192000u);
+    EXPECT_EQ(audio.dwSampleSize, 4u);
+
+    int size = 0;
+    const BYTE* format = AVIGetStrlFormat(file, 0, &size);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(size, 40);
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, format, sizeof header);
+    EXPECT_EQ(header.biSize, 40u);
+
+    for (int stream : {0, 1}) {
+        int v[4] = {};
+        EXPECT_TRUE(AVIGetVersionNumber(file, stream, &v[0], &v[1], &v[2], &v[3]));
+        EXPECT_EQ(v[0] * 1000000 + v[1] * 10000 + v[2] * 1000 + v[3], 12'000'000 + 1 * 1000 + 1025);
+    }
+    std::string message;
+    AVIFileClose(&file, true, message);
+}
+
+TEST_F(FileServices, FrameRateFallsBackToTheAudioRate) {
+    struct Case {
+        const char* name;
+        bool video;
+        int64_t avgTimePerFrame;
+        double rate;
+    };
+    const Case cases[] = {
+        {"no frame time, with audio", true, 0, 48000.0},
+        {"audio only", false, 0, 48000.0},
+        {"30000/1001", true, 333667, 1e7 / 333667},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        filter_->GetMediaInfo()->videoStream = -1;
+        if (c.video) {
+            SetVideo(c.avgTimePerFrame);
+        }
+        SetAudio(c.video ? 1 : 0);
+        double rate = -1;
+        CAVIFile* file = CreateAndReopen(Scratch("rate.avi"), &rate);
+        ASSERT_NE(file, nullptr);
+        EXPECT_DOUBLE_EQ(rate, c.rate);
+        AVIStreamHeader header = {};
+        EXPECT_EQ(AVIGetStrlStreamHeader(file, 0, &header), true);
+        EXPECT_EQ(header.fccType, c.video ? streamtypeVIDEO : streamtypeAUDIO);
+        std::string message;
+        AVIFileClose(&file, true, message);
+    }
+}
+
+TEST_F(FileServices, CreateRefusesAnOpenHandleAndReportsFailures) {
+    SetVideo(400000);
+    FileTraceInfo trace;
+    trace.recordTrace = true;
+    double rate = -1;
+    bool error = false;
+    std::string text;
+    CAVIFile* open = reinterpret_cast<CAVIFile*>(&trace);  // never dereferenced
+    CAVIFile* file = open;
+    EXPECT_EQ(filter_->CreateAviFile(Scratch("x.avi"), &file, &trace, &rate, &error, &text), E_FAIL);
+    EXPECT_EQ(file, open);
+    EXPECT_EQ(rate, 0.0);
+    EXPECT_FALSE(error);
+
+    file = nullptr;
+    const std::string missing = Scratch("no/such/folder/x.avi");
+    EXPECT_EQ(filter_->CreateAviFile(missing, &file, &trace, &rate, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(filter_->CreateAviFile(missing, &file, &trace, &rate, &error, &text), E_FAIL);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(text, "File Writer: AVI file could not be created.\n");
+    EXPECT_EQ(filter_->CreateAviFile(missing, &file, nullptr, &rate, &error, &text), E_FAIL);
+}
+
+TEST_F(FileServices, WriteFailuresCarryTheSystemMessage) {
+    SetVideo(400000);
+    Testing::SetWriteLimit(4096, ERROR_DISK_FULL);
+    CAVIFile* file = nullptr;
+    FileTraceInfo trace;
+    double rate = 0;
+    bool error = false;
+    std::string text;
+    ASSERT_EQ(filter_->CreateAviFile(Scratch("full.avi"), &file, &trace, &rate, &error, &text), S_OK);
+    Testing::SetWriteLimit(UINT64_MAX, 0);
+    std::string frame(100000, 'x');
+    bool added = true;
+    for (int i = 0; i < 400 && added; ++i) {  // writes are buffered: the error may come later
+        added = filter_->AddAviSample(file, 0, frame.data(), static_cast<int>(frame.size()), 0x6462, i,
+                                      &error, &text);
+    }
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(
+        text.rfind("File Writer: System error while adding sample to the AVI: There is not enough space", 0),
+        0u)
+        << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    filter_->CloseAviFile(&file, true, &error, &text);
+    EXPECT_EQ(file, nullptr);
+}
+
+HRESULT KeepText(int32_t kind, HRESULT code, BSTR text, void* context) {
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(code, 0);
+    *static_cast<std::u16string*>(context) = reinterpret_cast<const char16_t*>(text);
+    return S_OK;
+}
+
+TEST_F(FileServices, OpeningAMissingFileNotifiesTheHost) {
+    EXPECT_EQ(filter_->OpenAviFile(Scratch("missing.avi"), false), nullptr) << "no callback: nothing sent";
+    std::u16string received;
+    ASSERT_EQ(host_->SetNotifyCallback(KeepText, &received), S_OK);
+    EXPECT_EQ(filter_->OpenAviFile(Scratch("missing.avi"), false), nullptr);
+    EXPECT_EQ(received, u"File Writer: AVI file could not be opened.");
+    filter_->DeliverErrorText(false, "");
+    EXPECT_EQ(received, u"File Writer: AVI file could not be opened.") << "the error text is not touched";
+}
+
+TEST_F(FileServices, RingBufferPeriodHasOneSecondOfMargin) {
+    struct Case {
+        const char* name;
+        int mode;
+        int64_t duration;
+        bool keepAll;
+        int64_t expected;
+    };
+    constexpr int64_t kAll = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        {"mode 1, 5 s", 1, 5'000'000'000, false, 6'000'000'000},
+        {"mode 1, unlimited", 1, -1, false, kAll},
+        {"mode 2, 0 s", 2, 0, false, 1'000'000'000},
+        {"mode 0 sets none", 0, 5'000'000'000, false, kAll},
+        {"keep all sets none", 1, 5'000'000'000, true, kAll},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(host_->SetRingBufferDuration(c.duration), S_OK);
+        ASSERT_EQ(host_->SetRecordMode(c.mode, 0, 0), S_OK);
+        CRBAVIFile* file = nullptr;
+        bool error = false;
+        std::string text;
+        filter_->CreateRingBufferFile(Scratch("ring.tmp"), &file, c.keepAll, &error, &text);
+        ASSERT_NE(file, nullptr) << text;
+        EXPECT_EQ(RBAVIGetBufferDuration(file), c.expected);
+        filter_->CloseRingBufferFile(&file);
+        EXPECT_EQ(file, nullptr);
+        EXPECT_FALSE(std::filesystem::exists(Scratch("ring.tmp"))) << "closing removes the file";
+    }
+    CRBAVIFile* file = nullptr;
+    bool error = false;
+    std::string text;
+    filter_->CreateRingBufferFile(Scratch("no/such/folder/ring.tmp"), &file, false, &error, &text);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(text, "File Writer: AVI ring buffer file could not be created.\n");
+}
+
+}  // namespace
