@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <cstring>
 
+// 16-bit pointer qualifiers, empty on Win32; the code uses these as names.
+#undef far
+#undef near
+
 static_assert(sizeof(LONG) == 4 && sizeof(ULONG) == 4, "LLP64");
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(WAVEFORMATEX) == 18);
