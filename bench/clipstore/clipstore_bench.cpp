@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         folder = (std::filesystem::absolute(argv[0]).parent_path() / "clipstore_bench_tmp").string();
     }
     std::filesystem::create_directories(folder);
-    const double r1 = WriteRatio(folder, 1 << 20, 384ull << 20, "write-1MiB");
+    const double r1 = WriteRatio(folder, 1 << 20, 512ull << 20, "write-1MiB");
     const double r2 = WriteRatio(folder, 4096, 256ull << 20, "write-4KiB");
     const double r3 = ClipStoreBench::RingDiskRatio(folder);
     std::printf("clipstore: write-1MiB %.2f write-4KiB %.2f ring-disk %.2f\n", r1, r2, r3);

@@ -39,6 +39,9 @@ constexpr size_t kBufferSize = 4u << 20;
 constexpr size_t kBufferAlign = 4096;
 // Payloads this large skip the buffer: one copy less.
 constexpr size_t kDirectWrite = 256u << 10;
+// Direct writes start and end on this boundary: the page cache keeps large
+// aligned ranges in large pages.
+constexpr size_t kDirectAlign = 64u << 10;
 constexpr uint32_t kDmlhSize = 248;
 constexpr uint32_t kNotKeyFrame = 0x80000000u;
 constexpr FOURCC kVids = Fcc('v', 'i', 'd', 's');
@@ -387,16 +390,24 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
     Put32(header + 4, static_cast<uint32_t>(size));
     bool ok = Append(header, 8);
     if (ok && static_cast<size_t>(size) >= kDirectWrite) {
-        ok = Flush();
+        // The payload's page-aligned middle goes straight to the file; its
+        // head and tail travel in the buffer, so every write is whole pages.
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        const size_t total = static_cast<size_t>(size);
+        const size_t head =
+            std::min(total, static_cast<size_t>((kBufferAlign - pos_ % kBufferAlign) % kBufferAlign));
+        const size_t middle = (total - head) / kBufferAlign * kBufferAlign;
+        ok = Append(bytes, head) && Flush();
         if (ok) {
-            const DWORD e = Write(pos_, data, static_cast<size_t>(size));
+            const DWORD e = Write(pos_, bytes + head, middle);
             if (e != ERROR_SUCCESS) {
                 error_ = e;
                 ok = false;
             }
         }
-        pos_ += static_cast<uint64_t>(size);
+        pos_ += middle;
         bufferStart_ = pos_;
+        ok = Append(bytes + head + middle, total - head - middle) && ok;
     } else if (ok && size > 0) {
         ok = Append(data, static_cast<size_t>(size));
     } else if (size > 0) {
