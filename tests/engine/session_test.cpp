@@ -370,6 +370,19 @@ TEST_F(Session, TemporaryFilesFromOpenToDestruction) {
     EXPECT_TRUE(Files().empty()) << "left behind: " << ::testing::PrintToString(Files());
 }
 
+// A save that stops early can leave pre-trigger content carried between file
+// sets; the recording closes it, and so removes it, when it goes.
+TEST_F(Session, DestructionClosesACarriedFileLeftByTheSave) {
+    RecordSession* session = Make();
+    bool error = false;
+    std::string text;
+    filter_->CreateRingBufferFile(Path("carried.tmp"), &session->Output().carriedFile, true, &error, &text);
+    ASSERT_NE(session->Output().carriedFile, nullptr) << text;
+    session->Output().carriedPath = Path("carried.tmp");
+    Destroy(session);
+    EXPECT_TRUE(Files().empty()) << "left behind: " << ::testing::PrintToString(Files());
+}
+
 TEST_F(Session, WithoutServicesEveryOperationIsHarmless) {
     RecordSession session(nullptr, Path("run1.avi"));
     session.Open();
