@@ -1,0 +1,370 @@
+#include "support/TestKit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace TestKit {
+
+namespace {
+
+std::u16string WideOrEmpty(LPCWSTR text) {
+    return text == nullptr ? std::u16string() : std::u16string(text);
+}
+
+// A sample that owns its bytes and deletes itself on the last Release.
+class OwnedSample : public CMediaSample {
+public:
+    OwnedSample(const void* data, size_t size)
+        : CMediaSample(nullptr, nullptr, nullptr),
+          bytes_(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size) {
+        SetPointer(bytes_.data(), static_cast<LONG>(bytes_.size()));
+    }
+
+private:
+    std::vector<BYTE> bytes_;
+};
+
+}  // namespace
+
+CMediaType StreamMediaType() {
+    CMediaType type(&MEDIATYPE_Stream);
+    type.SetSubtype(&MEDIASUBTYPE_Avi);
+    type.SetFormatType(&FORMAT_None);
+    type.SetVariableSize();
+    return type;
+}
+
+CMediaType VideoMediaType(LONG width, LONG height) {
+    CMediaType type(&MEDIATYPE_Video);
+    type.SetSubtype(&MEDIASUBTYPE_RGB24);
+    type.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER header{};
+    header.AvgTimePerFrame = 400000;
+    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    header.bmiHeader.biWidth = width;
+    header.bmiHeader.biHeight = height;
+    header.bmiHeader.biPlanes = 1;
+    header.bmiHeader.biBitCount = 24;
+    header.bmiHeader.biCompression = BI_RGB;
+    header.bmiHeader.biSizeImage = static_cast<DWORD>(width * height * 3);
+    type.SetFormat(reinterpret_cast<BYTE*>(&header), sizeof(header));
+    type.SetSampleSize(header.bmiHeader.biSizeImage);
+    return type;
+}
+
+CMediaType AudioMediaType(WORD channels, DWORD samplesPerSecond, WORD bitsPerSample) {
+    CMediaType type(&MEDIATYPE_Audio);
+    type.SetSubtype(&MEDIASUBTYPE_PCM);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = channels;
+    format.nSamplesPerSec = samplesPerSecond;
+    format.wBitsPerSample = bitsPerSample;
+    format.nBlockAlign = static_cast<WORD>(channels * bitsPerSample / 8);
+    format.nAvgBytesPerSec = samplesPerSecond * format.nBlockAlign;
+    format.cbSize = 0;
+    type.SetFormat(reinterpret_cast<BYTE*>(&format), sizeof(format));
+    type.SetSampleSize(format.nBlockAlign);
+    return type;
+}
+
+IMediaSample* CreateSample(const void* data, size_t size) {
+    auto* sample = new OwnedSample(data, size);
+    sample->AddRef();
+    return sample;
+}
+
+// ---- FakeGraph ---------------------------------------------------------------------------
+
+FakeGraph::FakeGraph() : CUnknown(nullptr, nullptr) {}
+
+FakeGraph::~FakeGraph() {
+    for (auto& [filter, name] : filters_) {
+        filter->JoinFilterGraph(nullptr, nullptr);
+        filter->Release();
+    }
+}
+
+FakeGraph* FakeGraph::Create() {
+    auto* graph = new FakeGraph();
+    graph->NonDelegatingAddRef();
+    return graph;
+}
+
+STDMETHODIMP FakeGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    CheckPointer(ppv, E_POINTER);
+    if (IsEqualIID(riid, IID_IFilterGraph)) {
+        return GetInterface(static_cast<IFilterGraph*>(this), ppv);
+    }
+    if (IsEqualIID(riid, IID_IMediaEventSink)) {
+        return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+    }
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP FakeGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
+    CheckPointer(pFilter, E_POINTER);
+    HRESULT hr = pFilter->JoinFilterGraph(this, pName);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    pFilter->AddRef();
+    std::lock_guard<std::mutex> lock(mutex_);
+    filters_.emplace_back(pFilter, WideOrEmpty(pName));
+    return S_OK;
+}
+
+STDMETHODIMP FakeGraph::RemoveFilter(IBaseFilter* pFilter) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto it = filters_.begin(); it != filters_.end(); ++it) {
+        if (it->first == pFilter) {
+            filters_.erase(it);
+            lock.unlock();
+            pFilter->JoinFilterGraph(nullptr, nullptr);
+            pFilter->Release();
+            return S_OK;
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP FakeGraph::EnumFilters(IEnumFilters** /*ppEnum*/) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP FakeGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
+    CheckPointer(ppFilter, E_POINTER);
+    *ppFilter = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [filter, name] : filters_) {
+        if (name == WideOrEmpty(pName)) {
+            filter->AddRef();
+            *ppFilter = filter;
+            return S_OK;
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP FakeGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
+    CheckPointer(ppinOut, E_POINTER);
+    CheckPointer(ppinIn, E_POINTER);
+    return ppinOut->Connect(ppinIn, pmt);
+}
+
+STDMETHODIMP FakeGraph::Reconnect(IPin* /*ppin*/) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP FakeGraph::Disconnect(IPin* ppin) {
+    CheckPointer(ppin, E_POINTER);
+    return ppin->Disconnect();
+}
+
+STDMETHODIMP FakeGraph::SetDefaultSyncSource() {
+    return S_OK;
+}
+
+STDMETHODIMP FakeGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({EventCode, EventParam1, EventParam2});
+    return S_OK;
+}
+
+std::vector<GraphEvent> FakeGraph::Events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+int FakeGraph::EventCount(LONG code) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
+    for (const GraphEvent& event : events_) {
+        count += event.code == code ? 1 : 0;
+    }
+    return count;
+}
+
+void FakeGraph::ClearEvents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+}
+
+// ---- TestOutputPin ---------------------------------------------------------------------------
+
+TestOutputPin::TestOutputPin(TestSource* source, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin(nullptr, source, lock, phr, OLESTR("Output")), source_(source) {}
+
+HRESULT TestOutputPin::CheckMediaType(const CMediaType* pmt) {
+    return IsEqualGUID(*pmt->Type(), *source_->type_.Type()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT TestOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
+    if (iPosition < 0) {
+        return E_INVALIDARG;
+    }
+    if (iPosition > 0) {
+        return VFW_S_NO_MORE_ITEMS;
+    }
+    return pMediaType->Set(source_->type_);
+}
+
+HRESULT TestOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+    ALLOCATOR_PROPERTIES request = *pRequest;
+    request.cBuffers = std::max(request.cBuffers, source_->bufferCount_);
+    request.cbBuffer = std::max(request.cbBuffer, source_->bufferSize_);
+    if (request.cbAlign <= 0) {
+        request.cbAlign = 1;
+    }
+    ALLOCATOR_PROPERTIES actual{};
+    HRESULT hr = pAlloc->SetProperties(&request, &actual);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return actual.cbBuffer < source_->bufferSize_ ? E_FAIL : S_OK;
+}
+
+// ---- TestSource -----------------------------------------------------------------------------------
+
+TestSource::TestSource(const CMediaType& type, LONG bufferSize, LONG bufferCount)
+    : CBaseFilter(nullptr, nullptr, &lock_, kClassId),
+      output_(this, &lock_, nullptr),
+      type_(type),
+      bufferSize_(bufferSize),
+      bufferCount_(bufferCount) {}
+
+TestSource::~TestSource() {
+    // A source going first leaves no dangling pointer in the downstream pin.
+    IPin* downstream = output_.GetConnected();
+    if (downstream != nullptr) {
+        downstream->Disconnect();
+    }
+}
+
+TestSource* TestSource::Create(const CMediaType& type, LONG bufferSize, LONG bufferCount) {
+    auto* source = new TestSource(type, bufferSize, bufferCount);
+    source->NonDelegatingAddRef();
+    return source;
+}
+
+CBasePin* TestSource::GetPin(int n) {
+    return n == 0 ? &output_ : nullptr;
+}
+
+void TestSource::SetMediaType(const CMediaType& type) {
+    CAutoLock lock(&lock_);
+    type_ = type;
+}
+
+HRESULT TestSource::ConnectTo(IPin* downstream) {
+    CMediaType type;
+    {
+        CAutoLock lock(&lock_);
+        type = type_;
+    }
+    return output_.Connect(downstream, &type);
+}
+
+HRESULT TestSource::DisconnectAll() {
+    IPin* downstream = output_.GetConnected();
+    if (downstream == nullptr) {
+        return S_FALSE;
+    }
+    HRESULT hr = downstream->Disconnect();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return output_.Disconnect();
+}
+
+ComPtr<IBaseFilter> TestSource::Downstream() {
+    IPin* downstream = output_.GetConnected();
+    if (downstream == nullptr) {
+        return ComPtr<IBaseFilter>();
+    }
+    PIN_INFO info{};
+    if (FAILED(downstream->QueryPinInfo(&info))) {
+        return ComPtr<IBaseFilter>();
+    }
+    return ComPtr<IBaseFilter>(info.pFilter);
+}
+
+HRESULT TestSource::PauseGraph() {
+    ComPtr<IBaseFilter> downstream = Downstream();
+    HRESULT first = downstream ? downstream->Pause() : S_OK;
+    HRESULT own = Pause();
+    return FAILED(first) ? first : own;
+}
+
+HRESULT TestSource::RunGraph(REFERENCE_TIME start) {
+    if (m_State == State_Stopped) {
+        HRESULT hr = PauseGraph();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    ComPtr<IBaseFilter> downstream = Downstream();
+    HRESULT first = downstream ? downstream->Run(start) : S_OK;
+    HRESULT own = Run(start);
+    return FAILED(first) ? first : own;
+}
+
+HRESULT TestSource::StopGraph() {
+    ComPtr<IBaseFilter> downstream = Downstream();
+    HRESULT first = downstream ? downstream->Stop() : S_OK;
+    HRESULT own = Stop();
+    return FAILED(first) ? first : own;
+}
+
+HRESULT TestSource::Deliver(const void* data, size_t size, const SampleOptions& options) {
+    IMediaSample* sample = nullptr;
+    HRESULT hr = output_.GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IMediaSample> held(sample);
+    if (size > static_cast<size_t>(sample->GetSize())) {
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    if (size != 0) {
+        std::memcpy(buffer, data, size);
+    }
+    sample->SetActualDataLength(static_cast<LONG>(size));
+    if (options.hasTime) {
+        REFERENCE_TIME start = options.start;
+        REFERENCE_TIME stop = options.stop;
+        sample->SetTime(&start, &stop);
+    }
+    sample->SetSyncPoint(options.syncPoint ? TRUE : FALSE);
+    sample->SetDiscontinuity(options.discontinuity ? TRUE : FALSE);
+    if (options.mediaType != nullptr) {
+        hr = sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(options.mediaType));
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return output_.Deliver(sample);
+}
+
+HRESULT TestSource::DeliverSample(IMediaSample* sample) {
+    return output_.Deliver(sample);
+}
+
+HRESULT TestSource::DeliverEndOfStream() {
+    return output_.DeliverEndOfStream();
+}
+
+HRESULT TestSource::DeliverBeginFlush() {
+    return output_.DeliverBeginFlush();
+}
+
+HRESULT TestSource::DeliverEndFlush() {
+    return output_.DeliverEndFlush();
+}
+
+}  // namespace TestKit
