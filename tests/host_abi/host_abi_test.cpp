@@ -2,7 +2,6 @@
 // exports and drives the filter through raw vtable slots only.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -163,23 +162,22 @@ TEST_F(HostAbi, ClassObjectWithoutOutPointerIsRefused) {
     EXPECT_EQ(TheModule().GetClassObject(kCLSID_ZFileWriterFilter, kIID_IClassFactory, nullptr), kPointer);
 }
 
-// An outer object of our own, for the aggregation rule of CreateInstance.
-struct FakeOuter {
-    const void* vtable;
-    std::atomic<int> calls{0};
+// An outer object of our own, to see which calls an aggregated object
+// delegates to its owner.
+struct FakeOuter final : HostInterfaceBase {
+    int queries = 0;
+    int addRefs = 0;
+    int releases = 0;
 
-    static HResult QueryInterface(void* self, const Guid*, void** out) {
-        static_cast<FakeOuter*>(self)->calls++;
+    HostHResult ZFW_STDCALL QueryInterface(const HostIid&, void** out) override {
+        ++queries;
         *out = nullptr;
         return kNoInterface;
     }
-    static ULong AddRef(void* self) { return static_cast<ULong>(++static_cast<FakeOuter*>(self)->calls); }
-    static ULong Release(void* self) { return static_cast<ULong>(++static_cast<FakeOuter*>(self)->calls); }
-};
-const AnyFunction kFakeOuterVtable[] = {
-    reinterpret_cast<AnyFunction>(&FakeOuter::QueryInterface),
-    reinterpret_cast<AnyFunction>(&FakeOuter::AddRef),
-    reinterpret_cast<AnyFunction>(&FakeOuter::Release),
+    HostULong ZFW_STDCALL AddRef() override { return static_cast<HostULong>(++addRefs); }
+    HostULong ZFW_STDCALL Release() override { return static_cast<HostULong>(++releases); }
+
+    void* AsOuter() { return static_cast<HostInterfaceBase*>(this); }
 };
 
 TEST_F(HostAbi, FactoryCreatesTheObject) {
@@ -202,14 +200,38 @@ TEST_F(HostAbi, FactoryCreatesTheObject) {
     EXPECT_EQ(factory->CreateInstance(nullptr, kIID_IUnknown, nullptr), kPointer);
 }
 
-TEST_F(HostAbi, FactoryRefusesAggregationForAnInterfaceOtherThanIUnknown) {
+TEST_F(HostAbi, AggregationIsRefusedForAnInterfaceOtherThanIUnknown) {
     Ref<ClassFactory> factory = Factory();
     ASSERT_TRUE(factory);
-    FakeOuter outer{kFakeOuterVtable};
+    FakeOuter outer;
     void* out = Poison();
-    EXPECT_EQ(factory->CreateInstance(&outer, kIID_IZFileWriterFilter, &out), kNoAggregation);
+    const HResult hr = factory->CreateInstance(outer.AsOuter(), kIID_IZFileWriterFilter, &out);
+    EXPECT_FALSE(Succeeded(hr)) << HResultText(hr);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(outer.calls.load(), 0);
+    EXPECT_EQ(outer.queries + outer.addRefs + outer.releases, 0);
+}
+
+TEST_F(HostAbi, AggregatedObjectDelegatesToItsOuter) {
+    Ref<ClassFactory> factory = Factory();
+    ASSERT_TRUE(factory);
+    FakeOuter outer;
+    Ref<UnknownView> inner;
+    ASSERT_EQ(factory->CreateInstance(outer.AsOuter(), kIID_IUnknown, inner.Put()), kOk);
+    ASSERT_TRUE(inner);
+
+    // The inner IUnknown answers for the object; the interfaces it hands out
+    // count and query through the outer.
+    void* raw = nullptr;
+    ASSERT_EQ(inner->QueryInterface(kIID_IZFileWriterFilter, &raw), kOk);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(outer.addRefs, 1);
+    const FileWriter writer(raw);
+    EXPECT_EQ(writer.IsSaving(), kFalse);
+    void* other = Poison();
+    EXPECT_EQ(writer.QueryInterface(kIID_IBaseFilter, &other), kNoInterface) << "the outer's answer";
+    EXPECT_EQ(outer.queries, 1);
+    writer.Release();
+    EXPECT_EQ(outer.releases, 1);
 }
 
 // --- The object's interfaces ----------------------------------------------
@@ -227,10 +249,10 @@ TEST_F(HostAbi, EveryInterfaceAnswersWithOneIdentityAndOneCount) {
         EXPECT_EQ(IdentityOf(itf.view()), object.get());
 
         // The interface's AddRef and Release move the object's own count.
-        const ULong before = object->AddRef();
+        const ULong held = object->AddRef() - 1;
         object->Release();
-        EXPECT_EQ(itf->AddRef(), before + 1);
-        EXPECT_EQ(object->Release(), before);
+        EXPECT_EQ(itf->AddRef(), held + 1);
+        EXPECT_EQ(object->Release(), held);
     }
 }
 

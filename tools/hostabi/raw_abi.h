@@ -528,6 +528,38 @@ HResult Query(const UnknownView& from, const Guid& iid, Ref<To>& out) {
 }
 
 // ---------------------------------------------------------------------------
+// Objects the host implements and hands to the module (an aggregating outer
+// object; later samples, pins, clocks). The module calls them as C++ objects
+// of its IUnknown, so they are C++ objects too, derived from an interface of
+// the Windows name: type checks inside the module (the sanitizers' dynamic
+// type check compares type names) then see a type they know.
+
+#ifdef _WIN32
+using HostInterfaceBase = ::IUnknown;
+using HostHResult = HRESULT;
+using HostULong = ULONG;
+using HostIid = IID;
+#else
+}  // namespace zfw::hostabi
+
+// The three slots every interface begins with, under the Windows name.
+struct IUnknown {
+    virtual zfw::hostabi::HResult QueryInterface(const zfw::hostabi::Guid& iid, void** out) = 0;
+    virtual zfw::hostabi::ULong AddRef() = 0;
+    virtual zfw::hostabi::ULong Release() = 0;
+
+protected:
+    ~IUnknown() = default;
+};
+
+namespace zfw::hostabi {
+using HostInterfaceBase = ::IUnknown;
+using HostHResult = HResult;
+using HostULong = ULong;
+using HostIid = Guid;
+#endif
+
+// ---------------------------------------------------------------------------
 // The module and its two exports.
 
 using DllGetClassObjectFn = HResult(ZFW_STDCALL*)(const Guid* clsid, const Guid* iid, void** out);
