@@ -28,6 +28,8 @@ if(NOT manifest_result EQUAL 0)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/utf8-manifest.xml)
 add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${ZFW_MANIFEST_OBJECT}>)
+# Programs may reach the build machine's tools (tests/buildhost/BuildHost.h).
+link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:ws2_32>)
 
 if(ZFW_BUILD_TESTS)
   set(ZFW_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")

@@ -53,20 +53,28 @@ inline bool SendAll(SOCKET s, const std::string& data) {
     return true;
 }
 
-// Windows paths on drive Z: inside the command become the build machine's.
+// Windows paths on drive Z: inside the command become the build machine's:
+// a path starts with "Z:" after a quote, a space or '=' and runs to the
+// matching quote (or the next space when unquoted); its backslashes become
+// slashes. Backslashes elsewhere in the command are left alone.
 inline std::string TranslatePaths(const std::string& command) {
     std::string out;
-    for (size_t i = 0; i < command.size(); ++i) {
-        const char c = command[i];
-        const bool driveZ = (c == 'Z' || c == 'z') && i + 2 < command.size() && command[i + 1] == ':' &&
-                            (command[i + 2] == '/' || command[i + 2] == '\\') &&
-                            (i == 0 || command[i - 1] == ' ' || command[i - 1] == '\'' ||
-                             command[i - 1] == '"' || command[i - 1] == '=');
-        if (driveZ) {
-            ++i;  // drop "Z:", keep the separator
+    size_t i = 0;
+    while (i < command.size()) {
+        const char before = i == 0 ? ' ' : command[i - 1];
+        const bool startsPath = (command[i] == 'Z' || command[i] == 'z') && i + 2 < command.size() &&
+                                command[i + 1] == ':' && (command[i + 2] == '/' || command[i + 2] == '\\') &&
+                                (before == ' ' || before == '\'' || before == '"' || before == '=');
+        if (!startsPath) {
+            out.push_back(command[i++]);
             continue;
         }
-        out.push_back(c == '\\' ? '/' : c);
+        const bool quoted = before == '\'' || before == '"';
+        i += 2;  // drop "Z:", keep the separator
+        while (i < command.size() && (quoted ? command[i] != before : command[i] != ' ')) {
+            out.push_back(command[i] == '\\' ? '/' : command[i]);
+            ++i;
+        }
     }
     return out;
 }
@@ -84,9 +92,13 @@ inline bool Available() {
 #endif
 }
 
-// Runs the command with sh -c; its output goes to this program's standard
-// output. Returns the exit status (0 on success), -1 when it could not run.
-inline int Run(const std::string& command) {
+// Runs the command with sh -c. Its standard output goes to *output when
+// given, else to this program's standard output. Returns the exit status (0
+// on success), -1 when it could not run.
+inline int Run(const std::string& command, std::string* output = nullptr) {
+    if (output != nullptr) {
+        output->clear();
+    }
 #ifdef _WIN32
     const char* address = std::getenv("ZFW_BUILDHOST");
     const char* token = std::getenv("ZFW_BUILDHOST_TOKEN");
@@ -120,8 +132,12 @@ inline int Run(const std::string& command) {
         const size_t newline = reply.find('\n');
         if (newline != std::string::npos) {
             status = std::atoi(reply.substr(0, newline).c_str());
-            std::fwrite(reply.data() + newline + 1, 1, reply.size() - newline - 1, stdout);
-            std::fflush(stdout);
+            if (output != nullptr) {
+                output->assign(reply, newline + 1);
+            } else {
+                std::fwrite(reply.data() + newline + 1, 1, reply.size() - newline - 1, stdout);
+                std::fflush(stdout);
+            }
         }
     }
     if (s != INVALID_SOCKET) {
@@ -131,7 +147,16 @@ inline int Run(const std::string& command) {
     return status;
 #else
     std::fflush(stdout);
-    const int result = std::system(command.c_str());
+    int result = -1;
+    if (output == nullptr) {
+        result = std::system(command.c_str());
+    } else if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output->append(buffer, n);
+        }
+        result = pclose(pipe);
+    }
     return (result != -1 && WIFEXITED(result)) ? WEXITSTATUS(result) : -1;
 #endif
 }

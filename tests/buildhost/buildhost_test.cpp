@@ -36,6 +36,26 @@ TEST(BuildHost, SeesTheFilesThisProgramWrites) {
     EXPECT_NE(BuildHost::Run("test -f '" + path + "'"), 0);
 }
 
+TEST(BuildHost, CapturesTheOutput) {
+    std::string out = "stale";
+    EXPECT_EQ(BuildHost::Run("printf 'a\\tb\\n'; exit 2", &out), 2);
+    EXPECT_EQ(out, "a\tb\n");
+}
+
+TEST(BuildHost, PathsInTheCommandNameTheSameFile) {
+    const std::filesystem::path file = Scratch() / "named.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "x";
+    }
+    std::string out;
+    EXPECT_EQ(
+        BuildHost::Run("cat '" + file.string() + "' " + file.string() + " \"" + file.string() + "\"", &out),
+        0);
+    EXPECT_EQ(out, "xxx");
+    std::filesystem::remove(file);
+}
+
 TEST(BuildHost, HostPathOfALinuxPathIsItself) {
     EXPECT_EQ(BuildHost::HostPath("/tmp/a.avi"), "/tmp/a.avi");
 #ifdef _WIN32

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "buildhost/BuildHost.h"
 #include "clipstore/ClipStore.h"
 #include "filter/FilterFixture.h"
 #include "filter/SampleDescriptor.h"
@@ -60,16 +61,7 @@ HRESULT IgnoreTime(int64_t* /*time*/, double* /*number*/, void* /*context*/, int
 
 std::string RunCommand(const std::string& command) {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    std::array<char, 4096> buffer;
-    size_t n = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) {
-        out.append(buffer.data(), n);
-    }
-    pclose(p);
+    BuildHost::Run(command, &out);
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "buildhost/BuildHost.h"
 #include "clipstore/ClipStore.h"
 #include "platform/win32.h"
 
@@ -22,19 +23,11 @@ struct Result {
     std::string out;
 };
 
-// Runs a shell command; out = its stdout (stderr too when the command redirects it).
+// Runs a shell command on the build machine; out = its stdout (stderr too
+// when the command redirects it).
 inline Result Run(const std::string& command) {
     Result r;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return r;
-    }
-    std::array<char, 65536> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) {
-        r.out.append(buf.data(), n);
-    }
-    r.status = pclose(p);
+    r.status = BuildHost::Run(command, &r.out);
     return r;
 }
 
