@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform_dshow/SinkFilter.h"
 
@@ -118,7 +119,7 @@ TEST_F(PinFixture, ReceiveIsRefusedUnlessConnectedStreamingAndNotFlushing) {
 
     Connect();
     EXPECT_EQ(sink_->Pin()->Receive(loose.Get()), VFW_E_WRONG_STATE);  // stopped
-    EXPECT_EQ(Deliver("abc"), VFW_E_NOT_COMMITTED);  // the source's allocator is not committed yet
+    EXPECT_EQ(Deliver("abc"), VFW_E_WRONG_STATE);
 
     ASSERT_EQ(source_->PauseGraph(), S_OK);
     EXPECT_EQ(Deliver("paused"), S_OK);
@@ -134,6 +135,20 @@ TEST_F(PinFixture, ReceiveIsRefusedUnlessConnectedStreamingAndNotFlushing) {
     EXPECT_EQ(sink_->Pin()->Receive(loose.Get()), VFW_E_WRONG_STATE);
     EXPECT_EQ(sink_->Pin()->received.load(), 3);
     EXPECT_EQ(sink_->Pin()->bytes.load(), 6 + 7 + 5);
+}
+
+TEST(TestKitSource, DeliversBuffersLargerThanItsPoolAndNeedsAConnection) {
+    ComPtr<SinkFilter> sink(SinkFilter::Create());
+    ComPtr<TestSource> source(TestSource::Create(TestKit::StreamMediaType(), 16, 1));
+    EXPECT_EQ(source->Deliver("x", 1), VFW_E_NOT_CONNECTED);
+    ASSERT_EQ(source->ConnectTo(sink->Pin()), S_OK);
+    ASSERT_EQ(source->RunGraph(), S_OK);
+    const std::vector<char> large(100, 'a');
+    EXPECT_EQ(source->Deliver(large.data(), large.size()), S_OK);
+    EXPECT_EQ(source->Deliver("small", 5), S_OK);
+    EXPECT_EQ(sink->Pin()->bytes.load(), 105);
+    ASSERT_EQ(source->StopGraph(), S_OK);
+    ASSERT_EQ(source->DisconnectAll(), S_OK);
 }
 
 TEST_F(PinFixture, ReceiveReadsTheSampleProperties) {

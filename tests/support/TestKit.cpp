@@ -320,21 +320,30 @@ HRESULT TestSource::StopGraph() {
 }
 
 HRESULT TestSource::Deliver(const void* data, size_t size, const SampleOptions& options) {
-    IMediaSample* sample = nullptr;
-    HRESULT hr = output_.GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-    if (FAILED(hr)) {
-        return hr;
+    if (!output_.IsConnected()) {
+        return VFW_E_NOT_CONNECTED;
     }
-    ComPtr<IMediaSample> held(sample);
-    if (size > static_cast<size_t>(sample->GetSize())) {
-        return VFW_E_BUFFER_OVERFLOW;
+    // A pooled buffer when there is one that fits; otherwise (stopped, or a
+    // buffer larger than the pool's) a loose sample, so that the downstream
+    // pin's own checks always answer.
+    IMediaSample* pooled = nullptr;
+    ComPtr<IMediaSample> sample;
+    if (SUCCEEDED(output_.GetDeliveryBuffer(&pooled, nullptr, nullptr, AM_GBF_NOWAIT)) && pooled != nullptr) {
+        sample = ComPtr<IMediaSample>(pooled);
+        if (size > static_cast<size_t>(sample->GetSize())) {
+            sample.Reset();
+        }
     }
-    BYTE* buffer = nullptr;
-    sample->GetPointer(&buffer);
-    if (size != 0) {
-        std::memcpy(buffer, data, size);
+    if (sample) {
+        BYTE* buffer = nullptr;
+        sample->GetPointer(&buffer);
+        if (size != 0) {
+            std::memcpy(buffer, data, size);
+        }
+        sample->SetActualDataLength(static_cast<LONG>(size));
+    } else {
+        sample = ComPtr<IMediaSample>(CreateSample(data, size));
     }
-    sample->SetActualDataLength(static_cast<LONG>(size));
     if (options.hasTime) {
         REFERENCE_TIME start = options.start;
         REFERENCE_TIME stop = options.stop;
@@ -343,12 +352,12 @@ HRESULT TestSource::Deliver(const void* data, size_t size, const SampleOptions& 
     sample->SetSyncPoint(options.syncPoint ? TRUE : FALSE);
     sample->SetDiscontinuity(options.discontinuity ? TRUE : FALSE);
     if (options.mediaType != nullptr) {
-        hr = sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(options.mediaType));
+        HRESULT hr = sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(options.mediaType));
         if (FAILED(hr)) {
             return hr;
         }
     }
-    return output_.Deliver(sample);
+    return output_.Deliver(sample.Get());
 }
 
 HRESULT TestSource::DeliverSample(IMediaSample* sample) {

@@ -170,8 +170,10 @@ public:
     HRESULT RunGraph(REFERENCE_TIME start = 0);
     HRESULT StopGraph();
 
-    // One buffer as one sample through the downstream IMemInputPin::Receive;
-    // its HRESULT, or the failure to get or fill a buffer.
+    // One buffer as one sample through the downstream IMemInputPin::Receive,
+    // in any state: its HRESULT, or VFW_E_NOT_CONNECTED. The sample comes from
+    // the negotiated allocator while it is committed and has a free buffer
+    // large enough, else it is a loose sample of its own.
     HRESULT Deliver(const void* data, size_t size, const SampleOptions& options = {});
     // A caller's own sample, passed to Receive unchanged.
     HRESULT DeliverSample(IMediaSample* sample);
