@@ -3,6 +3,11 @@
 // src/platform/ calls the operating system directly.
 #pragma once
 
+// The Windows build takes the system's declarations instead.
+#ifdef _WIN32
+#include "platform/windows/win32.h"
+#else
+
 #include "platform/wintypes.h"
 
 // ---- Errors -------------------------------------------------------------
@@ -166,3 +171,5 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int wideCharCount,
                                LPSTR multiByte, int multiByteCount, LPCSTR defaultChar,
                                BOOL* usedDefaultChar);
+
+#endif  // _WIN32

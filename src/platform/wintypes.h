@@ -2,6 +2,11 @@
 // are 32 bits). Everything else in the platform layer builds on these.
 #pragma once
 
+// The Windows build takes the system's declarations instead.
+#ifdef _WIN32
+#include "platform/windows/wintypes.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -126,3 +131,5 @@ static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
 #define WAVE_FORMAT_PCM 1
 #define BI_RGB 0
+
+#endif  // _WIN32
