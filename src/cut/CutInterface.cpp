@@ -2,9 +2,13 @@
 // what can be answered from CutState alone is answered now.
 #include "filter/ZFileWriterFilter.h"
 
-STDMETHODIMP ZFileWriterFilter::SetCutSourceFile(BSTR /*path*/) { return E_NOTIMPL; }
+STDMETHODIMP ZFileWriterFilter::SetCutSourceFile(BSTR /*path*/) {
+    return E_NOTIMPL;
+}
 
-STDMETHODIMP ZFileWriterFilter::SetCutDestinationFile(BSTR /*path*/) { return E_NOTIMPL; }
+STDMETHODIMP ZFileWriterFilter::SetCutDestinationFile(BSTR /*path*/) {
+    return E_NOTIMPL;
+}
 
 STDMETHODIMP ZFileWriterFilter::PrepareCut(const LONGLONG* /*start*/, const LONGLONG* /*stop*/,
                                            LONG /*reservedFlag*/) {
@@ -18,6 +22,10 @@ STDMETHODIMP ZFileWriterFilter::GetCutPosition(double* /*position*/, LONGLONG /*
     return S_OK;
 }
 
-STDMETHODIMP ZFileWriterFilter::ExecuteCut() { return cutState_.prepared ? E_NOTIMPL : E_FAIL; }
+STDMETHODIMP ZFileWriterFilter::ExecuteCut() {
+    return cutState_.prepared ? E_NOTIMPL : E_FAIL;
+}
 
-STDMETHODIMP ZFileWriterFilter::IsCutPrepared() { return cutState_.prepared ? S_OK : E_FAIL; }
+STDMETHODIMP ZFileWriterFilter::IsCutPrepared() {
+    return cutState_.prepared ? S_OK : E_FAIL;
+}

@@ -7,7 +7,9 @@ STDMETHODIMP ZFileWriterFilter::ReadSample(BSTR /*path*/, void* /*buffer*/, LONG
     return E_NOTIMPL;
 }
 
-STDMETHODIMP ZFileWriterFilter::TestReserved() { return S_OK; }
+STDMETHODIMP ZFileWriterFilter::TestReserved() {
+    return S_OK;
+}
 
 STDMETHODIMP ZFileWriterFilter::ReadMeasureValue(BSTR /*path*/, LONG /*stream*/, LONG /*sampleNumber*/,
                                                  LONGLONG* /*measureTime*/) {

@@ -74,13 +74,21 @@ ZFileWriterFilter::~ZFileWriterFilter() {
     }
 }
 
-int ZFileWriterFilter::GetPinCount() { return 1; }
+int ZFileWriterFilter::GetPinCount() {
+    return 1;
+}
 
-CBasePin* ZFileWriterFilter::GetPin(int n) { return n == 0 ? inputPin_ : nullptr; }
+CBasePin* ZFileWriterFilter::GetPin(int n) {
+    return n == 0 ? inputPin_ : nullptr;
+}
 
-LPAMOVIESETUP_FILTER ZFileWriterFilter::GetSetupData() { return nullptr; }
+LPAMOVIESETUP_FILTER ZFileWriterFilter::GetSetupData() {
+    return nullptr;
+}
 
-void ZFileWriterFilter::HandleSample(IMediaSample* /*sample*/) { handledSamples_.fetch_add(1); }
+void ZFileWriterFilter::HandleSample(IMediaSample* /*sample*/) {
+    handledSamples_.fetch_add(1);
+}
 
 void ZFileWriterFilter::DeliverErrorText(bool hasError, const std::string& text) {
     AddErrorText(hasError, text);

@@ -15,7 +15,9 @@ HRESULT ZFileWriterInputPin::CheckMediaType(const CMediaType* mediaType) {
     return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-STDMETHODIMP ZFileWriterInputPin::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) { return E_NOTIMPL; }
+STDMETHODIMP ZFileWriterInputPin::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) {
+    return E_NOTIMPL;
+}
 
 STDMETHODIMP ZFileWriterInputPin::EndOfStream() {
     CAutoLock lock(&receiveLock_);
@@ -34,4 +36,6 @@ STDMETHODIMP ZFileWriterInputPin::Receive(IMediaSample* sample) {
     return hr;
 }
 
-STDMETHODIMP ZFileWriterInputPin::ReceiveCanBlock() { return S_OK; }
+STDMETHODIMP ZFileWriterInputPin::ReceiveCanBlock() {
+    return S_OK;
+}

@@ -5,7 +5,8 @@
 #include "filter/ZFileWriterFilter.h"
 
 ZFileWriterApp::ZFileWriterApp(LPUNKNOWN outer, HRESULT* result) : CUnknown(nullptr, outer) {
-    filter_ = new (std::nothrow) ZFileWriterFilter(GetOwner(), &graphLock_, result, ZFileWriterFilter::kClassId);
+    filter_ =
+        new (std::nothrow) ZFileWriterFilter(GetOwner(), &graphLock_, result, ZFileWriterFilter::kClassId);
     if (filter_ == nullptr && result != nullptr) {
         *result = E_OUTOFMEMORY;
     }
@@ -31,7 +32,8 @@ STDMETHODIMP ZFileWriterApp::NonDelegatingQueryInterface(REFIID iid, void** obje
         if (IsEqualIID(iid, IID_IZCutFileWriterFilter)) {
             return GetInterface(static_cast<IZCutFileWriterFilter*>(filter_), object);
         }
-        if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) || IsEqualIID(iid, IID_IPersist)) {
+        if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) ||
+            IsEqualIID(iid, IID_IPersist)) {
             return filter_->NonDelegatingQueryInterface(iid, object);
         }
     }

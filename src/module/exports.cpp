@@ -8,4 +8,6 @@ ZFW_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID classId, REFIID 
     return DllEntryGetClassObject(classId, iid, object);
 }
 
-ZFW_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return DllEntryCanUnloadNow(); }
+ZFW_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
+    return DllEntryCanUnloadNow();
+}

@@ -28,8 +28,9 @@ void SetStreamName(AVISTREAMINFOA& info, const char* kind) {
 
 }  // namespace
 
-HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAVIFile** file, FileTraceInfo* trace,
-                                         double* frameRate, bool* error, std::string* errorText) {
+HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAVIFile** file,
+                                         FileTraceInfo* trace, double* frameRate, bool* error,
+                                         std::string* errorText) {
     if (trace == nullptr || frameRate == nullptr || file == nullptr) {
         return E_FAIL;
     }
@@ -74,7 +75,8 @@ HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAV
                     *frameRate = static_cast<double>(info.dwRate) / static_cast<double>(info.dwScale);
                 }
                 ClipStore::AVIFileCreateStream(*file, mediaInfo_.audioStream, info);
-                size_t extra = wave.cbSize < MediaInfo::kAudioExtraSize ? wave.cbSize : MediaInfo::kAudioExtraSize;
+                size_t extra =
+                    wave.cbSize < MediaInfo::kAudioExtraSize ? wave.cbSize : MediaInfo::kAudioExtraSize;
                 ClipStore::AVIStreamSetFormat(*file, mediaInfo_.audioStream, &wave, sizeof(WAVEFORMATEX),
                                               mediaInfo_.audioExtra, static_cast<int>(extra));
             }
@@ -131,8 +133,9 @@ HRESULT ZFileWriterFilter::CloseRingBufferFile(ClipStore::CRBAVIFile** file) {
     return 0;
 }
 
-bool ZFileWriterFilter::AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
-                                     uint16_t chunkType, int64_t time, bool* error, std::string* errorText) {
+bool ZFileWriterFilter::AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data,
+                                     int32_t size, uint16_t chunkType, int64_t time, bool* error,
+                                     std::string* errorText) {
     DWORD code = ERROR_SUCCESS;
     bool added = ClipStore::AVIAddSample(file, stream, data, size, chunkType, time, &code);
     if (code != ERROR_SUCCESS) {

@@ -20,9 +20,13 @@ void ZFileWriterFilter::AddErrorText(bool hasError, const std::string& text) {
     errorPending_ = true;
 }
 
-MediaInfo* ZFileWriterFilter::GetMediaInfo() { return &mediaInfo_; }
+MediaInfo* ZFileWriterFilter::GetMediaInfo() {
+    return &mediaInfo_;
+}
 
-int32_t ZFileWriterFilter::GetRecordMode() { return recordMode_; }
+int32_t ZFileWriterFilter::GetRecordMode() {
+    return recordMode_;
+}
 
 int64_t ZFileWriterFilter::GetPreTriggerTime() {
     if (preTriggerTime_ >= 0) {
@@ -34,14 +38,20 @@ int64_t ZFileWriterFilter::GetPreTriggerTime() {
     return std::numeric_limits<int64_t>::max();
 }
 
-bool ZFileWriterFilter::UsesSplitBuffer() { return splitBufferFlag_ || (sizeLimitFlag_ && sizeLimit_ >= 0); }
+bool ZFileWriterFilter::UsesSplitBuffer() {
+    return splitBufferFlag_ || (sizeLimitFlag_ && sizeLimit_ >= 0);
+}
 
-bool ZFileWriterFilter::HasSizeLimit() { return sizeLimitFlag_ && sizeLimit_ >= 0; }
+bool ZFileWriterFilter::HasSizeLimit() {
+    return sizeLimitFlag_ && sizeLimit_ >= 0;
+}
 
-bool ZFileWriterFilter::IsDirectRecording() { return recordMode_ == 2 && ringBufferDuration_ == 0 && directFlag_; }
+bool ZFileWriterFilter::IsDirectRecording() {
+    return recordMode_ == 2 && ringBufferDuration_ == 0 && directFlag_;
+}
 
-void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_t chunkType, int32_t audioNumber,
-                                         int32_t videoNumber, bool batched) {
+void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_t chunkType,
+                                         int32_t audioNumber, int32_t videoNumber, bool batched) {
     constexpr uint16_t kAudio = 0x7762;  // 'wb'
     // With a video stream only video samples are reported.
     if (chunkType == kAudio && mediaInfo_.videoStream >= 0) {
@@ -77,4 +87,6 @@ bool ZFileWriterFilter::IsSaveAborted() {
     return abortSave_;
 }
 
-bool ZFileWriterFilter::ReportsSampleTimesLive() { return sampleTimesLive_; }
+bool ZFileWriterFilter::ReportsSampleTimesLive() {
+    return sampleTimesLive_;
+}
