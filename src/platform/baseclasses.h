@@ -12,14 +12,17 @@
 #include "platform/dshow.h"
 #include "platform/win32.h"
 
+// The system headers of a Windows build declare these themselves.
+#ifndef _WIN32
 using LPBYTE = BYTE*;
 using TCHAR = char;
 using LPTSTR = TCHAR*;
 using LPCTSTR = const TCHAR*;
+#define CALLBACK
+#endif
 #ifndef NAME
 #define NAME(text) static_cast<LPCTSTR>(nullptr)
 #endif
-#define CALLBACK
 
 #define CheckPointer(p, ret) \
     do {                     \
