@@ -18,7 +18,11 @@ std::filesystem::path ScratchFolder() {
 }
 
 TEST(DebugSwitches, IniLiesBesideTheHostExecutable) {
-    std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe");
+#ifdef _WIN32
+    const std::filesystem::path exe(_pgmptr);  // the run time's record of the program's path
+#else
+    const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe");
+#endif
     EXPECT_EQ(DebugIniPath(), (exe.parent_path() / "MOVIEDEBUG.INI").string());
 }
 

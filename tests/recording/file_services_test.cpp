@@ -169,10 +169,14 @@ TEST_F(FileServices, WriteFailuresCarryTheSystemMessage) {
     }
     EXPECT_FALSE(added);
     EXPECT_TRUE(error);
-    EXPECT_EQ(
-        text.rfind("File Writer: System error while adding sample to the AVI: There is not enough space", 0),
-        0u)
-        << text;
+    // The system's own text for the code ("There is not enough space on the disk." on Windows).
+    char message[256] = {};
+    ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             ERROR_DISK_FULL, 0, message, sizeof message, nullptr),
+              0u);
+    const std::string expected = "File Writer: System error while adding sample to the AVI: " +
+                                 std::string(message, std::strcspn(message, "\r\n"));
+    EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     filter_->CloseAviFile(&file, true, &error, &text);
