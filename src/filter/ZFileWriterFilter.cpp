@@ -29,6 +29,11 @@ size_t RecordingQueue::Count() {
     return items_.size();
 }
 
+RecordSession* RecordingQueue::Peek(size_t index) {
+    CAutoLock lock(&lock_);
+    return index < items_.size() ? items_[index].get() : nullptr;
+}
+
 ZFileWriterFilter::ZFileWriterFilter(LPUNKNOWN owner, CCritSec* filterLock, HRESULT* result, REFCLSID classId)
     : CBaseFilter(nullptr, owner, filterLock, classId), graphLock_(filterLock) {
     DebugSwitches switches = ReadDebugSwitches(DebugIniPath());
@@ -84,10 +89,6 @@ CBasePin* ZFileWriterFilter::GetPin(int n) {
 
 LPAMOVIESETUP_FILTER ZFileWriterFilter::GetSetupData() {
     return nullptr;
-}
-
-void ZFileWriterFilter::HandleSample(IMediaSample* /*sample*/) {
-    handledSamples_.fetch_add(1);
 }
 
 void ZFileWriterFilter::DeliverErrorText(bool hasError, const std::string& text) {

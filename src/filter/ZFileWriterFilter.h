@@ -32,6 +32,8 @@ public:
     void PushBack(std::unique_ptr<RecordSession> recording);
     std::unique_ptr<RecordSession> PopFront();  // null when empty
     size_t Count();
+    // Observation: the recording at index, still owned by the queue; null past the end.
+    RecordSession* Peek(size_t index);
 
 private:
     CCritSec lock_;
@@ -58,9 +60,22 @@ public:
     CBasePin* GetPin(int n) override;
     LPAMOVIESETUP_FILTER GetSetupData() override;
 
+    // IBaseFilter state changes around the base's.
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+
     // The sample path, called by the input pin under its receive lock for
     // every buffer that the streaming state admits.
     void HandleSample(IMediaSample* sample);
+    // An H.264 picture a decoder can start from: a four-byte start code and
+    // an IDR slice, sequence or picture parameter set.
+    static bool IsH264KeyPicture(const BYTE* payload, LONG length);
+    // Hands the deferred sample times to the host's SampleTimeCallback.
+    void FlushDeferredSampleTimes();
+    // Reads the stream formats from the multiplexer's input connections into
+    // mediaInfo and keeps the multiplexer in upstreamFilter.
+    void DiscoverUpstreamFormats();
 
     // Hands the accumulated error text to the host's NotifyCallback.
     void DeliverErrorText(bool hasError, const std::string& text);
@@ -139,9 +154,29 @@ public:
     void SetSavingForTest(bool saving);
     // The deferred sample times (the sample path empties and delivers them).
     const std::vector<std::pair<int64_t, double>>& DeferredTimes() const { return deferredTimes_; }
+    // The recordings, still owned by the filter.
+    RecordSession* CurrentRecording() const { return current_.get(); }
+    size_t PreparedCount() { return preparedQueue_.Count(); }
+    size_t FinishedCount() { return finishedQueue_.Count(); }
+    RecordSession* FinishedRecording(size_t index) { return finishedQueue_.Peek(index); }
+    IBaseFilter* UpstreamFilter() const { return upstreamFilter_; }
+    IMediaSeeking* UpstreamSeeking() const { return upstreamSeeking_; }
+    bool IsAutoPaused() const { return autoPaused_; }
 
 private:
     bool IsBusy();  // saving, read under stateLock
+    // The post-trigger period has run out (a negative period counts as 0).
+    bool PostTriggerElapsed(uint64_t now) const;
+    // Ends the recording part of a post-trigger period outside direct
+    // recording: a switch in record mode 1, a new segment otherwise.
+    void CloseTriggeredPart();
+    // A kind-0 status code through the NotifyCallback, with empty text.
+    void NotifyStatus(HRESULT code);
+    // Closes the current recording's segments and queues it as finished.
+    void RetireCurrentRecording();
+    std::unique_ptr<RecordSession> MakeRecording(BSTR path);
+    void WalkUpstreamPins();
+    void ReadInputFormat(IPin* pin, int32_t* streamIndex);
 
     CCritSec* graphLock_;  // the filter lock, owned by ZFileWriterApp
     CCritSec sampleLock_;  // current recording, triggers, the sample path

@@ -1,28 +1,157 @@
-// Recording control and triggers of IZFileWriterFilter. They need the
-// recording engine and arrive with it; until then they refuse plainly.
-#include "filter/ZFileWriterFilter.h"
+// Recording control and triggers of IZFileWriterFilter: the recordings the
+// sample path fills, their chaining, pausing and resuming, and the trigger
+// periods that decide what a ring-buffer recording keeps.
+#include <new>
 
-STDMETHODIMP ZFileWriterFilter::StartRecording(BSTR /*path*/) {
-    return E_NOTIMPL;
+#include "filter/ZFileWriterFilter.h"
+#include "host_interface/StringConversion.h"
+#include "platform/win32.h"
+#include "recording/RecordSession.h"
+
+std::unique_ptr<RecordSession> ZFileWriterFilter::MakeRecording(BSTR path) {
+    std::unique_ptr<RecordSession> recording(
+        new (std::nothrow) RecordSession(this, path != nullptr ? WideToAnsi(path) : ""));
+    if (recording != nullptr) {
+        recording->Open();
+    }
+    return recording;
 }
 
-STDMETHODIMP ZFileWriterFilter::PrepareNextRecording(BSTR /*path*/) {
-    return E_NOTIMPL;
+STDMETHODIMP ZFileWriterFilter::StartRecording(BSTR path) {
+    if (IsBusy()) {
+        return FW_E_SAVE_RUNNING;
+    }
+    {
+        CAutoLock samples(&sampleLock_);
+        CAutoLock save(&saveLock_);
+        DiscoverUpstreamFormats();
+        // A recording that is replaced keeps what it holds: it is finished and
+        // waits for the save like one that Stop ended.
+        RetireCurrentRecording();
+        current_ = MakeRecording(path);
+    }
+    DeliverErrorText(false, std::string());
+    return S_OK;
+}
+
+STDMETHODIMP ZFileWriterFilter::PrepareNextRecording(BSTR path) {
+    if (stopped_) {
+        return E_FAIL;  // from Stop until the next Run
+    }
+    std::unique_ptr<RecordSession> recording = MakeRecording(path);
+    if (recording == nullptr) {
+        return E_FAIL;
+    }
+    recording->SetPending(true);
+    preparedQueue_.PushBack(std::move(recording));
+    DeliverErrorText(false, std::string());
+    return S_OK;
 }
 
 STDMETHODIMP ZFileWriterFilter::SwitchToNextRecording() {
-    return E_NOTIMPL;
+    CAutoLock samples(&sampleLock_);
+    if (stopped_ || current_ == nullptr) {
+        return E_FAIL;
+    }
+    std::unique_ptr<RecordSession> next = preparedQueue_.PopFront();
+    if (next == nullptr) {
+        return E_FAIL;
+    }
+    std::unique_ptr<RecordSession> old = std::move(current_);
+    current_ = std::move(next);
+    if (splitBufferFlag_ || sizeLimitFlag_ || recordMode_ == 1) {
+        old->HandOverSplitBuffer(current_.get());
+        if (triggerActive_) {
+            current_->MarkTrigger(true);
+        }
+        lastReportedTime_ = 0;
+    }
+    old->SetPending(false);
+    finishedQueue_.PushBack(std::move(old));
+    lastAddOk_ = true;
+    pauseTick_ = 0;
+    return S_OK;
 }
 
 STDMETHODIMP ZFileWriterFilter::PauseRecording() {
-    return E_NOTIMPL;
+    CAutoLock samples(&sampleLock_);
+    if (current_ == nullptr) {
+        return E_FAIL;
+    }
+    if (!graphPaused_) {
+        current_->Pause();
+    }
+    return S_OK;
 }
 
 STDMETHODIMP ZFileWriterFilter::ResumeRecording() {
-    return E_NOTIMPL;
+    CAutoLock samples(&sampleLock_);
+    if (current_ == nullptr) {
+        return E_FAIL;
+    }
+    // Direct recording stays held until the next trigger start.
+    if (!graphPaused_ && !(IsDirectRecording() && autoPaused_)) {
+        current_->Resume();
+    }
+    return S_OK;
 }
 
-STDMETHODIMP ZFileWriterFilter::Trigger(LONGLONG /*preTriggerMs*/, LONGLONG /*postTriggerMs*/,
-                                        LONG /*start*/) {
-    return E_NOTIMPL;
+STDMETHODIMP ZFileWriterFilter::Trigger(LONGLONG preTriggerMs, LONGLONG postTriggerMs, LONG start) {
+    const uint64_t now = GetTickCount64();
+    HRESULT result = S_OK;
+    bool timedOut = false;
+    {
+        CAutoLock samples(&sampleLock_);
+        if (!running_) {
+            return S_FALSE;
+        }
+        if (!triggerWhileSaving_) {
+            if (IsBusy()) {
+                return FW_E_SAVE_RUNNING;
+            }
+            if (start != 0 && activeTriggers_ > 0) {
+                return S_FALSE;  // one trigger at a time
+            }
+        }
+        if (start == 0 && activeTriggers_ <= 0) {
+            return S_FALSE;  // nothing to end
+        }
+
+        if (start != 0) {
+            // A period that ran out before any sample noticed ends first.
+            timedOut = PostTriggerElapsed(now);
+            if (timedOut) {
+                triggerActive_ = false;
+                if (!IsDirectRecording()) {
+                    CloseTriggeredPart();
+                }
+            }
+            postTriggerStart_ = 0;
+            preTriggerTime_ = preTriggerMs;
+            if (current_ != nullptr) {
+                result = current_->Output().triggered ? S_OK : FW_S_FIRST_TRIGGER;
+                current_->MarkTrigger(false);
+            }
+            autoPaused_ = false;
+            ResumeRecording();
+            triggerActive_ = true;
+            activeTriggers_ += 1;
+        } else {
+            if (activeTriggers_ > 0) {
+                activeTriggers_ -= 1;
+            }
+            result = FW_S_TRIGGER_RELEASED;
+            if (activeTriggers_ == 0 && postTriggerStart_ == 0) {
+                postTriggerStart_ = now;
+                result = FW_S_POSTTRIGGER_STARTED;
+            }
+        }
+        if (postTriggerMs >= 0) {
+            postTriggerTime_ = postTriggerMs;
+        }
+    }
+    if (timedOut) {
+        NotifyStatus(FW_S_POSTTRIGGER_ELAPSED);
+    }
+    return result;
 }

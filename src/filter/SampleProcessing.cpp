@@ -1,0 +1,297 @@
+// The sample path: one AVI chunk per buffer from the multiplexer, on its
+// streaming thread, under the input pin's receive lock. The chunk is stamped
+// with the host's measurement time and stored before Receive returns.
+#include <string>
+
+#include "filter/SampleDescriptor.h"
+#include "filter/ZFileWriterFilter.h"
+#include "platform/win32.h"
+#include "recording/RecordSession.h"
+
+namespace {
+
+constexpr uint16_t kKeyFrame = 0x6462;  // 'db'
+constexpr uint16_t kFrame = 0x6463;     // 'dc'
+constexpr uint16_t kAudio = 0x7762;     // 'wb'
+constexpr int32_t kHeaderSize = 8;      // two digits, two letters, 32-bit size
+constexpr uint16_t kStreamOne = ('0' << 8) | '1';
+
+bool IsVideo(uint16_t chunkType) {
+    return chunkType == kKeyFrame || chunkType == kFrame;
+}
+
+// Seconds of audio in payloadBytes. The PCM formula needs whole bytes per
+// sample and a rate and channel count; formats below 8 bits (IMA ADPCM has 4)
+// or with a zero field fall back to the average byte rate, and to 0 without one.
+double AudioDuration(const WAVEFORMATEX& format, int32_t payloadBytes) {
+    const int bytesPerSample = format.wBitsPerSample / 8;
+    if (format.nSamplesPerSec != 0 && bytesPerSample != 0 && format.nChannels != 0) {
+        return static_cast<double>(payloadBytes) / format.nSamplesPerSec / bytesPerSample / format.nChannels;
+    }
+    if (format.nAvgBytesPerSec != 0) {
+        return static_cast<double>(payloadBytes) / format.nAvgBytesPerSec;
+    }
+    return 0.0;
+}
+
+// A measurement time on the filter's clock, for hosts that give none.
+int64_t ArrivalTime() {
+    return static_cast<int64_t>(GetTickCount64()) * 1'000'000;
+}
+
+}  // namespace
+
+bool ZFileWriterFilter::IsH264KeyPicture(const BYTE* payload, LONG length) {
+    if (payload == nullptr || length < 5) {
+        return false;
+    }
+    if (payload[0] != 0 || payload[1] != 0 || payload[2] != 0 || payload[3] != 1) {
+        return false;  // only a four-byte Annex B start code counts
+    }
+    const int nalType = payload[4] & 0x1F;
+    return nalType == 5 || nalType == 7 || nalType == 8;  // IDR slice, SPS, PPS
+}
+
+void ZFileWriterFilter::FlushDeferredSampleTimes() {
+    if (sampleTimeCallback_ == nullptr) {
+        return;
+    }
+    for (auto& [time, number] : deferredTimes_) {
+        sampleTimeCallback_(&time, &number, contextA_, 1);
+    }
+}
+
+bool ZFileWriterFilter::PostTriggerElapsed(uint64_t now) const {
+    if (postTriggerStart_ == 0) {
+        return false;
+    }
+    const uint64_t period = postTriggerTime_ > 0 ? static_cast<uint64_t>(postTriggerTime_) : 0;
+    return now - postTriggerStart_ >= period;
+}
+
+void ZFileWriterFilter::CloseTriggeredPart() {
+    if (current_ == nullptr) {
+        return;
+    }
+    if (recordMode_ == 1) {
+        current_->SetEndedByTrigger(true);
+        // Without a prepared recording the current one simply continues.
+        SwitchToNextRecording();
+    } else {
+        current_->StartNewSegment();
+    }
+    lastAddOk_ = true;
+    pauseTick_ = 0;
+}
+
+void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
+    handledSamples_.fetch_add(1);
+    if (sample == nullptr) {
+        return;
+    }
+
+    double recordedSeconds = 0.0;
+    bool timedOut = false;
+    bool limitReached = false;
+    {
+        CAutoLock lock(&sampleLock_);
+
+        BYTE* data = nullptr;
+        if (FAILED(sample->GetPointer(&data))) {
+            data = nullptr;
+        }
+        const LONG length = data != nullptr ? sample->GetActualDataLength() : 0;
+        uint16_t streamCode = 0;
+        uint16_t chunkType = 0;
+        const BYTE* payload = data;
+        if (length > kHeaderSize) {
+            streamCode = static_cast<uint16_t>((data[0] << 8) | data[1]);
+            chunkType = static_cast<uint16_t>((data[2] << 8) | data[3]);
+            payload = data + kHeaderSize;
+        }
+        const bool video = IsVideo(chunkType);
+
+        // The frame-rate window counts every video chunk, recorded or not.
+        bool firstVideo = false;
+        if (video) {
+            rateWindowFrames_ += 1;
+            if (rateWindowStart_ == 0) {
+                firstVideo = true;
+                rateWindowStart_ = timeGetTime();
+            }
+            rateWindowLast_ = timeGetTime();
+        }
+
+        if (!running_ || !lastAddOk_ || current_ == nullptr || graphPaused_) {
+            if (video) {
+                videoSkipped_ += 1;
+            }
+            return;
+        }
+        if (!video && chunkType != kAudio) {
+            return;  // RIFF and header lists, JUNK, idx1
+        }
+
+        if (mediaInfo_.maxSampleSize < length) {
+            current_->NoteSampleSize(length);
+            mediaInfo_.maxSampleSize = length;
+        }
+        deferredTimes_.clear();
+
+        const int32_t payloadLength = length - kHeaderSize;
+        if (video && mediaInfo_.isH264) {
+            chunkType = IsH264KeyPicture(payload, payloadLength) ? kKeyFrame : kFrame;
+        }
+
+        // Every field starts at zero: a graph without seeking leaves the
+        // position at 0 rather than undefined.
+        SampleDescriptor descriptor;
+        descriptor.size = payloadLength;
+        descriptor.stream = streamCode == kStreamOne ? 1 : 0;
+        descriptor.chunkType = chunkType;
+        descriptor.inRingBuffer = false;
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+        if (SUCCEEDED(sample->GetTime(&start, &stop))) {
+            descriptor.startTime = start;
+            descriptor.endTime = stop;
+        }
+        if (upstreamSeeking_ != nullptr) {
+            LONGLONG current = 0;
+            LONGLONG last = 0;
+            if (SUCCEEDED(upstreamSeeking_->GetPositions(&current, &last))) {
+                descriptor.startTime = current;
+                descriptor.endTime = last;
+            }
+            LONGLONG position = 0;
+            if (SUCCEEDED(upstreamSeeking_->GetCurrentPosition(&position))) {
+                descriptor.position = position;
+            }
+        }
+
+        timedOut = PostTriggerElapsed(GetTickCount64());
+        const bool hostTimes = contextB_ != nullptr && measureTimeCallback_ != nullptr;
+        int64_t measureTime = -1;
+
+        if (!video) {
+            descriptor.frameNumber = audioChunks_;
+            audioChunks_ += 1;
+            const auto t = static_cast<int64_t>(audioTime_ * 10'000'000.0);
+            if (hostTimes) {
+                measureTimeCallback_(t, contextB_, &measureTime, false);
+            } else {
+                measureTime = ArrivalTime();
+            }
+            descriptor.startTime = t;
+            descriptor.position = t;
+            const double duration = AudioDuration(mediaInfo_.waveFormat, payloadLength);
+            descriptor.endTime = t + static_cast<int64_t>(duration * 10'000'000.0);
+            audioTime_ += duration;
+        } else {
+            if (rateWindowStart_ != 0 && rateWindowLast_ != 0) {
+                const uint32_t span = rateWindowLast_ - rateWindowStart_;
+                if (span > 1000) {
+                    frameRate_ = static_cast<float>(static_cast<double>(rateWindowFrames_) / span) * 1000.0f;
+                    rateWindowFrames_ = 0;
+                    rateWindowStart_ = timeGetTime();
+                }
+            }
+
+            int32_t dropped = 0;
+            int32_t delivered = 0;
+            if (frameCounterCallback_ != nullptr) {
+                frameCounterCallback_(contextB_, &dropped, &delivered);
+                if (firstVideo) {
+                    deliveredBase_ = delivered;
+                }
+                delivered -= deliveredBase_;
+                current_->SetHardwareFrameCounts(dropped, delivered);
+            }
+
+            // The drop level rises while the source drops more than the gaps
+            // filled in can explain, and falls after each 100 clean chunks.
+            if (dropped > insertedFrames_ + 2) {
+                goodFrameRun_ = 0;
+                if (dropLevel_ < 30) {
+                    dropLevel_ += 1;
+                }
+            } else {
+                goodFrameRun_ += 1;
+                if (goodFrameRun_ >= 100) {
+                    goodFrameRun_ = 0;
+                    if (dropLevel_ > 0) {
+                        dropLevel_ -= 1;
+                    }
+                }
+            }
+
+            const auto frameNumber = static_cast<int32_t>(static_cast<int64_t>(dropped) + delivered);
+            descriptor.frameNumber = frameNumber;
+            if (hostTimes) {
+                measureTimeCallback_(frameNumber, contextB_, &measureTime, true);
+            } else {
+                measureTime = ArrivalTime();
+            }
+
+            // Frames the source dropped become empty samples before this one.
+            if (frameNumber > 1) {
+                int32_t added = 0;
+                while (static_cast<int64_t>(videoWritten_) + videoSkipped_ <
+                       static_cast<int64_t>(frameNumber) - 1) {
+                    lastAddOk_ = current_->AddEmptyVideoSample(videoWritten_ + 1, descriptor.stream);
+                    videoWritten_ += 1;
+                    added += 1;
+                }
+                insertedFrames_ += added;
+            }
+        }
+
+        descriptor.measureTime = measureTime;
+        if (measureTime >= 0) {
+            lastAddOk_ = current_->ProcessSample(&descriptor, payload);
+            if (lastAddOk_ && video) {
+                videoWritten_ += 1;
+            }
+        }
+
+        recordedSeconds = static_cast<double>(current_->GetRecordedDuration() / 1'000'000'000);
+
+        if (timedOut) {
+            triggerActive_ = false;
+            if (IsDirectRecording()) {
+                PauseRecording();
+                autoPaused_ = true;
+            } else {
+                CloseTriggeredPart();
+            }
+            postTriggerStart_ = 0;
+        }
+
+        limitReached = sizeLimitFlag_ && sizeLimit_ >= 0 && current_ != nullptr &&
+                       current_->GetRecordedSize() >= sizeLimit_;
+    }
+
+    // The host hears of the sample after sampleLock is released.
+    DeliverErrorText(false, std::string());
+    FlushDeferredSampleTimes();
+    if (durationCallback_ != nullptr) {
+        durationCallback_(&recordedSeconds, contextA_);
+    }
+    if (notifyCallback_ != nullptr) {
+        if (timedOut) {
+            NotifyStatus(FW_S_POSTTRIGGER_ELAPSED);
+        }
+        if (limitReached) {
+            NotifyStatus(FW_S_SIZE_LIMIT_REACHED);
+        }
+    }
+}
+
+void ZFileWriterFilter::NotifyStatus(HRESULT code) {
+    if (notifyCallback_ == nullptr) {
+        return;
+    }
+    BSTR text = SysAllocString(OLESTR(""));
+    notifyCallback_(0, code, text, contextA_);
+    SysFreeString(text);
+}
