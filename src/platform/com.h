@@ -4,6 +4,11 @@
 // through vtable slots sees the layout a Windows client expects.
 #pragma once
 
+// The Windows build takes the system's declarations instead.
+#ifdef _WIN32
+#include "platform/windows/com.h"
+#else
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,3 +126,5 @@ std::string GuidToString(REFGUID guid);
 // Accepts the braced or the bare form, either case; nothing for anything else.
 std::optional<GUID> GuidFromString(std::string_view text);
 }  // namespace Platform
+
+#endif  // _WIN32

@@ -3,6 +3,11 @@
 // pure virtual and without a virtual destructor, so slot numbers match.
 #pragma once
 
+// The Windows build takes the system's declarations instead.
+#ifdef _WIN32
+#include "platform/windows/dshow.h"
+#else
+
 #include "platform/com.h"
 
 using REFERENCE_TIME = LONGLONG;
@@ -471,3 +476,5 @@ struct IConfigAviMux : public IUnknown {
 struct IMediaEventSink : public IUnknown {
     STDMETHOD(Notify)(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) PURE;  // 3
 };
+
+#endif  // _WIN32

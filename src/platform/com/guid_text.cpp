@@ -76,6 +76,9 @@ std::optional<GUID> GuidFromString(std::string_view text) {
 
 }  // namespace Platform
 
+// The system has its own on Windows.
+#ifndef _WIN32
+
 int WINAPI StringFromGUID2(REFGUID guid, LPOLESTR text, int maxChars) {
     const std::string narrow = Platform::GuidToString(guid);
     if (text == nullptr || maxChars < static_cast<int>(narrow.size() + 1)) {
@@ -113,3 +116,5 @@ HRESULT WINAPI IIDFromString(LPCOLESTR text, IID* iid) {
     }
     return CLSIDFromString(text, iid);
 }
+
+#endif  // _WIN32
