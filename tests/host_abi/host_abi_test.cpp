@@ -533,16 +533,16 @@ TEST_F(HostAbi, MethodsNotYetBuiltAnswerAsTabled) {
     static const std::u16string missing = ScratchPath("no_such_file.avi");
     const PendingCall calls[] = {
         // Recording control and triggers.
-        {"Trigger(start)", kNotImpl, [](const Interfaces& i) { return i.writer.Trigger(1000, 2000, 1); }},
-        {"Trigger(end)", kNotImpl, [](const Interfaces& i) { return i.writer.Trigger(-1, -1, 0); }},
-        {"StartRecording", kNotImpl,
+        {"Trigger(start)", kFalse, [](const Interfaces& i) { return i.writer.Trigger(1000, 2000, 1); }},
+        {"Trigger(end)", kFalse, [](const Interfaces& i) { return i.writer.Trigger(-1, -1, 0); }},
+        {"StartRecording", kOk,
          [](const Interfaces& i) { return i.writer.StartRecording(BstrString(recording).get()); }},
-        {"PrepareNextRecording", kNotImpl,
+        {"PrepareNextRecording", kOk,
          [](const Interfaces& i) { return i.writer.PrepareNextRecording(BstrString(recording).get()); }},
-        {"SwitchToNextRecording", kNotImpl,
+        {"SwitchToNextRecording", kFail,
          [](const Interfaces& i) { return i.writer.SwitchToNextRecording(); }},
-        {"PauseRecording", kNotImpl, [](const Interfaces& i) { return i.writer.PauseRecording(); }},
-        {"ResumeRecording", kNotImpl, [](const Interfaces& i) { return i.writer.ResumeRecording(); }},
+        {"PauseRecording", kFail, [](const Interfaces& i) { return i.writer.PauseRecording(); }},
+        {"ResumeRecording", kFail, [](const Interfaces& i) { return i.writer.ResumeRecording(); }},
         // Saving.
         {"Save(sync)", kNotImpl,
          [](const Interfaces& i) {
