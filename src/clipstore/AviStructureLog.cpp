@@ -19,7 +19,8 @@ public:
     LogWriter(Platform::File& in, uint64_t inSize, Platform::File& out)
         : in_(in), inSize_(inSize), out_(out) {}
 
-    void Line(int depth, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
+    // gnu_printf: the C99 formats on both builds (MinGW's "printf" means msvcrt's).
+    void Line(int depth, const char* fmt, ...) __attribute__((format(gnu_printf, 3, 4))) {
         char text[256];
         va_list args;
         va_start(args, fmt);
