@@ -56,10 +56,15 @@ ZFileWriterFilter::ZFileWriterFilter(LPUNKNOWN owner, CCritSec* filterLock, HRES
 
 ZFileWriterFilter::~ZFileWriterFilter() {
     // A running asynchronous save always completes before the filter goes.
-    if (saveThread_ != nullptr) {
-        WaitForSingleObject(saveThread_, INFINITE);
-        CloseHandle(saveThread_);
+    HANDLE saveThread = nullptr;
+    {
+        CAutoLock lock(&stateLock_);
+        saveThread = saveThread_;
         saveThread_ = nullptr;
+    }
+    if (saveThread != nullptr) {
+        WaitForSingleObject(saveThread, INFINITE);
+        CloseHandle(saveThread);
     }
     delete inputPin_;
     inputPin_ = nullptr;

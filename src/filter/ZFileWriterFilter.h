@@ -154,6 +154,9 @@ public:
     void SetSavingForTest(bool saving);
     // The deferred sample times (the sample path empties and delivers them).
     const std::vector<std::pair<int64_t, double>>& DeferredTimes() const { return deferredTimes_; }
+    // Puts a recording into the finished queue, as a switch or Stop does.
+    void QueueFinishedRecording(std::unique_ptr<RecordSession> recording);
+    size_t FinishedRecordingCount() { return finishedQueue_.Count(); }
     // The recordings, still owned by the filter.
     RecordSession* CurrentRecording() const { return current_.get(); }
     size_t PreparedCount() { return preparedQueue_.Count(); }
@@ -165,6 +168,12 @@ public:
 
 private:
     bool IsBusy();  // saving, read under stateLock
+
+    // The save worker (recording/SaveWorker.cpp): the loop serves every
+    // counted request; one pass saves the front finished recording.
+    HRESULT RunSaveLoop(double* frameRateOut);
+    HRESULT SaveOne(double* frameRateOut);
+    static DWORD WINAPI SaveThreadProc(LPVOID filter);
     // The post-trigger period has run out (a negative period counts as 0).
     bool PostTriggerElapsed(uint64_t now) const;
     // Ends the recording part of a post-trigger period outside direct

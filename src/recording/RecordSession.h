@@ -22,6 +22,11 @@ class IFileWriterServices;
 class KeyFrameRingBuffer;
 struct SampleDescriptor;
 
+// "ErrorAvi.avi" in the folder of the module file (or of the host
+// executable when the module's path is not known): the playable placeholder
+// a save leaves at the output path when nothing was recorded.
+std::string PlaceholderAviPath();
+
 class RecordSession {
 public:
     RecordSession(IFileWriterServices* services, std::string path);
@@ -58,6 +63,12 @@ public:
     void SubtractPausedTime(int64_t ns);
     bool HasSamples() const { return videoCount_ > 0 || audioCount_ > 0; }
 
+    // Writes the retired segments into the final AVI, corrects its frame rate
+    // from the measured frame times, or puts the placeholder in its place when
+    // nothing was written. S_OK, S_FALSE when aborted (nothing remains), or
+    // E_FAIL. Failure text collects in (error, errorText). Save worker only.
+    HRESULT Save(double* frameRateOut, bool* error, std::string* errorText, bool* emptyOut);
+
     const std::string& Path() const { return filePath_; }
     const std::string& Folder() const { return folder_; }
     // Prepared through PrepareNextRecording and not yet handed to the save.
@@ -86,6 +97,8 @@ private:
     // Drops the paused interval, less one average sample interval, from the times.
     void ApplyTimingCorrection();
     std::unique_ptr<KeyFrameRingBuffer> MakeSegment(const std::string& basePath);
+    // Sets the video stream's scale to the rate measured over the saved frames.
+    bool FixFrameRate(bool* error, std::string* errorText);
 
     CCritSec lock_;
     std::string filePath_;

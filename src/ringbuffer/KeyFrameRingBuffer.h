@@ -17,6 +17,7 @@
 
 class IFileWriterServices;
 class RingBufferFileSet;
+struct AviOutput;
 struct SampleDescriptor;
 namespace ClipStore {
 class CRBAVIFile;
@@ -62,6 +63,10 @@ public:
     int32_t GetHeaderSize();
     int32_t GetSize();  // in the unit of the host's size limit (KiB)
     int32_t GetSampleCount();
+    // Writes the retired file sets into the recording's final AVI, in order;
+    // true when the save was aborted. Closes the key-frame file first: what a
+    // pause that never ended kept is not saved.
+    bool SaveToAvi(AviOutput& output, bool singleSegment);
 
     // What the save reads.
     int64_t SaveStartTime() const { return saveStartTime_; }

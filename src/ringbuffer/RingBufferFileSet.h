@@ -126,6 +126,19 @@ private:
     // out of the ring-buffer file.
     void ListRingRecord(const SampleDescriptor& d);
 
+    // The conversion (RingBufferConversion.cpp).
+    struct SaveRun;
+    // Counts one written video sample into the set's frame-rate figures.
+    void CountRateSample(uint16_t chunkType, bool hasData, int32_t size, int64_t time);
+    bool WriteCountedSample(ClipStore::CAVIFile* target, int32_t stream, const void* data, int32_t size,
+                            uint16_t chunkType, int64_t time, SaveRun& run);
+    // Writes the samples of from, beginning at or before startTime, into target.
+    bool CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::CAVIFile* target, int64_t startTime,
+                        bool fromKeyFrame, AviOutput& output, SaveRun& run);
+    // Copies the direct temporary AVI's records into target; false when it did not open.
+    bool CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& output, SaveRun& run, bool countWritten);
+    void UpdateRateFigures(AviOutput& output, const SaveRun& run);
+
     IFileWriterServices* services_;  // not owned
     std::deque<SampleDescriptor> records_;
     ClipStore::CAVIFile* directFile_ = nullptr;
