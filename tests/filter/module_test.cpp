@@ -85,7 +85,7 @@ TEST_F(InterfaceTable, OnePinNamedInput) {
 
     PIN_INFO info = {};
     ASSERT_EQ(filter_->GetPin(0)->QueryPinInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.achName)), u"Input");
+    EXPECT_EQ(std::basic_string<WCHAR>(info.achName), OLESTR("Input"));
     EXPECT_EQ(info.dir, PINDIR_INPUT);
     if (info.pFilter != nullptr) {
         info.pFilter->Release();

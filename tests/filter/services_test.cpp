@@ -26,7 +26,7 @@ HRESULT RecordTime(int64_t* time, double* number, void* context, int32_t batched
 HRESULT RecordText(int32_t kind, HRESULT code, BSTR text, void* context) {
     EXPECT_EQ(kind, 1);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(SysStringLen(text), std::u16string(reinterpret_cast<const char16_t*>(text)).size());
+    EXPECT_EQ(SysStringLen(text), std::basic_string<OLECHAR>(text).size());
     static_cast<Received*>(context)->texts.push_back(WideToAnsi(text));
     return S_OK;
 }

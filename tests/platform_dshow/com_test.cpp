@@ -15,22 +15,22 @@ UINT PrefixOf(BSTR text) {
 }
 
 TEST(Bstr, LengthPrefixHoldsTheByteCountAndTextIsTerminated) {
-    BSTR text = SysAllocString(u"Input");
+    BSTR text = SysAllocString(OLESTR("Input"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(PrefixOf(text), 10u);
     EXPECT_EQ(SysStringLen(text), 5u);
     EXPECT_EQ(SysStringByteLen(text), 10u);
     EXPECT_EQ(text[5], 0);
-    EXPECT_EQ(std::u16string(text), u"Input");
+    EXPECT_EQ(std::basic_string<WCHAR>(text), OLESTR("Input"));
     SysFreeString(text);
 }
 
 TEST(Bstr, LengthCountsEmbeddedZerosAndNullTextAllocatesRoom) {
-    const OLECHAR withZero[] = {u'a', 0, u'b'};
+    const OLECHAR withZero[] = {OLESTR('a'), 0, OLESTR('b')};
     BSTR text = SysAllocStringLen(withZero, 3);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(SysStringLen(text), 3u);
-    EXPECT_EQ(text[2], u'b');
+    EXPECT_EQ(text[2], OLESTR('b'));
     EXPECT_EQ(text[3], 0);
     SysFreeString(text);
 
@@ -54,7 +54,7 @@ TEST(Bstr, NullAndOversizedRequests) {
     SysFreeString(nullptr);
     // The byte count of 2^31 characters does not fit the 32-bit prefix.
     EXPECT_EQ(SysAllocStringLen(nullptr, 0x80000000u), nullptr);
-    BSTR empty = SysAllocString(u"");
+    BSTR empty = SysAllocString(OLESTR(""));
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(SysStringLen(empty), 0u);
     SysFreeString(empty);
@@ -117,11 +117,11 @@ TEST(Guids, WideTextRoundTrip) {
     OLECHAR text[39];
     EXPECT_EQ(StringFromGUID2(FORMAT_VideoInfo, text, 38), 0);  // no room for the terminator
     ASSERT_EQ(StringFromGUID2(FORMAT_VideoInfo, text, 39), 39);
-    EXPECT_EQ(std::u16string(text), u"{05589F80-C356-11CE-BF01-00AA0055595A}");
+    EXPECT_EQ(std::basic_string<WCHAR>(text), OLESTR("{05589F80-C356-11CE-BF01-00AA0055595A}"));
     CLSID parsed{};
     ASSERT_EQ(CLSIDFromString(text, &parsed), S_OK);
     EXPECT_EQ(parsed, FORMAT_VideoInfo);
-    EXPECT_EQ(CLSIDFromString(u"{05589F80-C356-11CE-BF01-00AA0055595A", &parsed), CO_E_CLASSSTRING);
+    EXPECT_EQ(CLSIDFromString(OLESTR("{05589F80-C356-11CE-BF01-00AA0055595A"), &parsed), CO_E_CLASSSTRING);
 }
 
 TEST(HResults, FacilityCodesComposeAsOnWindows) {

@@ -44,9 +44,9 @@ CUnknown* CALLBACK CreateNothing(LPUNKNOWN, HRESULT*) {
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
-    {u"Plain", &kPlainClass, CreatePlain, nullptr, nullptr},
-    {u"Failing", &kFailingClass, CreateFailing, nullptr, nullptr},
-    {u"Null", &kNullClass, CreateNothing, nullptr, nullptr},
+    {OLESTR("Plain"), &kPlainClass, CreatePlain, nullptr, nullptr},
+    {OLESTR("Failing"), &kFailingClass, CreateFailing, nullptr, nullptr},
+    {OLESTR("Null"), &kNullClass, CreateNothing, nullptr, nullptr},
 };
 int g_cTemplates = 3;
 
@@ -206,7 +206,7 @@ TEST(Aggregation, InnerInterfacesReachTheOwner) {
 
     // A pin counts with its filter, and so with the outer object.
     IPin* pin = nullptr;
-    ASSERT_EQ(baseFilter->FindPin(u"Input", &pin), S_OK);
+    ASSERT_EQ(baseFilter->FindPin(OLESTR("Input"), &pin), S_OK);
     EXPECT_EQ(outer->Count(), 3);
     pin->Release();
 
@@ -260,9 +260,9 @@ TEST(VtableOrder, SlotsMatchTheWindowsInterfaces) {
     ASSERT_EQ((Slot<HRESULT (*)(IBaseFilter*, IEnumPins**)>(filter.Get(), 10)(filter.Get(), &pins)), S_OK);
     ComPtr<IEnumPins> enumerator(pins);
     IPin* pin = nullptr;
-    ASSERT_EQ(
-        (Slot<HRESULT (*)(IBaseFilter*, LPCWSTR, IPin**)>(filter.Get(), 11)(filter.Get(), u"Input", &pin)),
-        S_OK);
+    ASSERT_EQ((Slot<HRESULT (*)(IBaseFilter*, LPCWSTR, IPin**)>(filter.Get(), 11)(filter.Get(),
+                                                                                  OLESTR("Input"), &pin)),
+              S_OK);
     ComPtr<IPin> input(pin);
 
     // IPin: 9 QueryDirection, 11 QueryAccept.

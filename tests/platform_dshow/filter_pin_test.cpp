@@ -19,8 +19,8 @@ protected:
         graph_ = ComPtr<FakeGraph>(FakeGraph::Create());
         sink_ = ComPtr<SinkFilter>(SinkFilter::Create());
         source_ = ComPtr<TestSource>(TestSource::Create());
-        ASSERT_EQ(graph_->AddFilter(sink_.Get(), u"Sink"), S_OK);
-        ASSERT_EQ(graph_->AddFilter(source_.Get(), u"Source"), S_OK);
+        ASSERT_EQ(graph_->AddFilter(sink_.Get(), OLESTR("Sink")), S_OK);
+        ASSERT_EQ(graph_->AddFilter(source_.Get(), OLESTR("Source")), S_OK);
     }
     void TearDown() override {
         source_->StopGraph();
@@ -307,27 +307,27 @@ TEST_F(PinFixture, FilterStatesActivateConnectedPins) {
 
 TEST_F(PinFixture, PinAndFilterInformation) {
     IPin* found = nullptr;
-    EXPECT_EQ(sink_->FindPin(u"Output", &found), VFW_E_NOT_FOUND);
+    EXPECT_EQ(sink_->FindPin(OLESTR("Output"), &found), VFW_E_NOT_FOUND);
     EXPECT_EQ(found, nullptr);
-    ASSERT_EQ(sink_->FindPin(u"Input", &found), S_OK);
+    ASSERT_EQ(sink_->FindPin(OLESTR("Input"), &found), S_OK);
     ComPtr<IPin> pin(found);
 
     PIN_INFO info{};
     ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
-    EXPECT_EQ(std::u16string(info.achName), u"Input");
+    EXPECT_EQ(std::basic_string<WCHAR>(info.achName), OLESTR("Input"));
     EXPECT_EQ(info.dir, PINDIR_INPUT);
     EXPECT_EQ(info.pFilter, static_cast<IBaseFilter*>(sink_.Get()));
     info.pFilter->Release();
 
     LPWSTR id = nullptr;
     ASSERT_EQ(pin->QueryId(&id), S_OK);
-    EXPECT_EQ(std::u16string(id), u"Input");
+    EXPECT_EQ(std::basic_string<WCHAR>(id), OLESTR("Input"));
     CoTaskMemFree(id);
     EXPECT_EQ(pin->QueryInternalConnections(nullptr, nullptr), E_NOTIMPL);
 
     FILTER_INFO filterInfo{};
     ASSERT_EQ(sink_->QueryFilterInfo(&filterInfo), S_OK);
-    EXPECT_EQ(std::u16string(filterInfo.achName), u"Sink");
+    EXPECT_EQ(std::basic_string<WCHAR>(filterInfo.achName), OLESTR("Sink"));
     EXPECT_EQ(filterInfo.pGraph, static_cast<IFilterGraph*>(graph_.Get()));
     filterInfo.pGraph->Release();
 

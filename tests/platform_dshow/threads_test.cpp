@@ -68,7 +68,7 @@ TEST(Threads, EndOfStreamRacingRunReportsCompletionOnce) {
         ComPtr<TestKit::FakeGraph> graph(TestKit::FakeGraph::Create());
         ComPtr<SinkFilter> sink(SinkFilter::Create());
         ComPtr<TestKit::TestSource> source(TestKit::TestSource::Create());
-        ASSERT_EQ(graph->AddFilter(sink.Get(), u"Sink"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sink.Get(), OLESTR("Sink")), S_OK);
         ASSERT_EQ(source->ConnectTo(sink->Pin()), S_OK);
         ASSERT_EQ(source->PauseGraph(), S_OK);
 

@@ -186,18 +186,19 @@ TEST_F(FileServices, WriteFailuresCarryTheSystemMessage) {
 HRESULT KeepText(int32_t kind, HRESULT code, BSTR text, void* context) {
     EXPECT_EQ(kind, 1);
     EXPECT_EQ(code, 0);
-    *static_cast<std::u16string*>(context) = reinterpret_cast<const char16_t*>(text);
+    *static_cast<std::basic_string<OLECHAR>*>(context) = text;
     return S_OK;
 }
 
 TEST_F(FileServices, OpeningAMissingFileNotifiesTheHost) {
     EXPECT_EQ(filter_->OpenAviFile(Scratch("missing.avi"), false), nullptr) << "no callback: nothing sent";
-    std::u16string received;
+    std::basic_string<WCHAR> received;
     ASSERT_EQ(host_->SetNotifyCallback(KeepText, &received), S_OK);
     EXPECT_EQ(filter_->OpenAviFile(Scratch("missing.avi"), false), nullptr);
-    EXPECT_EQ(received, u"File Writer: AVI file could not be opened.");
+    EXPECT_EQ(received, OLESTR("File Writer: AVI file could not be opened."));
     filter_->DeliverErrorText(false, "");
-    EXPECT_EQ(received, u"File Writer: AVI file could not be opened.") << "the error text is not touched";
+    EXPECT_EQ(received, OLESTR("File Writer: AVI file could not be opened."))
+        << "the error text is not touched";
 }
 
 TEST_F(FileServices, RingBufferPeriodHasOneSecondOfMargin) {

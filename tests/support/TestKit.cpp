@@ -9,8 +9,8 @@ namespace TestKit {
 
 namespace {
 
-std::u16string WideOrEmpty(LPCWSTR text) {
-    return text == nullptr ? std::u16string() : std::u16string(text);
+std::basic_string<WCHAR> WideOrEmpty(LPCWSTR text) {
+    return text == nullptr ? std::basic_string<WCHAR>() : std::basic_string<WCHAR>(text);
 }
 
 // A sample that owns its bytes and deletes itself on the last Release.

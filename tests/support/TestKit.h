@@ -106,7 +106,7 @@ private:
     ~FakeGraph() override;
 
     mutable std::mutex mutex_;
-    std::vector<std::pair<IBaseFilter*, std::u16string>> filters_;  // referenced
+    std::vector<std::pair<IBaseFilter*, std::basic_string<WCHAR>>> filters_;  // referenced
     std::vector<GraphEvent> events_;
 };
 
