@@ -80,6 +80,8 @@ private:
     bool Freeze(DWORD* error);
     std::vector<uint8_t> BuildHeader() const;
     DWORD Write(uint64_t offset, const void* data, size_t size);
+    // The buffered bytes, then tail, from offset, in one gathered write.
+    DWORD WriteGather(uint64_t offset, const void* tail, size_t tailSize);
     bool Append(const void* data, size_t size);
     bool Flush();
     bool FinishRiff();

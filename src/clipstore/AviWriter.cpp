@@ -268,6 +268,19 @@ DWORD AviWriter::Write(uint64_t offset, const void* data, size_t size) {
     return file_.WriteAt(offset, data, size);
 }
 
+DWORD AviWriter::WriteGather(uint64_t offset, const void* tail, size_t tailSize) {
+    if (offset + bufferLength_ + tailSize > writeLimit_) {
+        // The write-limit seam: fall back to the plain writes, which cut at the limit.
+        DWORD err = Write(offset, buffer_, bufferLength_);
+        if (err == ERROR_SUCCESS) {
+            err = Write(offset + bufferLength_, tail, tailSize);
+        }
+        return err;
+    }
+    const Platform::File::Piece pieces[2] = {{buffer_, bufferLength_}, {tail, tailSize}};
+    return file_.WriteGatherAt(offset, pieces, 2);
+}
+
 bool AviWriter::Flush() {
     if (bufferLength_ == 0) {
         return error_ == ERROR_SUCCESS;
@@ -397,14 +410,16 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
         const size_t head =
             std::min(total, static_cast<size_t>((kBufferAlign - pos_ % kBufferAlign) % kBufferAlign));
         const size_t middle = (total - head) / kBufferAlign * kBufferAlign;
-        ok = Append(bytes, head) && Flush();
+        ok = Append(bytes, head);
         if (ok) {
-            const DWORD e = Write(pos_, bytes + head, middle);
+            // The buffered bytes and the middle leave in one gathered write.
+            const DWORD e = WriteGather(bufferStart_, bytes + head, middle);
             if (e != ERROR_SUCCESS) {
                 error_ = e;
                 ok = false;
             }
         }
+        bufferLength_ = 0;
         pos_ += middle;
         bufferStart_ = pos_;
         ok = Append(bytes + head + middle, total - head - middle) && ok;

@@ -35,6 +35,14 @@ public:
     // Write all of size bytes at offset; a short write is an error
     // (ERROR_DISK_FULL when the device is full).
     DWORD WriteAt(uint64_t offset, const void* data, size_t size);
+    // One piece of a gathered write.
+    struct Piece {
+        const void* data;
+        size_t size;
+    };
+    // Writes the pieces one after another from offset, in as few system calls
+    // as the platform allows; errors as WriteAt.
+    DWORD WriteGatherAt(uint64_t offset, const Piece* pieces, size_t count);
     // Read up to size bytes at offset; *read gets the count (short at the end).
     DWORD ReadAt(uint64_t offset, void* data, size_t size, size_t* read);
     DWORD Size(uint64_t* size) const;

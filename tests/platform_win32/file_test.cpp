@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "platform/win32.h"
@@ -34,6 +36,33 @@ TEST_F(FileTest, WritesAndReadsAtOffsetsBeyondFourGigabytes) {
     EXPECT_EQ(read, 0u);
     EXPECT_EQ(f.Close(), ERROR_SUCCESS);
     EXPECT_FALSE(f.IsOpen());
+}
+
+TEST_F(FileTest, GatheredWriteLandsPieceAfterPiece) {
+    File f;
+    ASSERT_EQ(f.Open(Path("gather.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+    const std::vector<char> big(3 << 20, 'b');  // large enough for partial writes to be possible
+    const File::Piece pieces[] = {{"head", 4}, {nullptr, 0}, {big.data(), big.size()}, {"!", 1}};
+    ASSERT_EQ(f.WriteGatherAt(10, pieces, std::size(pieces)), ERROR_SUCCESS);
+    uint64_t size = 0;
+    ASSERT_EQ(f.Size(&size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 10 + 4 + big.size() + 1);
+    std::vector<char> back(static_cast<size_t>(size));
+    size_t read = 0;
+    ASSERT_EQ(f.ReadAt(0, back.data(), back.size(), &read), ERROR_SUCCESS);
+    ASSERT_EQ(read, back.size());
+    EXPECT_EQ(std::string(back.data() + 10, 4), "head");
+    EXPECT_EQ(back[14], 'b');
+    EXPECT_EQ(back[back.size() - 2], 'b');
+    EXPECT_EQ(back.back(), '!');
+
+    const File::Piece bad[] = {{nullptr, 3}};
+    EXPECT_EQ(f.WriteGatherAt(0, bad, 1), ERROR_INVALID_PARAMETER);
+    if (std::filesystem::exists("/dev/full")) {
+        File full;
+        ASSERT_EQ(full.Open("/dev/full", File::Mode::OpenReadWrite), ERROR_SUCCESS);
+        EXPECT_EQ(full.WriteGatherAt(0, pieces, std::size(pieces)), ERROR_DISK_FULL);
+    }
 }
 
 TEST_F(FileTest, TruncateAllocatedSizeAndReopen) {

@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "platform/win32.h"
 #include "platform/win32/internal.h"
@@ -120,6 +124,56 @@ DWORD File::WriteAt(uint64_t offset, const void* data, size_t size) {
         bytes += n;
         size -= static_cast<size_t>(n);
         offset += static_cast<uint64_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD File::WriteGatherAt(uint64_t offset, const Piece* pieces, size_t count) {
+    if (handle_ < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    // Skip empty pieces; pwritev refuses none but there is nothing to send.
+    std::vector<iovec> vectors;
+    vectors.reserve(count);
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].size == 0) {
+            continue;
+        }
+        if (pieces[i].data == nullptr) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        vectors.push_back({const_cast<void*>(pieces[i].data), pieces[i].size});
+        total += pieces[i].size;
+    }
+    if (!RangeFits(offset, total)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    size_t first = 0;
+    while (first < vectors.size()) {
+        const int n = static_cast<int>(std::min<size_t>(vectors.size() - first, IOV_MAX));
+        const ssize_t written =
+            ::pwritev(static_cast<int>(handle_), vectors.data() + first, n, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Win32ErrorFromErrno(errno);
+        }
+        if (written == 0) {
+            return ERROR_DISK_FULL;
+        }
+        offset += static_cast<uint64_t>(written);
+        // Step past what went out, trimming a piece written in part.
+        size_t left = static_cast<size_t>(written);
+        while (first < vectors.size() && left >= vectors[first].iov_len) {
+            left -= vectors[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+            vectors[first].iov_len -= left;
+        }
     }
     return ERROR_SUCCESS;
 }

@@ -160,6 +160,18 @@ DWORD File::WriteAt(uint64_t offset, const void* data, size_t size) {
     return ERROR_SUCCESS;
 }
 
+DWORD File::WriteGatherAt(uint64_t offset, const Piece* pieces, size_t count) {
+    // WriteFileGather needs unbuffered, page-sized pieces: write them in turn.
+    for (size_t i = 0; i < count; ++i) {
+        const DWORD err = WriteAt(offset, pieces[i].data, pieces[i].size);
+        if (err != ERROR_SUCCESS) {
+            return err;
+        }
+        offset += pieces[i].size;
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD File::ReadAt(uint64_t offset, void* data, size_t size, size_t* read) {
     if (read) {
         *read = 0;
