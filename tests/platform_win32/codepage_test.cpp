@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/com.h"
 #include "platform/win32.h"
 
 namespace {
@@ -11,12 +12,12 @@ namespace {
 const char kUtf8[] =
     "Gr\xC3\xBC\xC3\x9F"
     "e \xE2\x82\xAC\xF0\x9D\x84\x9E";
-const std::u16string kUtf16 = u"Gr\u00FC\u00DFe \u20AC\U0001D11E";
+const std::basic_string<WCHAR> kUtf16 = OLESTR("Gr\u00FC\u00DFe \u20AC\U0001D11E");
 
-std::u16string ToWide(const std::string& bytes, DWORD flags = 0) {
+std::basic_string<WCHAR> ToWide(const std::string& bytes, DWORD flags = 0) {
     const int n =
         MultiByteToWideChar(CP_UTF8, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::u16string out(static_cast<size_t>(n), u'#');
+    std::basic_string<WCHAR> out(static_cast<size_t>(n), OLESTR('#'));
     if (n > 0) {
         EXPECT_EQ(
             MultiByteToWideChar(CP_UTF8, flags, bytes.data(), static_cast<int>(bytes.size()), out.data(), n),
@@ -32,10 +33,10 @@ TEST(CodePage, MultiByteToWideWithTerminatorAndSizeQuery) {
         // -1: zero-terminated, the terminator counted and converted.
         EXPECT_EQ(MultiByteToWideChar(cp, 0, kUtf8, -1, nullptr, 0), 10) << cp;
         WCHAR buffer[16];
-        std::fill(std::begin(buffer), std::end(buffer), u'#');
+        std::fill(std::begin(buffer), std::end(buffer), OLESTR('#'));
         ASSERT_EQ(MultiByteToWideChar(cp, 0, kUtf8, -1, buffer, 16), 10) << cp;
-        EXPECT_EQ(std::u16string(buffer), kUtf16);
-        EXPECT_EQ(buffer[10], u'#');
+        EXPECT_EQ(std::basic_string<WCHAR>(buffer), kUtf16);
+        EXPECT_EQ(buffer[10], OLESTR('#'));
     }
     // An explicit count converts just those bytes, no terminator added.
     WCHAR two[2];
@@ -43,7 +44,7 @@ TEST(CodePage, MultiByteToWideWithTerminatorAndSizeQuery) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     WCHAR three[3];
     EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, kUtf8, 4, three, 3), 3);
-    EXPECT_EQ(std::u16string(three, 3), u"Gr\u00FC");
+    EXPECT_EQ(std::basic_string<WCHAR>(three, 3), OLESTR("Gr\u00FC"));
 }
 
 TEST(CodePage, WideToMultiByteRoundTripsSurrogates) {
@@ -65,18 +66,18 @@ TEST(CodePage, WideToMultiByteRoundTripsSurrogates) {
 TEST(CodePage, InvalidUtf8BecomesReplacementCharacters) {
     struct Case {
         std::string bytes;
-        std::u16string expected;
+        std::basic_string<WCHAR> expected;
     } cases[] = {
-        {"a\xC3", u"a\uFFFD"},  // truncated sequence
+        {"a\xC3", OLESTR("a\uFFFD")},  // truncated sequence
         {"a\xE2\x82"
          "b",
-         u"a\uFFFDb"},                                      // one mark for the broken prefix
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
-        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\x80x", u"\uFFFDx"},                              // stray continuation byte
-        {"\xFF", u"\uFFFD"},
-        {std::string("\0z", 2), std::u16string(u"\0z", 2)},  // embedded zero with a count
+         OLESTR("a\uFFFDb")},                                      // one mark for the broken prefix
+        {"\xC0\xAF", OLESTR("\uFFFD\uFFFD")},                      // overlong
+        {"\xED\xA0\x80", OLESTR("\uFFFD\uFFFD\uFFFD")},            // encoded surrogate
+        {"\xF4\x90\x80\x80", OLESTR("\uFFFD\uFFFD\uFFFD\uFFFD")},  // above U+10FFFF
+        {"\x80x", OLESTR("\uFFFDx")},                              // stray continuation byte
+        {"\xFF", OLESTR("\uFFFD")},
+        {std::string("\0z", 2), std::basic_string<WCHAR>(OLESTR("\0z"), 2)},  // embedded zero with a count
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ToWide(c.bytes), c.expected) << c.bytes;
@@ -87,7 +88,7 @@ TEST(CodePage, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(CodePage, LoneSurrogatesAndDefaultCharacters) {
-    const char16_t lone[] = {u'a', 0xD834, u'b', 0xDD1E, 0};
+    const WCHAR lone[] = {OLESTR('a'), 0xD834, OLESTR('b'), 0xDD1E, 0};
     char buffer[16];
     ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, buffer, sizeof buffer, nullptr, nullptr), 9);
     EXPECT_STREQ(buffer,
@@ -105,7 +106,7 @@ TEST(CodePage, LoneSurrogatesAndDefaultCharacters) {
     ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, -1, buffer, sizeof buffer, "?", &usedDefault), 5);
     EXPECT_STREQ(buffer, "a?b?");
     EXPECT_TRUE(usedDefault);
-    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, u"ok", -1, buffer, sizeof buffer, "?", &usedDefault), 3);
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, OLESTR("ok"), -1, buffer, sizeof buffer, "?", &usedDefault), 3);
     EXPECT_FALSE(usedDefault);
 }
 
@@ -119,8 +120,8 @@ TEST(CodePage, InvalidArguments) {
         [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -2, wide, 4); },
         [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -1, nullptr, 4); },
         [&] { return WideCharToMultiByte(CP_UTF8, 0, nullptr, -1, narrow, 4, nullptr, nullptr); },
-        [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 0, narrow, 4, nullptr, nullptr); },
-        [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", -1, narrow, -1, nullptr, nullptr); },
+        [&] { return WideCharToMultiByte(CP_UTF8, 0, OLESTR("a"), 0, narrow, 4, nullptr, nullptr); },
+        [&] { return WideCharToMultiByte(CP_UTF8, 0, OLESTR("a"), -1, narrow, -1, nullptr, nullptr); },
     };
     for (size_t i = 0; i < std::size(calls); ++i) {
         SetLastError(ERROR_SUCCESS);

@@ -190,7 +190,9 @@ TEST(Win32ErrorFromErrno, MapsTheFailuresTheFilterReports) {
     const std::pair<int, DWORD> cases[] = {
         {0, ERROR_SUCCESS},
         {ENOSPC, ERROR_DISK_FULL},
+#ifdef EDQUOT  // no disk quotas in the Windows C run time
         {EDQUOT, ERROR_DISK_FULL},
+#endif
         {ENOENT, ERROR_FILE_NOT_FOUND},
         {ENOTDIR, ERROR_PATH_NOT_FOUND},
         {EACCES, ERROR_ACCESS_DENIED},

@@ -8,7 +8,8 @@
 
 namespace {
 
-std::string ToString(const UUID& uuid) {
+// By value: MinGW-w64 declares UuidToStringA's UUID non-const.
+std::string ToString(UUID uuid) {
     RPC_CSTR text = nullptr;
     EXPECT_EQ(UuidToStringA(&uuid, &text), RPC_S_OK);
     std::string result(reinterpret_cast<char*>(text));
