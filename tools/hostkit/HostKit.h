@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -270,6 +271,7 @@ private:
     std::vector<SourceChunk> chunks_;
     int videoStream_ = -1;
     int audioStream_ = -1;
+    std::vector<int64_t> audioFirst_;  // first sample of each audio chunk
 };
 
 // A source made by hand: any media types on the inputs (also ones the
@@ -505,7 +507,8 @@ public:
     HRESULT Run(REFERENCE_TIME start = 0);
     HRESULT Stop();
     FILTER_STATE State() const { return state_; }
-    // Every state change the graph made, in order: "Pause", "Run", "Stop".
+    // Every state change made, per filter in order: "Pause <filter name>",
+    // "Run <name>", "Stop <name>" (names as added; ASCII).
     std::vector<std::string> StateLog() const;
 
     struct Event {
@@ -850,11 +853,14 @@ private:
     Platform::VirtualClock* clock_ = nullptr;
     std::unique_ptr<AviStreamLayout> layout_;
     size_t nextPiece_ = 0;
+    size_t dropCursor_ = 0;      // chunks whose drop has been counted
+    std::FILE* copy_ = nullptr;  // MuxOptions::copyPath while a stream is written
+    HRESULT actionResult_ = S_OK;
     size_t nextEntry_ = 0;       // schedule entries already run, for continued plays
     int64_t clockOffsetMs_ = 0;  // time passed in actions
     uint64_t clockBaseMs_ = 0;   // the clock at stream time 0
     int64_t realStartMs_ = 0;
-    bool delivering_ = true;
+    std::atomic<bool> delivering_{true};
 };
 
 // ---- The module file ------------------------------------------------------------------------------

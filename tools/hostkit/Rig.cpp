@@ -1,0 +1,564 @@
+// The rig: recorder, multiplexer and capture side in one graph, played
+// against a schedule of host calls on the injected clock.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "HostKit.h"
+
+namespace HostKit {
+
+namespace {
+
+std::string Describe(const Action& action) {
+    if (!action.label.empty()) {
+        return action.label;
+    }
+    auto n = [](int64_t value) { return std::to_string(value); };
+    switch (action.kind) {
+        case Action::TriggerCall:
+            return "Trigger(" + n(action.a) + "," + n(action.b) + "," + n(action.c) + ")";
+        case Action::PauseRecording:
+            return "PauseRecording";
+        case Action::ResumeRecording:
+            return "ResumeRecording";
+        case Action::SwitchToNext:
+            return "SwitchToNextRecording";
+        case Action::PrepareNext:
+            return "PrepareNextRecording(" + action.path + ")";
+        case Action::StartRecording:
+            return "StartRecording(" + action.path + ")";
+        case Action::SizeLimit:
+            return "SetSizeLimit(" + n(action.a) + "," + n(action.b) + "," + n(action.c) + ")";
+        case Action::Save:
+            return "Save(" + n(action.c) + ")";
+        case Action::PauseGraph:
+            return "Pause";
+        case Action::RunGraph:
+            return "Run";
+        case Action::StopGraph:
+            return "Stop";
+        case Action::PauseGraphFor:
+            return "PauseFor(" + n(action.a) + ")";
+        case Action::AdvanceClock:
+            return "Advance(" + n(action.a) + ")";
+        case Action::Custom:
+            return "Custom";
+    }
+    return "?";
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SleepMs(int64_t ms) {
+    if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+}  // namespace
+
+// ---- Actions and schedules ---------------------------------------------------------------------
+
+Action Action::Trigger(int64_t preMs, int64_t postMs, bool start) {
+    Action action;
+    action.kind = TriggerCall;
+    action.a = preMs;
+    action.b = postMs;
+    action.c = start ? 1 : 0;
+    return action;
+}
+Action Action::Pause() {
+    Action action;
+    action.kind = PauseRecording;
+    return action;
+}
+Action Action::Resume() {
+    Action action;
+    action.kind = ResumeRecording;
+    return action;
+}
+Action Action::Switch() {
+    Action action;
+    action.kind = SwitchToNext;
+    return action;
+}
+Action Action::Prepare(const std::string& path) {
+    Action action;
+    action.kind = PrepareNext;
+    action.path = path;
+    return action;
+}
+Action Action::Start(const std::string& path) {
+    Action action;
+    action.kind = StartRecording;
+    action.path = path;
+    return action;
+}
+Action Action::SetSizeLimit(LONG splitBuffer, LONG limitEnabled, LONG limit) {
+    Action action;
+    action.kind = SizeLimit;
+    action.a = splitBuffer;
+    action.b = limitEnabled;
+    action.c = limit;
+    return action;
+}
+Action Action::SaveNow(bool async) {
+    Action action;
+    action.kind = Save;
+    action.c = async ? 1 : 0;
+    return action;
+}
+Action Action::GraphPause() {
+    Action action;
+    action.kind = PauseGraph;
+    return action;
+}
+Action Action::GraphRun() {
+    Action action;
+    action.kind = RunGraph;
+    return action;
+}
+Action Action::GraphStop() {
+    Action action;
+    action.kind = StopGraph;
+    return action;
+}
+Action Action::GraphPauseFor(int64_t durationMs) {
+    Action action;
+    action.kind = PauseGraphFor;
+    action.a = durationMs;
+    return action;
+}
+Action Action::Advance(int64_t durationMs) {
+    Action action;
+    action.kind = AdvanceClock;
+    action.a = durationMs;
+    return action;
+}
+Action Action::Call(const std::string& label, std::function<HRESULT(Rig&)> call) {
+    Action action;
+    action.kind = Custom;
+    action.label = label;
+    action.call = std::move(call);
+    return action;
+}
+
+Schedule& Schedule::At(int64_t streamMs, Action action) {
+    // Kept sorted by time; equal times in the order added.
+    auto at = std::upper_bound(entries_.begin(), entries_.end(), streamMs,
+                               [](int64_t time, const Entry& entry) { return time < entry.streamMs; });
+    entries_.insert(at, Entry{streamMs, std::move(action)});
+    return *this;
+}
+
+// ---- Rig ----------------------------------------------------------------------------------------------
+
+Rig::Rig(IUnknown* recorder, Source& source, const RigOptions& options)
+    : source_(source),
+      options_(options),
+      host_(options.host),
+      recorderUnknown_(ComPtr<IUnknown>::Share(recorder)) {
+    recorder_ = recorderUnknown_.As<IZFileWriterFilter>(IID_IZFileWriterFilter);
+    recorderFilter_ = recorderUnknown_.As<IBaseFilter>(IID_IBaseFilter);
+    if (options_.host.framePeriodNs <= 0) {
+        host_.SetFramePeriodNs(source_.FramePeriodNs());
+    }
+    if (options_.clock == ClockMode::Virtual) {
+        if (options_.virtualClock != nullptr) {
+            clock_ = options_.virtualClock;
+        } else {
+            ownClock_ = std::make_unique<Platform::VirtualClock>();
+            clock_ = ownClock_.get();
+        }
+        Platform::SetClock(clock_);
+    }
+}
+
+Rig::~Rig() {
+    if (graph_ != nullptr && graph_->State() != State_Stopped) {
+        graph_->Stop();
+    }
+    if (mux_ != nullptr) {
+        mux_->DisconnectAll();
+    }
+    if (graph_ != nullptr) {
+        graph_->RemoveAll();
+        graph_->Release();
+    }
+    if (mux_ != nullptr) {
+        mux_->Release();
+    }
+    if (upstream_ != nullptr) {
+        upstream_->Release();
+    }
+    if (recorder_) {
+        host_.Uninstall(recorder_.Get());
+    }
+    if (copy_ != nullptr) {
+        std::fclose(copy_);
+    }
+    if (clock_ != nullptr) {
+        Platform::SetClock(nullptr);
+    }
+}
+
+HRESULT Rig::Build() {
+    if (!recorder_ || !recorderFilter_) {
+        return E_NOINTERFACE;
+    }
+    if (graph_ != nullptr) {
+        return S_FALSE;
+    }
+    std::vector<CMediaType> types;
+    for (const SourceStream& stream : source_.Streams()) {
+        types.push_back(stream.mediaType);
+    }
+    graph_ = Graph::Create();
+    upstream_ = UpstreamSource::Create(types);
+    mux_ = Multiplexer::Create(types, options_.mux);
+    mux_->SetDuration(source_.Duration());
+    {
+        // Dropping frames only makes the stream smaller: size the pool for all of it.
+        const AviStreamLayout full(source_);
+        mux_->SetBufferSize(static_cast<LONG>(std::min<uint32_t>(full.LargestPiece(), 0x7FFFFFFF)));
+    }
+    HRESULT hr = graph_->AddFilter(recorderFilter_.Get(), OLESTR("ZFileWriter"));
+    if (SUCCEEDED(hr)) {
+        hr = graph_->AddFilter(mux_, OLESTR("AVI Mux"));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = graph_->AddFilter(upstream_, OLESTR("Capture"));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = mux_->ConnectUpstream(upstream_);
+    }
+    ComPtr<IPin> input;
+    if (SUCCEEDED(hr) && FAILED(recorderFilter_->FindPin(OLESTR("Input"), input.Out()))) {
+        hr = VFW_E_NOT_FOUND;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = mux_->ConnectDownstream(input.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = host_.Install(recorder_.Get());
+    }
+    return hr;
+}
+
+uint64_t Rig::NowMs() const {
+    return clock_ != nullptr ? clock_->NowMilliseconds() : Platform::NowMilliseconds();
+}
+
+HRESULT Rig::Pause() {
+    return graph_ != nullptr ? graph_->Pause() : E_UNEXPECTED;
+}
+
+HRESULT Rig::Run() {
+    return graph_ != nullptr ? graph_->Run(0) : E_UNEXPECTED;
+}
+
+HRESULT Rig::Stop() {
+    return graph_ != nullptr ? graph_->Stop() : E_UNEXPECTED;
+}
+
+HRESULT Rig::StartRecording(const std::string& path) {
+    if (!recorder_) {
+        return E_NOINTERFACE;
+    }
+    BSTR text = MakeBstr(path);
+    if (text == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = recorder_->StartRecording(text);
+    SysFreeString(text);
+    return hr;
+}
+
+HRESULT Rig::PrepareNextRecording(const std::string& path) {
+    if (!recorder_) {
+        return E_NOINTERFACE;
+    }
+    BSTR text = MakeBstr(path);
+    if (text == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = recorder_->PrepareNextRecording(text);
+    SysFreeString(text);
+    return hr;
+}
+
+void Rig::PassTime(int64_t ms) {
+    if (ms <= 0) {
+        return;
+    }
+    clockOffsetMs_ += ms;
+    if (clock_ != nullptr) {
+        clock_->Advance(static_cast<uint64_t>(ms));
+    } else {
+        SleepMs(ms);
+    }
+}
+
+void Rig::MoveClockTo(int64_t streamMs) {
+    const int64_t due = streamMs + clockOffsetMs_;
+    if (clock_ != nullptr) {
+        const uint64_t target = clockBaseMs_ + static_cast<uint64_t>(std::max<int64_t>(0, due));
+        const uint64_t now = clock_->NowMilliseconds();
+        if (target > now) {
+            clock_->Advance(target - now);
+        }
+    } else if (options_.clock == ClockMode::RealTime) {
+        SleepMs(realStartMs_ + due - SteadyMs());
+    }
+}
+
+HRESULT Rig::Perform(const Action& action) {
+    if (!recorder_ && action.kind != Action::Custom && action.kind != Action::AdvanceClock) {
+        return E_NOINTERFACE;
+    }
+    switch (action.kind) {
+        case Action::TriggerCall:
+            return recorder_->Trigger(action.a, action.b, static_cast<LONG>(action.c));
+        case Action::PauseRecording:
+            return recorder_->PauseRecording();
+        case Action::ResumeRecording:
+            return recorder_->ResumeRecording();
+        case Action::SwitchToNext:
+            return recorder_->SwitchToNextRecording();
+        case Action::PrepareNext:
+            return PrepareNextRecording(action.path);
+        case Action::StartRecording:
+            return StartRecording(action.path);
+        case Action::SizeLimit:
+            return recorder_->SetSizeLimit(static_cast<LONG>(action.a), static_cast<LONG>(action.b),
+                                           static_cast<LONG>(action.c));
+        case Action::Save: {
+            double framesPerSecond = 0;
+            return recorder_->Save(&framesPerSecond, static_cast<LONG>(action.c));
+        }
+        case Action::PauseGraph:
+            return Pause();
+        case Action::RunGraph:
+            return Run();
+        case Action::StopGraph:
+            delivering_ = false;
+            return Stop();
+        case Action::PauseGraphFor: {
+            const HRESULT paused = Pause();
+            PassTime(action.a);
+            const HRESULT ran = Run();
+            return FAILED(paused) ? paused : ran;
+        }
+        case Action::AdvanceClock:
+            PassTime(action.a);
+            return S_OK;
+        case Action::Custom:
+            return action.call ? action.call(*this) : S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+void Rig::Rewind() {
+    nextPiece_ = 0;
+    layout_.reset();
+}
+
+PlayResult Rig::Play(const Schedule& schedule) {
+    return PlayRange(std::numeric_limits<int64_t>::max(), true, schedule);
+}
+
+PlayResult Rig::PlayUntil(int64_t untilMs, const Schedule& schedule) {
+    return PlayRange(untilMs, false, schedule);
+}
+
+PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule) {
+    PlayResult result;
+    if (graph_ == nullptr || mux_ == nullptr) {
+        result.firstFailure = E_UNEXPECTED;
+        return result;
+    }
+    const std::vector<SourceChunk>& chunks = source_.Chunks();
+    const int videoNumber = source_.VideoStreamNumber();
+    auto isVideo = [&](const SourceChunk& chunk) {
+        return !chunk.raw && chunk.stream == videoNumber &&
+               (chunk.chunkType == kKeyFrame || chunk.chunkType == kFrame);
+    };
+    if (nextPiece_ == 0 || !layout_) {
+        std::vector<bool> skip(chunks.size(), false);
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            skip[i] = isVideo(chunks[i]) && host_.IsDropped(chunks[i].index);
+        }
+        layout_ = std::make_unique<AviStreamLayout>(source_, skip);
+        nextPiece_ = 0;
+        dropCursor_ = 0;
+        clockOffsetMs_ = 0;
+        clockBaseMs_ = NowMs();
+        realStartMs_ = SteadyMs();
+        if (!options_.mux.copyPath.empty()) {
+            if (copy_ != nullptr) {
+                std::fclose(copy_);
+            }
+            copy_ = std::fopen(options_.mux.copyPath.c_str(), "wb");
+        }
+    }
+    delivering_ = true;
+    const std::vector<Schedule::Entry>& entries = schedule.Entries();
+    size_t nextEntry = 0;
+
+    // Actions run on the thread that called Play; with a streaming thread the
+    // stream waits at each due action until it has run.
+    std::mutex handOff;
+    std::condition_variable changed;
+    const Schedule::Entry* pending = nullptr;
+    bool actionDone = false;
+    bool streamDone = false;
+    const bool threaded = options_.mux.streamingThread;
+
+    auto runAction = [&](const Schedule::Entry& entry) {
+        MoveClockTo(entry.streamMs);
+        ActionRecord record{Describe(entry.action), entry.streamMs, NowMs(), result.chunks, S_OK};
+        if (!threaded) {
+            record.result = Perform(entry.action);
+        } else {
+            std::unique_lock<std::mutex> lock(handOff);
+            pending = &entry;
+            actionDone = false;
+            changed.notify_all();
+            changed.wait(lock, [&] { return actionDone; });
+            record.result = actionResult_;
+        }
+        result.actions.push_back(record);
+    };
+    auto runDue = [&](int64_t upTo) {
+        while (delivering_ && nextEntry < entries.size() && entries[nextEntry].streamMs <= upTo) {
+            runAction(entries[nextEntry++]);
+        }
+    };
+    // Frames the camera dropped up to a stream time count as dropped then.
+    auto countDrops = [&](REFERENCE_TIME upTo) {
+        while (dropCursor_ < chunks.size() && chunks[dropCursor_].start <= upTo) {
+            const SourceChunk& chunk = chunks[dropCursor_];
+            if (isVideo(chunk) && layout_->Pieces().size() > 0 && host_.IsDropped(chunk.index)) {
+                host_.OnFrame(chunk.index, true);
+                ++result.framesDropped;
+            }
+            ++dropCursor_;
+        }
+    };
+
+    auto stream = [&] {
+        const std::vector<StreamPiece>& pieces = layout_->Pieces();
+        std::vector<BYTE> bytes;
+        while (delivering_ && nextPiece_ < pieces.size()) {
+            const StreamPiece& piece = pieces[nextPiece_];
+            const bool data = piece.kind == StreamPiece::Chunk || piece.kind == StreamPiece::Pad ||
+                              piece.kind == StreamPiece::Raw;
+            const SourceChunk* chunk = data ? &chunks[piece.chunk] : nullptr;
+            if (piece.kind == StreamPiece::Index && !finish) {
+                break;
+            }
+            const int64_t startMs = chunk != nullptr ? chunk->start / 10000 : 0;
+            if (chunk != nullptr && piece.kind != StreamPiece::Pad && startMs >= untilMs) {
+                break;
+            }
+            if (piece.kind == StreamPiece::Index) {
+                runDue(std::numeric_limits<int64_t>::max());
+            } else if (piece.kind != StreamPiece::Pad) {
+                runDue(startMs);
+            }
+            if (!delivering_) {
+                result.stopped = true;
+                break;
+            }
+            if (chunk != nullptr && piece.kind != StreamPiece::Pad) {
+                countDrops(chunk->start);
+                MoveClockTo(startMs);
+                if (isVideo(*chunk)) {
+                    host_.OnFrame(chunk->index, false);
+                }
+                host_.SetStreamTime(startMs);
+                mux_->SetPosition(chunk->start, chunk->stop);
+            }
+            if (!layout_->Bytes(piece, bytes)) {
+                result.readError = true;
+                break;
+            }
+            if (copy_ != nullptr && !bytes.empty()) {
+                std::fwrite(bytes.data(), 1, bytes.size(), copy_);
+            }
+            const bool timed = chunk != nullptr;
+            const HRESULT hr =
+                mux_->DeliverBuffer(bytes.data(), bytes.size(), timed, timed ? chunk->start : 0,
+                                    timed ? chunk->stop : 0, chunk == nullptr || chunk->chunkType != kFrame);
+            ++result.buffers;
+            if (piece.kind == StreamPiece::Chunk) {
+                ++result.chunks;
+                if (isVideo(*chunk)) {
+                    ++result.videoChunks;
+                } else if (chunk->chunkType == kAudio) {
+                    ++result.audioChunks;
+                }
+            }
+            if (hr != S_OK) {
+                ++result.failedReceives;
+                if (result.firstFailure == S_OK) {
+                    result.firstFailure = hr;
+                }
+            }
+            ++nextPiece_;
+        }
+        if (delivering_ && finish && nextPiece_ >= pieces.size()) {
+            runDue(std::numeric_limits<int64_t>::max());
+            if (copy_ != nullptr) {
+                std::fclose(copy_);
+                copy_ = nullptr;
+            }
+            if (delivering_ && options_.mux.endOfStream) {
+                mux_->DeliverEndOfStream();
+            }
+        } else if (!finish && delivering_) {
+            // Actions of the range that no chunk reached.
+            runDue(untilMs - 1);
+        }
+        if (!delivering_) {
+            result.stopped = true;
+        }
+        host_.SetStreamTime(-1);
+    };
+
+    if (!threaded) {
+        stream();
+        return result;
+    }
+    std::thread streaming([&] {
+        stream();
+        std::lock_guard<std::mutex> lock(handOff);
+        streamDone = true;
+        changed.notify_all();
+    });
+    for (;;) {
+        std::unique_lock<std::mutex> lock(handOff);
+        changed.wait(lock, [&] { return streamDone || pending != nullptr; });
+        if (pending != nullptr) {
+            const Schedule::Entry* entry = std::exchange(pending, nullptr);
+            lock.unlock();
+            const HRESULT hr = Perform(entry->action);
+            lock.lock();
+            actionResult_ = hr;
+            actionDone = true;
+            changed.notify_all();
+            continue;
+        }
+        break;
+    }
+    streaming.join();
+    return result;
+}
+
+}  // namespace HostKit

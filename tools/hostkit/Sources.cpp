@@ -1,0 +1,420 @@
+// The sources the multiplexer plays: AVI files through the ClipStore reader,
+// a synthetic moving picture with a tone, and hand-made scripts.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "HostKit.h"
+
+namespace HostKit {
+
+namespace {
+
+constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
+
+// Start of unit `n` of a stream whose rate is rate / scale units per second.
+REFERENCE_TIME UnitStart(int64_t n, DWORD scale, DWORD rate) {
+    if (rate == 0) {
+        return 0;
+    }
+    return static_cast<REFERENCE_TIME>(static_cast<long double>(n) * scale * kUnitsPerSecond / rate);
+}
+
+REFERENCE_TIME ByteTime(uint64_t bytes, DWORD bytesPerSecond) {
+    if (bytesPerSecond == 0) {
+        return 0;
+    }
+    return static_cast<REFERENCE_TIME>(static_cast<long double>(bytes) * kUnitsPerSecond / bytesPerSecond);
+}
+
+// Delivery order: by start time, equal times in stream order.
+void Interleave(std::vector<SourceChunk>& chunks, const std::vector<int>& streamOrder) {
+    std::stable_sort(chunks.begin(), chunks.end(), [&](const SourceChunk& a, const SourceChunk& b) {
+        if (a.start != b.start) {
+            return a.start < b.start;
+        }
+        return streamOrder[static_cast<size_t>(a.stream)] < streamOrder[static_cast<size_t>(b.stream)];
+    });
+}
+
+int KnownNumber(const std::vector<SourceStream>& streams, bool video) {
+    int number = 0;
+    for (const SourceStream& stream : streams) {
+        StreamFormat format;
+        if (!DescribeMediaType(stream.mediaType, &format)) {
+            continue;
+        }
+        if (video ? format.video : format.audio) {
+            return number;
+        }
+        ++number;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// ---- Source ------------------------------------------------------------------------------------------
+
+int Source::VideoStreamNumber() const {
+    return KnownNumber(Streams(), true);
+}
+
+int Source::AudioStreamNumber() const {
+    return KnownNumber(Streams(), false);
+}
+
+double Source::FramePeriodNs() const {
+    for (const SourceStream& stream : Streams()) {
+        StreamFormat format;
+        if (DescribeMediaType(stream.mediaType, &format) && format.video) {
+            const DWORD scale = stream.scale != 0 ? stream.scale : format.scale;
+            const DWORD rate = stream.rate != 0 ? stream.rate : format.rate;
+            return rate == 0 ? 0.0 : 1e9 * scale / rate;
+        }
+    }
+    return 0.0;
+}
+
+REFERENCE_TIME Source::Duration() const {
+    REFERENCE_TIME end = 0;
+    for (const SourceChunk& chunk : Chunks()) {
+        end = std::max({end, chunk.start, chunk.stop});
+    }
+    return end;
+}
+
+// ---- AviFileSource -------------------------------------------------------------------------------
+
+std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) {
+            *error = why;
+        }
+        return std::unique_ptr<AviFileSource>();
+    };
+    std::unique_ptr<AviFileSource> source(new AviFileSource());
+    source->file_ = ClipStore::AVIFileOpen(path.c_str(), false);
+    if (source->file_ == nullptr) {
+        return fail("cannot open \"" + path + "\" as an AVI file");
+    }
+    MainAVIHeader main{};
+    if (!ClipStore::AVIGetMainHeader(source->file_, &main)) {
+        return fail("\"" + path + "\" has no main header");
+    }
+    std::vector<int> order;
+    for (int fileStream = 0; fileStream < static_cast<int>(main.dwStreams) && fileStream < 100;
+         ++fileStream) {
+        AVIStreamHeader header{};
+        int formatSize = 0;
+        const BYTE* format = nullptr;
+        int count = 0;
+        if (!ClipStore::AVIGetStrlStreamHeader(source->file_, fileStream, &header) ||
+            (format = ClipStore::AVIGetStrlFormat(source->file_, fileStream, &formatSize)) == nullptr ||
+            !ClipStore::AVIGetSampleCount(source->file_, fileStream, &count)) {
+            continue;
+        }
+        SourceStream stream;
+        const bool video = header.fccType == streamtypeVIDEO;
+        DWORD avgBytes = 0;
+        if (video && formatSize >= static_cast<int>(sizeof(BITMAPINFOHEADER))) {
+            BITMAPINFOHEADER bitmap;
+            std::memcpy(&bitmap, format, sizeof(bitmap));
+            const std::vector<BYTE> extra(format + sizeof(bitmap), format + formatSize);
+            const REFERENCE_TIME period =
+                header.dwRate == 0
+                    ? 400000
+                    : static_cast<REFERENCE_TIME>(std::llround(static_cast<double>(header.dwScale) *
+                                                               kUnitsPerSecond / header.dwRate));
+            stream.mediaType = VideoInfoMediaType(bitmap, period, extra);
+            stream.scale = header.dwScale;
+            stream.rate = header.dwRate;
+        } else if (header.fccType == streamtypeAUDIO && formatSize >= 16) {
+            WAVEFORMATEX wave{};
+            std::memcpy(&wave, format, std::min<size_t>(sizeof(wave), static_cast<size_t>(formatSize)));
+            if (formatSize < static_cast<int>(sizeof(WAVEFORMATEX))) {
+                wave.cbSize = 0;
+            }
+            // The reader keeps the cbSize extra bytes right behind the 18.
+            const std::vector<BYTE> extra(format + sizeof(WAVEFORMATEX),
+                                          format + sizeof(WAVEFORMATEX) + wave.cbSize);
+            stream.mediaType = WaveMediaType(wave, extra);
+            avgBytes = wave.nAvgBytesPerSec;
+        } else {
+            continue;
+        }
+        const int number = static_cast<int>(source->streams_.size());
+        source->streams_.push_back(std::move(stream));
+        source->fileStream_.push_back(fileStream);
+        order.push_back(number);
+
+        uint64_t bytes = 0;
+        std::vector<SourceChunk> chunks;
+        for (int n = 1; n <= count; ++n) {
+            BYTE head[8];
+            int size = sizeof(head);
+            LONG flags = 0;
+            if (!ClipStore::AVIGetSample(source->file_, fileStream, n, head, &size, &flags, nullptr)) {
+                return fail("\"" + path + "\": sample " + std::to_string(n) + " of stream " +
+                            std::to_string(fileStream) + " cannot be read");
+            }
+            uint32_t payload = 0;
+            std::memcpy(&payload, head + 4, sizeof(payload));
+            SourceChunk chunk;
+            chunk.stream = number;
+            chunk.size = payload;
+            chunk.index = n - 1;
+            if (video) {
+                chunk.chunkType = (flags & AVIIF_KEYFRAME) != 0 ? kKeyFrame : kFrame;
+                chunk.start = UnitStart(n - 1, header.dwScale, header.dwRate);
+                chunk.stop = UnitStart(n, header.dwScale, header.dwRate);
+            } else {
+                chunk.chunkType = kAudio;
+                chunk.start = ByteTime(bytes, avgBytes);
+                bytes += payload;
+                chunk.stop = ByteTime(bytes, avgBytes);
+            }
+            source->chunks_.push_back(chunk);
+        }
+    }
+    if (source->streams_.empty()) {
+        return fail("\"" + path + "\" has no video or audio stream");
+    }
+    Interleave(source->chunks_, order);
+    return source;
+}
+
+AviFileSource::~AviFileSource() {
+    if (file_ != nullptr) {
+        std::string message;
+        ClipStore::AVIFileClose(&file_, false, message);
+    }
+}
+
+bool AviFileSource::ReadPayload(size_t chunk, std::vector<BYTE>& payload) {
+    if (chunk >= chunks_.size()) {
+        return false;
+    }
+    const SourceChunk& info = chunks_[chunk];
+    std::vector<BYTE> buffer(size_t{info.size} + 8);
+    int size = static_cast<int>(buffer.size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ClipStore::AVIGetSample(file_, fileStream_[static_cast<size_t>(info.stream)],
+                                 static_cast<int>(info.index) + 1, buffer.data(), &size, nullptr, nullptr) ||
+        static_cast<size_t>(size) != buffer.size()) {
+        return false;
+    }
+    payload.assign(buffer.begin() + 8, buffer.end());
+    return true;
+}
+
+// ---- SyntheticSource ---------------------------------------------------------------------------
+
+SyntheticSource::SyntheticSource(const SyntheticOptions& options) : options_(options) {
+    options_.rateNumerator = std::max<DWORD>(1, options_.rateNumerator);
+    options_.rateDenominator = std::max<DWORD>(1, options_.rateDenominator);
+    options_.frames = std::max<int64_t>(0, options_.frames);
+    options_.keyInterval = std::max(1, options_.keyInterval);
+    options_.fakeFrameBytes = std::max<uint32_t>(8, options_.fakeFrameBytes);
+    const DWORD scale = options_.rateDenominator;
+    const DWORD rate = options_.rateNumerator;
+    const auto period = static_cast<REFERENCE_TIME>(
+        std::llround(static_cast<double>(scale) * kUnitsPerSecond / static_cast<double>(rate)));
+
+    SourceStream video;
+    if (options_.fakeH264) {
+        video.mediaType =
+            VideoMediaType(options_.width, options_.height, 24, mmioFOURCC('H', '2', '6', '4'), period);
+    } else {
+        video.mediaType = VideoMediaType(options_.width, options_.height, 24, BI_RGB, period);
+    }
+    video.scale = scale;
+    video.rate = rate;
+    const bool withAudio = options_.audioChannels > 0 && options_.audioRate > 0 && options_.audioBits > 0;
+    if (withAudio && options_.audioFirst) {
+        audioStream_ = 0;
+        videoStream_ = 1;
+    } else {
+        videoStream_ = 0;
+        audioStream_ = withAudio ? 1 : -1;
+    }
+    streams_.resize(withAudio ? 2 : 1);
+    streams_[static_cast<size_t>(videoStream_)] = std::move(video);
+    if (withAudio) {
+        streams_[static_cast<size_t>(audioStream_)].mediaType =
+            PcmMediaType(options_.audioChannels, options_.audioRate, options_.audioBits);
+    }
+
+    const uint32_t frameBytes = options_.fakeH264
+                                    ? options_.fakeFrameBytes
+                                    : reinterpret_cast<const VIDEOINFOHEADER*>(
+                                          streams_[static_cast<size_t>(videoStream_)].mediaType.Format())
+                                          ->bmiHeader.biSizeImage;
+    for (int64_t i = 0; i < options_.frames; ++i) {
+        SourceChunk chunk;
+        chunk.stream = videoStream_;
+        chunk.chunkType = options_.fakeH264 ? kFrame : kKeyFrame;
+        chunk.size = frameBytes;
+        chunk.start = UnitStart(i, scale, rate);
+        chunk.stop = UnitStart(i + 1, scale, rate);
+        chunk.index = i;
+        chunks_.push_back(chunk);
+    }
+    if (withAudio) {
+        const uint32_t blockAlign = options_.audioChannels * ((options_.audioBits + 7u) / 8u);
+        const auto totalSamples = static_cast<int64_t>(static_cast<long double>(options_.frames) * scale *
+                                                       options_.audioRate / rate);
+        auto boundary = [&](int64_t k) {
+            if (options_.audioChunkMs > 0) {
+                return k * options_.audioChunkMs * static_cast<int64_t>(options_.audioRate) / 1000;
+            }
+            return static_cast<int64_t>(static_cast<long double>(k) * scale * options_.audioRate / rate);
+        };
+        for (int64_t k = 0; boundary(k) < totalSamples; ++k) {
+            const int64_t first = boundary(k);
+            const int64_t last = std::min(boundary(k + 1), totalSamples);
+            if (last <= first) {
+                continue;
+            }
+            SourceChunk chunk;
+            chunk.stream = audioStream_;
+            chunk.chunkType = kAudio;
+            chunk.size = static_cast<uint32_t>((last - first) * blockAlign);
+            chunk.start = first * kUnitsPerSecond / options_.audioRate;
+            chunk.stop = last * kUnitsPerSecond / options_.audioRate;
+            chunk.index = static_cast<int64_t>(audioFirst_.size());
+            audioFirst_.push_back(first);
+            chunks_.push_back(chunk);
+        }
+    }
+    Interleave(chunks_, withAudio ? std::vector<int>{0, 1} : std::vector<int>{0});
+}
+
+std::vector<BYTE> SyntheticSource::Picture(int64_t index) const {
+    const LONG width = std::max<LONG>(1, options_.width);
+    const LONG height = std::max<LONG>(1, options_.height < 0 ? -options_.height : options_.height);
+    const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+    std::vector<BYTE> picture(stride * static_cast<size_t>(height), 0);
+    static constexpr BYTE kBars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                         {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+    const LONG square = std::max<LONG>(1, height / 6);
+    const LONG span = std::max<LONG>(1, width - square);
+    const LONG squareX = static_cast<LONG>((index * 4) % span);
+    const LONG squareY = (height - square) / 2;
+    for (LONG y = 0; y < height; ++y) {
+        // Bottom-up rows: row 0 of the buffer is the picture's last line.
+        BYTE* row = picture.data() + stride * static_cast<size_t>(height - 1 - y);
+        for (LONG x = 0; x < width; ++x) {
+            const size_t bar = static_cast<size_t>((x + index) % width) * 8 / static_cast<size_t>(width);
+            BYTE* pixel = row + static_cast<size_t>(x) * 3;
+            const bool inSquare =
+                x >= squareX && x < squareX + square && y >= squareY && y < squareY + square;
+            // BGR order in memory.
+            pixel[0] = inSquare ? 255 : kBars[bar][2];
+            pixel[1] = inSquare ? 255 : kBars[bar][1];
+            pixel[2] = inSquare ? 255 : kBars[bar][0];
+        }
+    }
+    return picture;
+}
+
+bool SyntheticSource::ReadPayload(size_t chunk, std::vector<BYTE>& payload) {
+    if (chunk >= chunks_.size()) {
+        return false;
+    }
+    const SourceChunk& info = chunks_[chunk];
+    if (info.stream == videoStream_) {
+        if (!options_.fakeH264) {
+            payload = Picture(info.index);
+            return payload.size() == info.size;
+        }
+        payload.assign(info.size, 0);
+        const bool key = info.index % options_.keyInterval == 0;
+        const BYTE start[5] = {0x00, 0x00, 0x00, 0x01, static_cast<BYTE>(key ? 0x65 : 0x41)};
+        std::memcpy(payload.data(), start, sizeof(start));
+        for (size_t i = sizeof(start); i < payload.size(); ++i) {
+            // No zero bytes: nothing in the body reads as another start code.
+            payload[i] = static_cast<BYTE>(1 + (i + static_cast<size_t>(info.index)) % 255);
+        }
+        return true;
+    }
+    const auto first = audioFirst_[static_cast<size_t>(info.index)];
+    const size_t bytesPerSample = (options_.audioBits + 7u) / 8u;
+    const size_t blockAlign = options_.audioChannels * bytesPerSample;
+    const size_t samples = info.size / blockAlign;
+    payload.assign(info.size, 0);
+    const double pi = 3.14159265358979323846;
+    for (size_t s = 0; s < samples; ++s) {
+        const double t = static_cast<double>(first + static_cast<int64_t>(s)) / options_.audioRate;
+        const double value = 0.5 * std::sin(2 * pi * options_.toneHz * t);
+        for (size_t c = 0; c < options_.audioChannels; ++c) {
+            BYTE* out = payload.data() + s * blockAlign + c * bytesPerSample;
+            if (bytesPerSample == 1) {
+                out[0] = static_cast<BYTE>(std::lround(128 + value * 127));
+                continue;
+            }
+            // Little-endian signed, scaled to the sample's width.
+            const auto top =
+                static_cast<int64_t>(std::ldexp(value, static_cast<int>(bytesPerSample * 8 - 1)));
+            const auto bits = static_cast<uint64_t>(top);
+            for (size_t b = 0; b < bytesPerSample; ++b) {
+                out[b] = static_cast<BYTE>(bits >> (8 * b));
+            }
+        }
+    }
+    return true;
+}
+
+// ---- ScriptedSource -------------------------------------------------------------------------------
+
+int ScriptedSource::AddStream(const CMediaType& mediaType, DWORD scale, DWORD rate) {
+    SourceStream stream;
+    stream.mediaType = mediaType;
+    stream.scale = scale;
+    stream.rate = rate;
+    streams_.push_back(std::move(stream));
+    StreamFormat format;
+    int known = 0;
+    for (int number : numbers_) {
+        known += number >= 0 ? 1 : 0;
+    }
+    numbers_.push_back(DescribeMediaType(mediaType, &format) ? known : -1);
+    return numbers_.back() >= 0 ? numbers_.back() : static_cast<int>(streams_.size()) - 1;
+}
+
+void ScriptedSource::AddChunk(int stream, WORD chunkType, std::vector<BYTE> payload, REFERENCE_TIME start,
+                              REFERENCE_TIME stop) {
+    SourceChunk chunk;
+    chunk.stream = stream;
+    chunk.chunkType = chunkType;
+    chunk.size = static_cast<uint32_t>(payload.size());
+    chunk.start = start;
+    chunk.stop = std::max(start, stop);
+    chunk.index = std::count_if(chunks_.begin(), chunks_.end(), [&](const SourceChunk& other) {
+        return !other.raw && other.stream == stream;
+    });
+    chunks_.push_back(chunk);
+    payloads_.push_back(std::move(payload));
+}
+
+void ScriptedSource::AddRawBuffer(std::vector<BYTE> bytes, REFERENCE_TIME start) {
+    SourceChunk chunk;
+    chunk.raw = true;
+    chunk.stream = -1;
+    chunk.size = static_cast<uint32_t>(bytes.size());
+    chunk.start = start;
+    chunk.stop = start;
+    chunks_.push_back(chunk);
+    payloads_.push_back(std::move(bytes));
+}
+
+bool ScriptedSource::ReadPayload(size_t chunk, std::vector<BYTE>& payload) {
+    if (chunk >= payloads_.size()) {
+        return false;
+    }
+    payload = payloads_[chunk];
+    return true;
+}
+
+}  // namespace HostKit
