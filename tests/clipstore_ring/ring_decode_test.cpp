@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "buildhost/BuildHost.h"
 #include "ring_test_util.h"
 
 using namespace ClipStore;
@@ -24,7 +25,7 @@ std::string ReadText(const std::string& path) {
 }
 
 bool HaveFfmpeg() {
-    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+    return BuildHost::Run("ffmpeg -version >/dev/null 2>&1") == 0;
 }
 
 struct AccessUnit {
@@ -74,7 +75,7 @@ int Decode(const std::string& folder, const std::string& name, const std::string
     }
     const std::string cmd =
         "ffmpeg -nostdin -v error -y -f h264 -i '" + in + "' -f framemd5 '" + md5 + "' 2>'" + err + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(BuildHost::Run(cmd), 0) << cmd;
     *errors = ReadText(err);
     std::istringstream lines(ReadText(md5));
     int frames = 0;
@@ -116,7 +117,7 @@ TEST(RingDecode, RetainedContentDecodesFromItsOldestSample) {
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 8 -c:v libx264 -bf 0 "
         "-x264-params keyint=10:min-keyint=10:scenecut=0:aud=1:repeat-headers=1 -f h264 '" +
         source + "'";
-    ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+    ASSERT_EQ(BuildHost::Run(encode), 0) << encode;
     const std::vector<AccessUnit> units = SplitAccessUnits(ReadText(source));
     ASSERT_EQ(units.size(), 200u);
     ASSERT_TRUE(units[0].idr);
