@@ -54,3 +54,6 @@ format-check:
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+
+# The Windows x64 build and its suite under Wine: `make windows`, `make test-windows`.
+include windows.mk

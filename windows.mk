@@ -5,7 +5,7 @@
 BUILD_WINDOWS ?= build-windows
 WINDOWS_TOOLCHAIN ?= $(CURDIR)/cmake/mingw-w64-x86_64.cmake
 
-.PHONY: windows test-windows
+.PHONY: windows test-windows clean-windows
 
 windows:
 	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
@@ -16,3 +16,6 @@ windows:
 
 test-windows: windows
 	tools/wine/with-prefix.sh ctest --test-dir $(BUILD_WINDOWS) --output-on-failure -j $(JOBS) -LE large
+
+clean-windows:
+	rm -rf $(BUILD_WINDOWS)
