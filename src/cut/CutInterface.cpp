@@ -1,29 +1,97 @@
-// IZCutFileWriterFilter. The selection and the copy arrive with the cut;
-// what can be answered from CutState alone is answered now.
+// IZCutFileWriterFilter: the host names a source and a destination, has the
+// cut prepared between two measurement times, asks where measurement times
+// fall inside it, and has the destination written (cut/CutAlgorithm.cpp).
+#include <new>
+
+#include "clipstore/ClipStoreTypes.h"
+#include "cut/CutAlgorithm.h"
 #include "filter/ZFileWriterFilter.h"
+#include "host_interface/StringConversion.h"
 
-STDMETHODIMP ZFileWriterFilter::SetCutSourceFile(BSTR /*path*/) {
-    return E_NOTIMPL;
+namespace {
+
+CutContext MakeCutContext(ZFileWriterFilter* filter, FileTraceInfo* trace, CutState* state,
+                          NotifyCallback notify, void* context) {
+    CutContext cut;
+    cut.services = filter;
+    cut.trace = trace;
+    cut.state = state;
+    cut.notify = [notify, context](const std::string& text) {
+        if (notify != nullptr) {
+            BSTR wide = AnsiToBstr(text);
+            notify(1, 0, wide, context);
+            SysFreeString(wide);
+        }
+    };
+    cut.deliverErrorText = [filter](bool hasError, const std::string& text) {
+        filter->DeliverErrorText(hasError, text);
+    };
+    return cut;
 }
 
-STDMETHODIMP ZFileWriterFilter::SetCutDestinationFile(BSTR /*path*/) {
-    return E_NOTIMPL;
+// The lowered time of a record; wraps instead of overflowing on extreme shifts.
+int64_t Shifted(int64_t time, int64_t shift) {
+    return static_cast<int64_t>(static_cast<uint64_t>(time) - static_cast<uint64_t>(shift));
 }
 
-STDMETHODIMP ZFileWriterFilter::PrepareCut(const LONGLONG* /*start*/, const LONGLONG* /*stop*/,
-                                           LONG /*reservedFlag*/) {
-    return E_NOTIMPL;
+}  // namespace
+
+STDMETHODIMP ZFileWriterFilter::SetCutSourceFile(BSTR path) {
+    cutState_.sourcePath = WideToAnsi(path);
+    return S_OK;
 }
 
-STDMETHODIMP ZFileWriterFilter::GetCutPosition(double* /*position*/, LONGLONG /*measureTime*/,
-                                               LONGLONG /*timeShift*/, LONG /*asSampleIndex*/) {
-    // Nothing can be prepared yet, so there is never an answer: the position
-    // stays as the caller set it.
+STDMETHODIMP ZFileWriterFilter::SetCutDestinationFile(BSTR path) {
+    cutState_.destinationPath = WideToAnsi(path);
+    return S_OK;
+}
+
+STDMETHODIMP ZFileWriterFilter::PrepareCut(const LONGLONG* start, const LONGLONG* stop, LONG reservedFlag) {
+    if (start == nullptr || stop == nullptr) {
+        return E_POINTER;
+    }
+    CutContext cut = MakeCutContext(this, &trace_, &cutState_, notifyCallback_, contextA_);
+    try {
+        return ::PrepareCut(cut, *start, *stop, reservedFlag);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP ZFileWriterFilter::GetCutPosition(double* position, LONGLONG measureTime, LONGLONG timeShift,
+                                               LONG asSampleIndex) {
+    if (position == nullptr) {
+        return E_POINTER;
+    }
+    CutState& s = cutState_;
+    if (!s.prepared || s.lookupIndex >= s.records.size()) {
+        return S_OK;
+    }
+    while (s.records[s.lookupIndex].measureTime < measureTime) {
+        if (++s.lookupIndex == s.records.size()) {
+            return S_OK;
+        }
+    }
+    CutSampleRecord& r = s.records[s.lookupIndex];
+    r.measureTime = Shifted(r.measureTime, timeShift);
+    const bool video = r.chunkType == ClipStore::kChunkKeyFrame || r.chunkType == ClipStore::kChunkFrame;
+    const int32_t first = video ? s.firstVideoSample : s.firstAudioSample;
+    const double startSeconds = video ? s.videoStartSeconds : s.audioStartSeconds;
+    if (asSampleIndex != 0) {
+        *position = static_cast<double>(static_cast<int32_t>(int64_t{r.sampleNumber} - first));
+    } else {
+        *position = r.seconds - startSeconds;
+    }
     return S_OK;
 }
 
 STDMETHODIMP ZFileWriterFilter::ExecuteCut() {
-    return cutState_.prepared ? E_NOTIMPL : E_FAIL;
+    CutContext cut = MakeCutContext(this, &trace_, &cutState_, notifyCallback_, contextA_);
+    try {
+        return ::ExecuteCut(cut);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 STDMETHODIMP ZFileWriterFilter::IsCutPrepared() {

@@ -36,4 +36,7 @@ struct CutState {
     std::vector<CutSampleRecord> records;
     uint64_t lookupIndex = 0;
     bool prepared = false;
+    // The audio was selected by measurement time, not placed against the
+    // video (no video stream, or this PrepareCut found no video start).
+    bool audioByMeasureTime = false;
 };

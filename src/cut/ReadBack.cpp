@@ -1,25 +1,74 @@
-// IZFileWriterFilterTest: reading samples and measurement times back from an
-// AVI. The reads arrive with the AVI library's reader.
+// IZFileWriterFilterTest: each method opens the AVI named by its path, makes
+// one read through the AVI library and closes the file again.
+#include "clipstore/ClipStore.h"
 #include "filter/ZFileWriterFilter.h"
+#include "host_interface/StringConversion.h"
 
-STDMETHODIMP ZFileWriterFilter::ReadSample(BSTR /*path*/, void* /*buffer*/, LONG* /*size*/, LONG /*stream*/,
-                                           LONG /*sampleNumber*/, LONGLONG* /*measureTime*/) {
-    return E_NOTIMPL;
+namespace {
+
+// Opens path, runs read on the handle and closes it. A close failure only
+// adds to the filter's error text; it never changes the result.
+template <typename Read>
+HRESULT WithAviFile(ZFileWriterFilter* filter, BSTR path, Read read) {
+    ClipStore::CAVIFile* file = filter->OpenAviFile(WideToAnsi(path), false);
+    if (file == nullptr) {
+        return E_FAIL;  // OpenAviFile has notified the host
+    }
+    const HRESULT result = read(file) ? S_OK : E_FAIL;
+    bool failed = false;
+    std::string failure;
+    filter->CloseAviFile(&file, true, &failed, &failure);
+    filter->AddErrorText(failed, failure);
+    return result;
+}
+
+}  // namespace
+
+STDMETHODIMP ZFileWriterFilter::ReadSample(BSTR path, void* buffer, LONG* size, LONG stream,
+                                           LONG sampleNumber, LONGLONG* measureTime) {
+    return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
+        LONG flags = 0;  // not handed out
+        return ClipStore::AVIGetSample(file, stream, sampleNumber, buffer, size, &flags, measureTime);
+    });
 }
 
 STDMETHODIMP ZFileWriterFilter::TestReserved() {
     return S_OK;
 }
 
-STDMETHODIMP ZFileWriterFilter::ReadMeasureValue(BSTR /*path*/, LONG /*stream*/, LONG /*sampleNumber*/,
-                                                 LONGLONG* /*measureTime*/) {
-    return E_NOTIMPL;
+STDMETHODIMP ZFileWriterFilter::ReadMeasureValue(BSTR path, LONG stream, LONG sampleNumber,
+                                                 LONGLONG* measureTime) {
+    return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
+        return ClipStore::AVIGetMeasureValue(file, stream, sampleNumber, measureTime);
+    });
 }
 
-STDMETHODIMP ZFileWriterFilter::ReadSampleCount(BSTR /*path*/, LONG* /*stream*/, LONG* /*count*/) {
-    return E_NOTIMPL;
+STDMETHODIMP ZFileWriterFilter::ReadSampleCount(BSTR path, LONG* stream, LONG* count) {
+    if (stream == nullptr || count == nullptr) {
+        return E_POINTER;
+    }
+    return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
+        return ClipStore::AVIGetSampleCount(file, *stream, count);
+    });
 }
 
-STDMETHODIMP ZFileWriterFilter::ReadAllMeasureValues(BSTR /*path*/, std::list<int64_t>* /*values*/) {
-    return E_NOTIMPL;
+STDMETHODIMP ZFileWriterFilter::ReadAllMeasureValues(BSTR path, std::list<int64_t>* values) {
+    if (values == nullptr) {
+        return E_POINTER;
+    }
+    try {
+        return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
+            // Always stream 0; a time that cannot be read adds -1.
+            int count = 0;
+            ClipStore::AVIGetSampleCount(file, 0, &count);
+            for (int n = 1; n <= count; ++n) {
+                int64_t time = -1;
+                ClipStore::AVIGetMeasureValue(file, 0, n, &time);
+                values->push_back(time);
+            }
+            return true;
+        });
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }

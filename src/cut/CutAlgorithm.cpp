@@ -1,0 +1,479 @@
+#include "cut/CutAlgorithm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "clipstore/ClipStore.h"
+#include "filter/MediaInfo.h"
+#include "platform/dshow.h"
+#include "recording/IFileWriterServices.h"
+#include "trace/CutInfoTrace.h"
+
+namespace {
+
+using ClipStore::CAVIFile;
+using ClipStore::kChunkAudio;
+using ClipStore::kChunkFrame;
+using ClipStore::kChunkKeyFrame;
+
+// 'wc': an audio sample whose header could not be read.
+constexpr uint16_t kChunkAudioUnread = 0x7763;
+// How often the first audio header is read before the audio pass gives up on it.
+constexpr int kFirstAudioHeaderReads = 4;
+
+struct Header {
+    bool read = false;  // the library delivered something
+    int size = 0;       // bytes delivered
+    uint16_t type = 0;  // valid when size >= 8
+    uint32_t payload = 0;
+    int64_t time = -1;
+    bool Complete() const { return read && size >= 8; }
+};
+
+// Reads the 8-byte chunk header of sample n (from 1) of stream, nothing more.
+Header ReadHeader(CAVIFile* file, int32_t stream, int32_t n) {
+    uint8_t buffer[8] = {};
+    Header h;
+    h.size = sizeof buffer;
+    LONG flags = 0;
+    h.read = ClipStore::AVIGetSample(file, stream, n, buffer, &h.size, &flags, &h.time);
+    if (h.Complete()) {
+        h.type = static_cast<uint16_t>(buffer[2] * 256 + buffer[3]);
+        h.payload = static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
+                    static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24;
+    }
+    return h;
+}
+
+void Progress(CutContext& cut, int64_t done, int64_t total) {
+    cut.services->ReportProgress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+}
+
+// Moves the held records at or after first into the selection.
+void ReleaseHeld(std::vector<CutSampleRecord>& held, int32_t first, std::vector<CutSampleRecord>& records) {
+    for (const CutSampleRecord& r : held) {
+        if (r.sampleNumber >= first) {
+            records.push_back(r);
+        }
+    }
+    held.clear();
+}
+
+// The shared state of one PrepareCut's two passes.
+struct Passes {
+    CutContext& cut;
+    CAVIFile* source;
+    const MediaInfo& media;
+    bool keyFound = false;
+    bool videoPlaced = false;  // this PrepareCut set the video start
+
+    void Video();
+    void Audio();
+};
+
+void Passes::Video() {
+    CutState& s = *cut.state;
+    const int32_t stream = media.videoStream;
+    AVIStreamHeader header{};
+    ClipStore::AVIGetStrlStreamHeader(source, stream, &header);
+    const double rate =
+        header.dwScale == 0 ? 0.0 : static_cast<double>(header.dwRate) / static_cast<double>(header.dwScale);
+    if (rate == 0.0) {
+        cut.notify(kCutNoFrameRateMessage);
+        return;
+    }
+    int count = 0;
+    int32_t n = 1;
+    if (ClipStore::AVIGetSampleCount(source, stream, &count)) {
+        Progress(cut, 1, count);
+        n = FindCutStartSample(source, stream, kChunkKeyFrame, count, s.startTime);
+    } else {
+        count = 0;
+    }
+    bool started = false;
+    std::vector<CutSampleRecord> held;
+    for (;;) {
+        const Header h = ReadHeader(source, stream, n);
+        if (!h.read) {
+            break;
+        }
+        Progress(cut, n, count);
+        const double seconds = static_cast<double>(n - 1) / rate;
+        uint16_t type = kChunkFrame;
+        if (h.Complete()) {
+            type = h.type;
+            s.largestChunkSize = std::max(s.largestChunkSize, h.payload);
+            if (type == kChunkKeyFrame && !started) {
+                s.firstVideoSample = n;
+                s.foundStartTime = s.startTime = h.time;
+                s.videoStartSeconds = seconds;
+                keyFound = true;
+                videoPlaced = true;
+            }
+        }
+        const CutSampleRecord record{seconds, n, stream, h.time, type};
+        if (keyFound) {
+            if (h.time < s.startTime) {
+                held.push_back(record);  // kept only when a later sample reaches the start
+            } else {
+                started = true;
+                ReleaseHeld(held, s.firstVideoSample, s.records);
+                s.records.push_back(record);
+            }
+        }
+        s.videoEndSeconds = static_cast<double>(n) / rate;
+        s.lastVideoSample = n;
+        if (h.time > s.stopTime || n == std::numeric_limits<int32_t>::max()) {
+            break;
+        }
+        ++n;
+    }
+}
+
+void Passes::Audio() {
+    CutState& s = *cut.state;
+    const int32_t stream = media.audioStream;
+    // Without a video start of this cut there is nothing to place the audio
+    // against: it is selected by measurement time, as in a file without video.
+    const bool byTime = !videoPlaced;
+    s.audioByMeasureTime = byTime;
+
+    Header first = ReadHeader(source, stream, 1);
+    for (int reads = 1; first.read && !first.Complete() && reads < kFirstAudioHeaderReads; ++reads) {
+        first = ReadHeader(source, stream, 1);
+    }
+    const uint32_t chunkBytes = first.Complete() ? first.payload : 0;
+    const uint32_t bytesPerSecond = static_cast<uint32_t>(media.waveFormat.nBlockAlign) *
+                                    static_cast<uint32_t>(media.waveFormat.nSamplesPerSec);
+    int count = 0;
+    ClipStore::AVIGetSampleCount(source, stream, &count);
+    Progress(cut, 1, count);
+    // The first chunk's duration stands for every chunk; without one the
+    // chunks have no stream time to be placed or ordered by.
+    if (chunkBytes == 0 || bytesPerSecond == 0) {
+        if (count > 0) {
+            cut.notify(kCutNoAudioChunkMessage);
+        }
+        return;
+    }
+    const double chunkDuration = static_cast<double>(chunkBytes) / static_cast<double>(bytesPerSecond);
+
+    int32_t n = 1;
+    if (byTime) {
+        n = FindCutStartSample(source, stream, kChunkAudio, count, s.startTime);
+    } else {
+        // The smallest n with (n - 1) * chunkDuration > videoStartSeconds.
+        const double estimate = s.videoStartSeconds / chunkDuration;
+        if (!(estimate < static_cast<double>(count))) {
+            // After the last chunk: the first read ends the pass.
+            n = static_cast<int32_t>(
+                std::min<int64_t>(int64_t{count} + 1, std::numeric_limits<int32_t>::max()));
+        } else {
+            int64_t k = std::max<int64_t>(1, static_cast<int64_t>(estimate));
+            while (k > 1 && static_cast<double>(k - 2) * chunkDuration > s.videoStartSeconds) {
+                --k;
+            }
+            while (!(static_cast<double>(k - 1) * chunkDuration > s.videoStartSeconds) && k <= count) {
+                ++k;
+            }
+            n = static_cast<int32_t>(k);
+        }
+    }
+    if (n < 1) {
+        n = 1;
+    }
+
+    bool started = false;
+    std::vector<CutSampleRecord> held;
+    for (;;) {
+        const Header h = ReadHeader(source, stream, n);
+        if (!h.read) {
+            break;
+        }
+        Progress(cut, n, count);
+        const double seconds = static_cast<double>(n - 1) * chunkDuration;
+        uint16_t type = kChunkAudioUnread;
+        if (h.Complete()) {
+            type = h.type;
+            s.largestChunkSize = std::max(s.largestChunkSize, h.payload);
+            if (type == kChunkAudio && !started) {
+                s.firstAudioSample = n;
+                if (byTime) {
+                    s.foundStartTime = s.startTime = h.time;
+                }
+                s.audioStartSeconds = seconds;
+                keyFound = true;
+            }
+        }
+        const CutSampleRecord record{seconds, n, stream, h.time, type};
+        const bool reached = byTime ? h.time >= s.startTime : seconds >= s.videoStartSeconds;
+        if (keyFound) {
+            if (!reached) {
+                held.push_back(record);
+            } else {
+                started = true;
+                ReleaseHeld(held, s.firstAudioSample, s.records);
+                s.records.push_back(record);
+            }
+        }
+        s.audioEndSeconds = seconds;
+        s.lastAudioSample = n;
+        const bool end = byTime ? h.time > s.stopTime : seconds > s.videoEndSeconds;
+        if (end || n == std::numeric_limits<int32_t>::max()) {
+            break;
+        }
+        ++n;
+    }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) {
+        return true;
+    }
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+}  // namespace
+
+HRESULT LoadMediaInfoFromAvi(CAVIFile* file, MediaInfo* media) {
+    if (file == nullptr || media == nullptr) {
+        return E_FAIL;
+    }
+    media->videoStream = -1;
+    media->audioStream = -1;
+    media->isH264 = false;
+    std::memset(media->videoFormat, 0, sizeof media->videoFormat);
+    std::memset(media->audioFormat, 0, sizeof media->audioFormat);
+
+    AVIStreamHeader first{};
+    ClipStore::AVIGetStrlStreamHeader(file, 0, &first);
+    BITMAPINFOHEADER bitmap{};
+    WAVEFORMATEX wave{};
+    for (int32_t s = 0; s <= 1; ++s) {
+        int size = 0;
+        const BYTE* block = ClipStore::AVIGetStrlFormat(file, s, &size);
+        if (block == nullptr) {
+            continue;
+        }
+        if (size == static_cast<int>(sizeof(BITMAPINFOHEADER))) {
+            media->videoStream = s;
+            std::memcpy(&bitmap, block, sizeof bitmap);
+        } else if (size == static_cast<int>(sizeof(WAVEFORMATEX))) {
+            media->audioStream = s;
+            std::memcpy(&wave, block, sizeof wave);
+            // The library keeps the cbSize extra bytes right behind the 18.
+            if (wave.cbSize >= 1 && wave.cbSize <= 19) {
+                std::memcpy(media->audioExtra, block + sizeof wave, wave.cbSize);
+            }
+        }
+    }
+    if (media->videoStream >= 0) {
+        VIDEOINFOHEADER video{};
+        // The recording writes dwScale = AvgTimePerFrame and dwRate = 10,000,000.
+        video.AvgTimePerFrame = first.dwScale;
+        video.bmiHeader = bitmap;
+        std::memcpy(media->videoFormat, &video, sizeof video);
+    }
+    if (media->audioStream >= 0) {
+        std::memcpy(media->audioFormat, &wave, sizeof wave);
+        media->waveFormat = wave;
+    }
+    return S_OK;
+}
+
+int32_t FindCutStartSample(CAVIFile* file, int32_t stream, uint16_t wanted, int32_t count, int64_t target) {
+    int64_t lo = 0;
+    int64_t hi = count;
+    int64_t previous = 0;
+    int64_t n = 0;
+    // Ends: hi only falls, lo only rises, and a probe that meets the key
+    // sample of the probe before it ends the search.
+    while (hi >= 0) {
+        n = (lo + hi) / 2;
+        int64_t t = -1;
+        if (n < count) {
+            while (n > 0) {
+                const Header h = ReadHeader(file, stream, static_cast<int32_t>(n));
+                t = h.time;
+                if (!h.read || (h.Complete() && h.type == wanted)) {
+                    break;
+                }
+                --n;
+            }
+        }
+        if (t == previous) {
+            break;
+        }
+        if (target < t) {
+            hi = n - 1;
+        } else if (target > t) {
+            lo = n + 1;
+        } else {
+            break;
+        }
+        previous = t;
+        if (lo > hi) {
+            break;
+        }
+    }
+    return n == 0 ? 1 : static_cast<int32_t>(n);
+}
+
+HRESULT PrepareCut(CutContext& cut, int64_t start, int64_t stop, int32_t reservedFlag) {
+    CutState& s = *cut.state;
+    MediaInfo& media = *cut.services->GetMediaInfo();
+    s.startTime = start;
+    s.stopTime = stop;
+    s.reservedFlag = reservedFlag;
+    s.lookupIndex = 0;
+    bool failed = false;
+    std::string failure;
+
+    CAVIFile* source = cut.services->OpenAviFile(s.sourcePath, false);
+    LoadMediaInfoFromAvi(source, &media);
+    s.largestChunkSize = 0;
+    if (source == nullptr) {
+        return E_FAIL;
+    }
+    s.prepared = false;
+
+    int major = 0, minor = 0, build = 0, revision = 0;
+    ClipStore::AVIGetVersionNumber(source, media.videoStream >= 0 ? media.videoStream : media.audioStream,
+                                   &major, &minor, &build, &revision);
+    s.prepared = major > 0;
+    if (cut.trace->cutTrace) {
+        cut.trace->cut.prepared = s.prepared;
+    }
+    if (!s.prepared) {
+        cut.notify(kCutNotKalvexMessage);
+        cut.services->CloseAviFile(&source, true, &failed, &failure);
+        cut.deliverErrorText(failed, failure);
+        return E_FAIL;
+    }
+
+    s.records.clear();
+    s.audioByMeasureTime = false;
+    Passes passes{cut, source, media};
+    if (media.videoStream >= 0) {
+        passes.Video();
+    }
+    if (media.audioStream >= 0) {
+        passes.Audio();
+    }
+    cut.services->CloseAviFile(&source, true, &failed, &failure);
+    cut.deliverErrorText(failed, failure);
+    return S_OK;
+}
+
+HRESULT ExecuteCut(CutContext& cut) {
+    CutState& s = *cut.state;
+    if (!s.prepared) {
+        return E_FAIL;
+    }
+    FileTraceInfo& trace = *cut.trace;
+    const MediaInfo& media = *cut.services->GetMediaInfo();
+    if (trace.cutTrace) {
+        CutTraceRecord& t = trace.cut;
+        t.sourcePath = s.sourcePath;
+        t.destinationPath = s.destinationPath;
+        t.startTime = s.startTime;
+        t.stopTime = s.stopTime;
+        t.videoStartSeconds = s.videoStartSeconds;
+        t.videoEndSeconds = s.videoEndSeconds;
+        t.firstVideoSample = s.firstVideoSample;
+        t.lastVideoSample = s.lastVideoSample;
+        t.audioStartSeconds = s.audioStartSeconds;
+        t.audioEndSeconds = s.audioEndSeconds;
+        t.firstAudioSample = s.firstAudioSample;
+        t.lastAudioSample = s.lastAudioSample;
+        t.foundStartTime = s.foundStartTime;
+        t.basePath = s.destinationPath;
+    }
+    // Stable: samples of one stream with equal seconds keep their reading order.
+    std::stable_sort(s.records.begin(), s.records.end());
+
+    constexpr size_t kMaxCapacity = static_cast<size_t>(std::numeric_limits<int>::max());
+    std::vector<uint8_t> buffer(std::min<size_t>(static_cast<size_t>(s.largestChunkSize) + 8, kMaxCapacity));
+    bool failed = false;
+    std::string failure;
+    CAVIFile* destination = nullptr;
+
+    CAVIFile* source = cut.services->OpenAviFile(s.sourcePath, false);
+    if (source != nullptr) {
+        double frameRate = 0.0;
+        if (SameFile(s.sourcePath, s.destinationPath)) {
+            // Creating the destination would truncate the source being read.
+            failed = true;
+            failure += kCutIntoSourceMessage;
+        } else {
+            trace.structureLogName = trace.structureLog ? s.destinationPath : std::string();
+            cut.services->CreateAviFile(s.destinationPath, &destination, &trace, &frameRate, &failed,
+                                        &failure);
+        }
+        if (destination != nullptr) {
+            if (media.videoStream >= 0 && media.audioStream >= 0) {
+                DWORD offset = 0;
+                if (!s.audioByMeasureTime && s.audioStartSeconds > s.videoStartSeconds) {
+                    offset = static_cast<DWORD>((s.audioStartSeconds - s.videoStartSeconds) * frameRate);
+                }
+                ClipStore::AVISetStreamStart(destination, media.audioStream, offset);
+            }
+            const size_t total = s.records.size();
+            size_t done = 0;
+            Progress(cut, 0, static_cast<int64_t>(total));
+            for (const CutSampleRecord& r : s.records) {
+                int size = static_cast<int>(buffer.size());
+                LONG flags = 0;
+                int64_t time = -1;
+                bool read = ClipStore::AVIGetSample(source, r.stream, r.sampleNumber, buffer.data(), &size,
+                                                    &flags, &time);
+                if (read && size == 8) {
+                    // Only the header came: the chunk grew since PrepareCut. Read it whole.
+                    const uint32_t payload =
+                        static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
+                        static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24;
+                    if (payload > 0) {
+                        buffer.resize(std::min<size_t>(static_cast<size_t>(payload) + 8, kMaxCapacity));
+                        size = static_cast<int>(buffer.size());
+                        time = -1;
+                        read = ClipStore::AVIGetSample(source, r.stream, r.sampleNumber, buffer.data(), &size,
+                                                       &flags, &time) &&
+                               static_cast<size_t>(size) == static_cast<size_t>(payload) + 8;
+                    }
+                }
+                if (read) {
+                    bool sampleFailed = false;
+                    std::string sampleFailure;
+                    if (size != 0) {
+                        cut.services->AddAviSample(destination, r.stream, buffer.data() + 8, size - 8,
+                                                   r.chunkType, r.measureTime, &sampleFailed, &sampleFailure);
+                    } else {
+                        cut.services->AddAviSample(destination, r.stream, nullptr, 0, r.chunkType, time,
+                                                   &sampleFailed, &sampleFailure);
+                    }
+                    cut.deliverErrorText(sampleFailed, sampleFailure);
+                }
+                ++done;
+                Progress(cut, static_cast<int64_t>(done), static_cast<int64_t>(total));
+            }
+        }
+        cut.services->CloseAviFile(&source, true, &failed, &failure);
+    }
+    if (trace.cutTrace) {
+        std::string message;
+        if (!WriteCutInfoTrace(trace.cut, &message)) {
+            cut.notify("File Writer: " + message);
+        }
+    }
+    if (destination != nullptr) {
+        cut.services->CloseAviFile(&destination, true, &failed, &failure);
+    }
+    cut.deliverErrorText(failed, failure);
+    return S_OK;
+}
