@@ -436,7 +436,16 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
 
     if (mayAdoptDirect && !run.aborted) {
         bool adopted = false;
-        if (single) {
+        // A direct part whose video begins without a key frame is copied from
+        // its first key frame on instead: the file must begin decodable.
+        bool startsDecodable = true;
+        for (const SampleDescriptor& record : records_) {
+            if (!record.inRingBuffer && IsVideo(record.chunkType)) {
+                startsDecodable = record.chunkType == ClipStore::kChunkKeyFrame;
+                break;
+            }
+        }
+        if (single && (startsDecodable || !hasVideoStream)) {
             // The lone direct temporary AVI becomes the final file: no copy.
             DeleteFileA(basePath_.c_str());
             if (MoveFileA(directPath_.c_str(), basePath_.c_str())) {
