@@ -14,6 +14,8 @@
 #include "recording/IFileWriterServices.h"
 #include "recording/RecordSession.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
+#include "ringbuffer/RingBufferFileSet.h"
+#include "trace/RecordInfoTrace.h"
 
 namespace {
 
@@ -60,7 +62,9 @@ bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
     if (spanMs <= 0.0) {
         return true;
     }
-    const double fps = static_cast<double>(output_.videoFramesForRate) / spanMs * 1000.0;
+    // N frames span N - 1 frame intervals (each gap and pause left in counts
+    // as one): counting the frames instead would make every file play fast.
+    const double fps = static_cast<double>(output_.videoFramesForRate - 1) / spanMs * 1000.0;
     if (!(fps > 0.0)) {
         return true;
     }
@@ -100,6 +104,26 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
     }
     output_.progressTotal =
         static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+
+    // The record info trace follows the debug switch; its record sums up
+    // what the file sets recorded.
+    MediaInfo* media = services_->GetMediaInfo();
+    if (media != nullptr && media->recordTrace && !output_.trace.recordTrace) {
+        output_.trace.recordTrace = true;
+        output_.trace.record.name = filePath_;
+    }
+    if (output_.trace.recordTrace) {
+        bool rateTaken = false;
+        for (const auto& segment : finishedSegments_) {
+            for (const auto& set : segment->FinishedSets()) {
+                CombineRecordTraceData(&output_.trace.record, set->GetTrace().record);
+                if (!rateTaken) {
+                    output_.trace.record.aviFrameRate = set->GetFrameRate();
+                    rateTaken = true;
+                }
+            }
+        }
+    }
 
     bool aborted = false;
     const bool singleSegment = finishedSegments_.size() == 1;
@@ -148,6 +172,15 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
     const HRESULT result = FixFrameRate(error, errorText) ? S_OK : E_FAIL;
     if (frameRateOut != nullptr) {
         *frameRateOut = output_.measuredFrameRate;
+    }
+    if (output_.trace.recordTrace) {
+        std::string traceText = errorText != nullptr ? *errorText : std::string();
+        if (!WriteRecordInfoTrace(output_.trace.record, &traceText)) {
+            if (error != nullptr && errorText != nullptr) {
+                *error = true;
+                *errorText += traceText;
+            }
+        }
     }
     return result;
 }

@@ -53,20 +53,22 @@ TEST_P(FrameRate, MeasuredOverTheSavedFrameTimes) {
 
     double fps = -1.0;
     EXPECT_EQ(host_->Save(&fps, 0), S_OK);
-    EXPECT_DOUBLE_EQ(fps, c.fps);
+    EXPECT_NEAR(fps, c.fps, 1e-9);
     if (c.scale != 0) {
         EXPECT_EQ(VideoScale(Path("out.avi")), c.scale);
     }
     ASSERT_EQ(Done().size(), 1u);
-    EXPECT_DOUBLE_EQ(Done()[0].fps, c.fps);
+    EXPECT_NEAR(Done()[0].fps, c.fps, 1e-9);
     EXPECT_FALSE(Done()[0].empty);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameRate,
                          ::testing::Values(
-                             // 250 frames over 10,000 ms: 25 fps, scale 1e7 / 25
-                             RateCase{"TwoHundredFiftyFramesOverTenSeconds", 250, 0, true, 25.0, 400000},
-                             RateCase{"FiveHundredFramesOverTenSeconds", 500, 0, true, 50.0, 200000},
+                             // 251 frames, 250 intervals over 10,000 ms: 25 fps, scale 1e7 / 25
+                             RateCase{"TwoHundredFiftyIntervalsOverTenSeconds", 251, 0, true, 25.0, 400000},
+                             RateCase{"FiveHundredIntervalsOverTenSeconds", 501, 0, true, 50.0, 200000},
+                             // 250 frames are 249 intervals: 24.9 fps
+                             RateCase{"TwoHundredFiftyFramesOverTenSeconds", 250, 0, true, 24.9, 401606},
                              // One frame spans nothing: the format's rate stays
                              RateCase{"OneFrame", 1, 0, true, 0.0, 400000},
                              // No video times: no fix, rate 0.0
@@ -221,7 +223,7 @@ TEST_P(LoneDirectFile, BecomesTheOutputByRename) {
     EXPECT_EQ(reported, live ? 0 : 30);
     EXPECT_EQ(ReadStream(output, 0).size(), 30u);
     EXPECT_EQ(ReadStream(output, 1).size(), 30u);
-    EXPECT_EQ(VideoScale(output), 400000u * 29 / 30);  // 30 frames over 29 intervals
+    EXPECT_EQ(VideoScale(output), 400000u);  // the source's 25 fps
     host_->SetSampleTimeCallback(nullptr, nullptr, 0);
 }
 
@@ -245,7 +247,7 @@ TEST_F(SaveRules, TwoSegmentsAppendToOneFile) {
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].time, kSecond + static_cast<int64_t>(i) * 40 * kMs) << i;
     }
-    EXPECT_NEAR(fps, 25.0, 25.0 / 39);
+    EXPECT_NEAR(fps, 25.0, 1e-9);
     EXPECT_TRUE(TemporaryFiles().empty());
 }
 

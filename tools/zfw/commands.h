@@ -1,0 +1,10 @@
+// The commands of zfw, the command-line host. Each takes the arguments after
+// its name (argv[0] is the command's name) and returns the exit status.
+#pragma once
+
+// zfw record: records a source through the recorder and saves it.
+int RunRecord(int argc, char** argv);
+// zfw cut: cuts an AVI the recorder wrote between two measurement times.
+int RunCut(int argc, char** argv);
+// zfw info: what an AVI holds.
+int RunInfo(int argc, char** argv);
