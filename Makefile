@@ -1,5 +1,5 @@
-# Commands for users and CI. `make demo` runs the recorder on its embedded
-# default; `make test` installs what is missing, builds and runs every suite.
+# Commands for users and CI. `make demo` records demo.avi in the current
+# folder; `make test` installs what is missing, builds and runs every suite.
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
@@ -38,8 +38,11 @@ test-tsan:
 test-large: build
 	cd $(BUILD) && ctest --output-on-failure -L large
 
+# Records 15 s of a synthetic camera with sound in triggered mode: a 5 s
+# pre-trigger ring buffer, a trigger at 9 s keeping 3 s before and 3 s after.
 demo: build
-	$(BUILD)/bin/zfw_demo $(BUILD)/bin/ZFileWriterFilter.ax
+	$(BUILD)/bin/zfw record --synthetic 320x240@25+audio --seconds 15 --mode 2 --ring 5 \
+	  --trigger 9:3:3 --out demo.avi
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done

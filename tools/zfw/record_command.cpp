@@ -505,10 +505,10 @@ int RunRecord(int argc, char** argv) {
     } else {
         for (const OutputFacts& f : outputs) {
             std::printf(
-                "%s: %d video frames, %d audio chunks, %.3f fps, measurement times %.3f s to %.3f s\n",
-                f.path.c_str(), f.videoFrames, f.audioChunks, f.measuredFps,
-                static_cast<double>(f.firstTime) / kNsPerSecond,
-                static_cast<double>(f.lastTime) / kNsPerSecond);
+                "%s: kept measurement times %.3f s to %.3f s: %d video frames, %d audio chunks, "
+                "measured %.3f fps\n",
+                f.path.c_str(), static_cast<double>(f.firstTime) / kNsPerSecond,
+                static_cast<double>(f.lastTime) / kNsPerSecond, f.videoFrames, f.audioChunks, f.measuredFps);
         }
         for (const Notification& n : notifications) {
             if (n.kind != 1) {
