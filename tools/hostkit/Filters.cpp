@@ -19,10 +19,18 @@ std::u16string PinName(const char* stem, int number, bool twoDigits) {
     return std::u16string(text.begin(), text.end());
 }
 
-std::u16string WideOrEmpty(LPCWSTR text) {
-    std::u16string out;
+std::basic_string<WCHAR> WideOrEmpty(LPCWSTR text) {
+    std::basic_string<WCHAR> out;
     for (; text != nullptr && *text != 0; ++text) {
-        out.push_back(static_cast<char16_t>(*text));
+        out.push_back(*text);
+    }
+    return out;
+}
+
+std::string Narrow(const std::basic_string<WCHAR>& text) {
+    std::string out;
+    for (WCHAR c : text) {
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     }
     return out;
 }
@@ -604,8 +612,7 @@ HRESULT Graph::ForEach(const char* what, const std::function<HRESULT(IBaseFilter
         for (auto& entry : filters_) {
             entry.first->AddRef();
             filters.push_back(entry.first);
-            stateLog_.push_back(std::string(what) + " " +
-                                std::string(entry.second.begin(), entry.second.end()));
+            stateLog_.push_back(std::string(what) + " " + Narrow(entry.second));
         }
     }
     HRESULT first = S_OK;

@@ -435,20 +435,31 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
         }
         result.actions.push_back(record);
     };
-    auto runDue = [&](int64_t upTo) {
-        while (delivering_ && nextEntry < entries.size() && entries[nextEntry].streamMs <= upTo) {
-            runAction(entries[nextEntry++]);
-        }
-    };
-    // Frames the camera dropped up to a stream time count as dropped then.
-    auto countDrops = [&](REFERENCE_TIME upTo) {
-        while (dropCursor_ < chunks.size() && chunks[dropCursor_].start <= upTo) {
-            const SourceChunk& chunk = chunks[dropCursor_];
-            if (isVideo(chunk) && layout_->Pieces().size() > 0 && host_.IsDropped(chunk.index)) {
-                host_.OnFrame(chunk.index, true);
-                ++result.framesDropped;
-            }
+    // The next frame the camera drops, from dropCursor_ on (none: chunks.size()).
+    auto nextDrop = [&] {
+        while (dropCursor_ < chunks.size() &&
+               !(isVideo(chunks[dropCursor_]) && host_.IsDropped(chunks[dropCursor_].index))) {
             ++dropCursor_;
+        }
+        return dropCursor_;
+    };
+    // Actions and dropped frames up to a stream time, in time order; at equal
+    // times the actions first, as for delivered chunks.
+    auto runDue = [&](int64_t upTo) {
+        while (delivering_) {
+            const size_t drop = nextDrop();
+            const bool haveDrop = drop < chunks.size() && chunks[drop].start / 10000 <= upTo;
+            const bool haveEntry = nextEntry < entries.size() && entries[nextEntry].streamMs <= upTo;
+            if (haveEntry && (!haveDrop || entries[nextEntry].streamMs * 10000 <= chunks[drop].start)) {
+                runAction(entries[nextEntry++]);
+            } else if (haveDrop) {
+                MoveClockTo(chunks[drop].start / 10000);
+                host_.OnFrame(chunks[drop].index, true);
+                ++result.framesDropped;
+                ++dropCursor_;
+            } else {
+                break;
+            }
         }
     };
 
@@ -477,7 +488,6 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
                 break;
             }
             if (chunk != nullptr && piece.kind != StreamPiece::Pad) {
-                countDrops(chunk->start);
                 MoveClockTo(startMs);
                 if (isVideo(*chunk)) {
                     host_.OnFrame(chunk->index, false);
