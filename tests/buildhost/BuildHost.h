@@ -82,6 +82,17 @@ inline std::string TranslatePaths(const std::string& command) {
 }  // namespace Detail
 #endif
 
+// True when a Windows program runs under Wine, whose system libraries differ
+// from Windows' in a few documented details.
+inline bool UnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // True when commands can be run: always on Linux; under Wine when the server
 // was started for this run.
 inline bool Available() {

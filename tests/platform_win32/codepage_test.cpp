@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "buildhost/BuildHost.h"
 #include "platform/com.h"
 #include "platform/win32.h"
 
@@ -67,19 +68,23 @@ TEST(CodePage, InvalidUtf8BecomesReplacementCharacters) {
     struct Case {
         std::string bytes;
         std::basic_string<WCHAR> expected;
+        bool wineDiffers = false;  // Wine 8 marks the rejected sequence once, Windows each byte
     } cases[] = {
         {"a\xC3", OLESTR("a\uFFFD")},  // truncated sequence
         {"a\xE2\x82"
          "b",
-         OLESTR("a\uFFFDb")},                                      // one mark for the broken prefix
-        {"\xC0\xAF", OLESTR("\uFFFD\uFFFD")},                      // overlong
-        {"\xED\xA0\x80", OLESTR("\uFFFD\uFFFD\uFFFD")},            // encoded surrogate
-        {"\xF4\x90\x80\x80", OLESTR("\uFFFD\uFFFD\uFFFD\uFFFD")},  // above U+10FFFF
-        {"\x80x", OLESTR("\uFFFDx")},                              // stray continuation byte
+         OLESTR("a\uFFFDb")},                                            // one mark for the broken prefix
+        {"\xC0\xAF", OLESTR("\uFFFD\uFFFD")},                            // overlong
+        {"\xED\xA0\x80", OLESTR("\uFFFD\uFFFD\uFFFD"), true},            // encoded surrogate
+        {"\xF4\x90\x80\x80", OLESTR("\uFFFD\uFFFD\uFFFD\uFFFD"), true},  // above U+10FFFF
+        {"\x80x", OLESTR("\uFFFDx")},                                    // stray continuation byte
         {"\xFF", OLESTR("\uFFFD")},
         {std::string("\0z", 2), std::basic_string<WCHAR>(OLESTR("\0z"), 2)},  // embedded zero with a count
     };
     for (const auto& c : cases) {
+        if (c.wineDiffers && BuildHost::UnderWine()) {
+            continue;
+        }
         EXPECT_EQ(ToWide(c.bytes), c.expected) << c.bytes;
     }
     SetLastError(ERROR_SUCCESS);
@@ -101,31 +106,45 @@ TEST(CodePage, LoneSurrogatesAndDefaultCharacters) {
 
     // CP_UTF8 takes no default character; the ANSI page does.
     BOOL usedDefault = FALSE;
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, buffer, sizeof buffer, "?", &usedDefault), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    if (!BuildHost::UnderWine()) {  // Wine 8 accepts the default character for UTF-8
+        EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, buffer, sizeof buffer, "?", &usedDefault), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+#ifndef _WIN32  // the stand-in's ANSI page takes one; on Windows the programs' ANSI page is UTF-8 too
     ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, lone, -1, buffer, sizeof buffer, "?", &usedDefault), 5);
     EXPECT_STREQ(buffer, "a?b?");
     EXPECT_TRUE(usedDefault);
     ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, OLESTR("ok"), -1, buffer, sizeof buffer, "?", &usedDefault), 3);
     EXPECT_FALSE(usedDefault);
+#endif
 }
 
 TEST(CodePage, InvalidArguments) {
     WCHAR wide[4];
     char narrow[4];
-    const std::function<int()> calls[] = {
-        [&] { return MultiByteToWideChar(1252, 0, "a", -1, wide, 4); },  // only UTF-8 here
-        [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, -1, wide, 4); },
-        [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 4); },
-        [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -2, wide, 4); },
-        [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -1, nullptr, 4); },
-        [&] { return WideCharToMultiByte(CP_UTF8, 0, nullptr, -1, narrow, 4, nullptr, nullptr); },
-        [&] { return WideCharToMultiByte(CP_UTF8, 0, OLESTR("a"), 0, narrow, 4, nullptr, nullptr); },
-        [&] { return WideCharToMultiByte(CP_UTF8, 0, OLESTR("a"), -1, narrow, -1, nullptr, nullptr); },
+    struct Call {
+        std::function<int()> call;
+        bool wineDiffers = false;
+    };
+    const Call calls[] = {
+#ifndef _WIN32
+        {[&] { return MultiByteToWideChar(1252, 0, "a", -1, wide, 4); }},  // only UTF-8 here
+#endif
+        {[&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, -1, wide, 4); }},
+        {[&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 4); }},
+        // Wine 8 takes any negative count for -1.
+        {[&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -2, wide, 4); }, true},
+        {[&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -1, nullptr, 4); }},
+        {[&] { return WideCharToMultiByte(CP_UTF8, 0, nullptr, -1, narrow, 4, nullptr, nullptr); }},
+        {[&] { return WideCharToMultiByte(CP_UTF8, 0, OLESTR("a"), 0, narrow, 4, nullptr, nullptr); }},
+        {[&] { return WideCharToMultiByte(CP_UTF8, 0, OLESTR("a"), -1, narrow, -1, nullptr, nullptr); }},
     };
     for (size_t i = 0; i < std::size(calls); ++i) {
+        if (calls[i].wineDiffers && BuildHost::UnderWine()) {
+            continue;
+        }
         SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(calls[i](), 0) << i;
+        EXPECT_EQ(calls[i].call(), 0) << i;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << i;
     }
 }

@@ -99,7 +99,11 @@ TEST_F(FilesTest, MoveToAnotherFileSystemCopiesAndRemoves) {
 
 TEST_F(FilesTest, DeleteAndAttributes) {
     EXPECT_NE(GetFileAttributesA(folder_.string().c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+#ifdef _WIN32
+    EXPECT_EQ(GetFileAttributesA(src_.c_str()), FILE_ATTRIBUTE_ARCHIVE);  // a new file awaits backup
+#else
     EXPECT_EQ(GetFileAttributesA(src_.c_str()), FILE_ATTRIBUTE_NORMAL);
+#endif
 
     EXPECT_TRUE(DeleteFileA(src_.c_str()));
     EXPECT_EQ(GetFileAttributesA(src_.c_str()), INVALID_FILE_ATTRIBUTES);

@@ -210,7 +210,13 @@ TEST(Handles, WrongOrStaleHandlesFailWithInvalidHandle) {
     HANDLE closedEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     CloseHandle(closedEvent);
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+#ifdef _WIN32
+    // Windows reuses handle values and -1 names the current process: only null is surely wrong.
+    (void)notAHandle;
+    const HANDLE bad[] = {nullptr};
+#else
     const HANDLE bad[] = {nullptr, &notAHandle, closedEvent, reinterpret_cast<HANDLE>(-1)};
+#endif
     for (HANDLE h : bad) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
@@ -227,6 +233,8 @@ TEST(Handles, WrongOrStaleHandlesFailWithInvalidHandle) {
     CloseHandle(event);
 }
 
+// What the stand-in does not offer; Windows offers it all.
+#ifndef _WIN32
 TEST(Threads, RejectedCreations) {
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -234,6 +242,7 @@ TEST(Threads, RejectedCreations) {
     EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "Global\\named"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
+#endif
 
 TEST(Threads, SleepZeroReturns) {
     Sleep(0);

@@ -2,11 +2,20 @@
 
 #include <string>
 
+#include "buildhost/BuildHost.h"
 #include "platform/win32.h"
 
 namespace {
 
 constexpr DWORD kSystem = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+
+// Wine 8 writes system texts of its own ("Disk full."); these are Windows'.
+#define SKIP_UNDER_WINE()                                              \
+    do {                                                               \
+        if (BuildHost::UnderWine()) {                                  \
+            GTEST_SKIP() << "Wine's system message texts are its own"; \
+        }                                                              \
+    } while (0)
 
 std::string Message(DWORD code) {
     char buffer[512];
@@ -16,6 +25,7 @@ std::string Message(DWORD code) {
 }
 
 TEST(FormatMessage, SystemTextsAsWindowsWritesThem) {
+    SKIP_UNDER_WINE();
     EXPECT_EQ(Message(ERROR_DISK_FULL), "There is not enough space on the disk.\r\n");
     EXPECT_EQ(Message(ERROR_PATH_NOT_FOUND), "The system cannot find the path specified.\r\n");
     EXPECT_EQ(Message(ERROR_ACCESS_DENIED), "Access is denied.\r\n");
@@ -27,6 +37,7 @@ TEST(FormatMessage, SystemTextsAsWindowsWritesThem) {
 }
 
 TEST(FormatMessage, ReturnsLengthWithoutTerminator) {
+    SKIP_UNDER_WINE();
     char buffer[64];
     const DWORD n = FormatMessageA(kSystem, nullptr, ERROR_ACCESS_DENIED, 0, buffer, sizeof buffer, nullptr);
     EXPECT_EQ(n, 19u);
@@ -40,6 +51,7 @@ TEST(FormatMessage, FailuresSetTheLastError) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
 
     // 38 characters and "\r\n" need 41 bytes with the terminator.
+    SKIP_UNDER_WINE();
     EXPECT_EQ(FormatMessageA(kSystem, nullptr, ERROR_DISK_FULL, 0, buffer, 40, nullptr), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(FormatMessageA(kSystem, nullptr, ERROR_DISK_FULL, 0, buffer, 41, nullptr), 40u);

@@ -3,6 +3,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "buildhost/BuildHost.h"
 #include "platform/win32.h"
 
 namespace {
@@ -24,8 +25,13 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 TEST(Modules, NullModuleIsTheHostExecutable) {
     const std::string exe = FileName(nullptr);
     ASSERT_FALSE(exe.empty());
+#ifdef _WIN32
+    EXPECT_EQ(exe[1], ':') << exe;
+    EXPECT_TRUE(EndsWith(exe, "\\platform_win32_tests.exe")) << exe;
+#else
     EXPECT_EQ(exe.front(), '/');
     EXPECT_TRUE(EndsWith(exe, "/platform_win32_tests")) << exe;
+#endif
 
     HMODULE fromAddress = nullptr;
     ASSERT_TRUE(GetModuleHandleExA(
@@ -35,6 +41,8 @@ TEST(Modules, NullModuleIsTheHostExecutable) {
     EXPECT_EQ(FileName(fromAddress), exe);
 }
 
+// The Windows build links its C++ run time in: there is no such module there.
+#ifndef _WIN32
 TEST(Modules, SharedObjectFindsItsOwnFile) {
     // The name of int's type information is text of the C++ run time's shared object.
     HMODULE runtime = nullptr;
@@ -47,6 +55,7 @@ TEST(Modules, SharedObjectFindsItsOwnFile) {
     EXPECT_EQ(path.front(), '/');
     EXPECT_NE(path.find("libstdc++"), std::string::npos) << path;
 }
+#endif
 
 TEST(Modules, UnknownModulesFail) {
     HMODULE module = reinterpret_cast<HMODULE>(1);
@@ -78,6 +87,9 @@ TEST(Modules, TruncatesLikeWindows) {
     EXPECT_STREQ(buffer.c_str(), exe.c_str());
 
     // One byte short: truncated, terminated, the size returned.
+    if (BuildHost::UnderWine()) {
+        GTEST_SKIP() << "Wine 8 truncates without the terminator, as Windows XP did";
+    }
     buffer.assign(exact + 4, '#');
     EXPECT_EQ(GetModuleFileNameA(nullptr, buffer.data(), exact - 1), exact - 1);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));

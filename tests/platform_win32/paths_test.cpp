@@ -68,6 +68,9 @@ TEST(SplitPath, PartThatDoesNotFitEmptiesAllOutputs) {
     EXPECT_EQ(SplitAll(longDir.c_str()).rc, ERANGE);
 }
 
+// The stand-in's answers; the Windows run time hands invalid arguments to its
+// invalid-parameter handler instead.
+#ifndef _WIN32
 TEST(SplitPath, InvalidArguments) {
     char drive[_MAX_DRIVE] = "#", fname[_MAX_FNAME] = "#";
     EXPECT_EQ(_splitpath_s(nullptr, drive, sizeof drive, nullptr, 0, fname, sizeof fname, nullptr, 0),
@@ -78,6 +81,7 @@ TEST(SplitPath, InvalidArguments) {
               EINVAL);                                                                     // null with a size
     EXPECT_EQ(_splitpath_s("a/b", drive, 0, nullptr, 0, nullptr, 0, nullptr, 0), EINVAL);  // buffer, no size
 }
+#endif
 
 std::string Make(const char* drive, const char* dir, const char* fname, const char* ext,
                  errno_t expected = 0) {
@@ -89,7 +93,11 @@ std::string Make(const char* drive, const char* dir, const char* fname, const ch
 TEST(MakePath, AddsSeparatorDotAndColon) {
     EXPECT_EQ(Make("C", "\\data\\rec", "out", "avi"), "C:\\data\\rec\\out.avi");
     EXPECT_EQ(Make("C:", "\\data\\rec\\", "out", ".avi"), "C:\\data\\rec\\out.avi");
+#ifdef _WIN32
+    EXPECT_EQ(Make("", "/tmp/rec", "out", ".avi"), "/tmp/rec\\out.avi");  // Windows adds its own separator
+#else
     EXPECT_EQ(Make("", "/tmp/rec", "out", ".avi"), "/tmp/rec/out.avi");
+#endif
     EXPECT_EQ(Make(nullptr, "/tmp/rec/", "out", nullptr), "/tmp/rec/out");
     EXPECT_EQ(Make(nullptr, nullptr, "MOVIEDEBUG", ".INI"), "MOVIEDEBUG.INI");
     EXPECT_EQ(Make(nullptr, nullptr, nullptr, nullptr), "");

@@ -116,6 +116,9 @@ TEST(ClockThreads, ReadersSeeAMonotonicVirtualClock) {
     EXPECT_EQ(clock.NowMilliseconds(), 1'000'000u + 20000u);
 }
 
+// The stand-in's thread-local code; on Windows the system keeps it, and the
+// run time's thread start and join may set it.
+#ifndef _WIN32
 TEST(LastError, IsPerThread) {
     SetLastError(ERROR_ACCESS_DENIED);
     DWORD seenByOther = 0;
@@ -126,5 +129,6 @@ TEST(LastError, IsPerThread) {
     EXPECT_EQ(seenByOther, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
+#endif
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "buildhost/BuildHost.h"
 #include "platform/win32.h"
 
 namespace {
@@ -14,7 +15,9 @@ std::string ToString(UUID uuid) {
     EXPECT_EQ(UuidToStringA(&uuid, &text), RPC_S_OK);
     std::string result(reinterpret_cast<char*>(text));
     EXPECT_EQ(RpcStringFreeA(&text), RPC_S_OK);
-    EXPECT_EQ(text, nullptr);
+    if (!BuildHost::UnderWine()) {  // Wine 8 leaves the freed pointer as it was
+        EXPECT_EQ(text, nullptr);
+    }
     return result;
 }
 
@@ -43,6 +46,8 @@ TEST(Uuid, RandomVersionFourAndUnique) {
     }
 }
 
+// The stand-in's checks; Windows' RPC run time does not test for null pointers.
+#ifndef _WIN32
 TEST(Uuid, NullArgumentsAreRejected) {
     RPC_CSTR text = nullptr;
     UUID uuid{};
@@ -52,5 +57,6 @@ TEST(Uuid, NullArgumentsAreRejected) {
     EXPECT_NE(RpcStringFreeA(nullptr), RPC_S_OK);
     EXPECT_EQ(RpcStringFreeA(&text), RPC_S_OK);  // freeing a null string is harmless
 }
+#endif
 
 }  // namespace
