@@ -11,8 +11,7 @@ windows:
 	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZFW_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
-	@if [ -f $(BUILD_WINDOWS)/bin/ZFileWriterFilter.ax ]; then \
-	  cmake/check-module.sh $(BUILD_WINDOWS)/bin/ZFileWriterFilter.ax; fi
+	cmake/check-module.sh $(BUILD_WINDOWS)/bin/ZFileWriterFilter.ax
 
 test-windows: windows
 	tools/wine/with-prefix.sh ctest --test-dir $(BUILD_WINDOWS) --output-on-failure -j $(JOBS) -LE large
