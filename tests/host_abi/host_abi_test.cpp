@@ -551,11 +551,11 @@ TEST_F(HostAbi, MethodsNotYetBuiltAnswerAsTabled) {
          }},
         {"AbortSave", kNotImpl, [](const Interfaces& i) { return i.writer.AbortSave(); }},
         // Cut.
-        {"SetCutSourceFile", kNotImpl,
+        {"SetCutSourceFile", kOk,
          [](const Interfaces& i) { return i.cut.SetCutSourceFile(BstrString(missing).get()); }},
-        {"SetCutDestinationFile", kNotImpl,
+        {"SetCutDestinationFile", kOk,
          [](const Interfaces& i) { return i.cut.SetCutDestinationFile(BstrString(recording).get()); }},
-        {"PrepareCut", kNotImpl,
+        {"PrepareCut", kFail,
          [](const Interfaces& i) {
              const int64_t start = 0;
              const int64_t stop = 1'000'000'000;
@@ -569,7 +569,7 @@ TEST_F(HostAbi, MethodsNotYetBuiltAnswerAsTabled) {
         {"ExecuteCut(unprepared)", kFail, [](const Interfaces& i) { return i.cut.ExecuteCut(); }},
         {"IsCutPrepared(unprepared)", kFail, [](const Interfaces& i) { return i.cut.IsCutPrepared(); }},
         // Read-back.
-        {"ReadSample", kNotImpl,
+        {"ReadSample", kFail,
          [](const Interfaces& i) {
              std::vector<unsigned char> buffer(4096);
              int32_t size = static_cast<int32_t>(buffer.size());
@@ -577,18 +577,18 @@ TEST_F(HostAbi, MethodsNotYetBuiltAnswerAsTabled) {
              return i.readBack.ReadSample(BstrString(missing).get(), buffer.data(), &size, 0, 1, &time);
          }},
         {"TestReserved", kOk, [](const Interfaces& i) { return i.readBack.TestReserved(); }},
-        {"ReadMeasureValue", kNotImpl,
+        {"ReadMeasureValue", kFail,
          [](const Interfaces& i) {
              int64_t time = 0;
              return i.readBack.ReadMeasureValue(BstrString(missing).get(), 0, 1, &time);
          }},
-        {"ReadSampleCount", kNotImpl,
+        {"ReadSampleCount", kFail,
          [](const Interfaces& i) {
              int32_t stream = 0;
              int32_t count = 0;
              return i.readBack.ReadSampleCount(BstrString(missing).get(), &stream, &count);
          }},
-        {"ReadAllMeasureValues", kNotImpl,
+        {"ReadAllMeasureValues", kFail,
          [](const Interfaces& i) {
              std::list<int64_t> values;
              return i.readBack.ReadAllMeasureValues(BstrString(missing).get(), &values);
