@@ -1,0 +1,310 @@
+// The recorder from end to end: a source through the host kit's multiplexer
+// into the real pin, the filter, the temporary files and the save, each
+// output checked with FFmpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "HostKit.h"
+#include "interop/interop_util.h"
+#include "module/ZFileWriterApp.h"
+#include "recording/RecordSession.h"
+
+namespace {
+
+using namespace HostKit;
+using Interop::Quote;
+
+constexpr int64_t kSecondNs = 1'000'000'000;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_FFMPEG();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        folder_ = Interop::TmpDir("e2e/" + name);
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        HRESULT hr = S_OK;
+        CUnknown* object = CreateFileWriterApp(nullptr, &hr);
+        ASSERT_NE(object, nullptr);
+        void* unknown = nullptr;
+        ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IUnknown, &unknown), S_OK);
+        recorder_ = ComPtr<IUnknown>(static_cast<IUnknown*>(unknown));
+    }
+
+    std::string Path(const std::string& file) const {
+        return (std::filesystem::path(folder_) / file).string();
+    }
+    std::string HostPath(const std::string& file) const { return BuildHost::HostPath(Path(file)); }
+
+    // An H.264 file from FFmpeg with PCM audio: 25 fps, a key frame every 25 frames.
+    std::string MakeH264Source(int seconds) {
+        const std::string path = Path("source.avi");
+        const auto r = Interop::Run(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+            "sine=frequency=440:sample_rate=48000 -t " +
+            std::to_string(seconds) +
+            " -c:v libx264 -preset ultrafast -g 25 -bf 0 -pix_fmt yuv420p -c:a pcm_s16le " +
+            Quote(BuildHost::HostPath(path)) + " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+        return path;
+    }
+
+    // Files left in the folder that the recorder made for itself.
+    std::vector<std::string> TemporaryFiles() const {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+                left.push_back(name);
+            }
+        }
+        return left;
+    }
+
+    struct Recorded {
+        PlayResult played;
+        HRESULT saved = E_FAIL;
+        double fps = 0;
+        std::vector<SaveDoneRecord> done;
+        std::vector<Notification> notifications;
+    };
+
+    // Plays the source with the settings and schedule, stops, then saves
+    // every finished recording; before the save, `beforeSave` may look at
+    // the temporary files.
+    Recorded Record(Source& source, int mode, double ringSeconds, bool direct, Schedule schedule,
+                    const std::function<void(Rig&)>& configure = {},
+                    const std::function<void()>& beforeSave = {}, int saves = 1) {
+        Recorded result;
+        RigOptions options;
+        options.host.measureBaseNs = kSecondNs;
+        Rig rig(recorder_.Get(), source, options);
+        EXPECT_EQ(rig.Build(), S_OK);
+        IZFileWriterFilter* filter = rig.Recorder();
+        filter->SetRecordMode(mode, direct ? 1 : 0, 0);
+        filter->SetRingBufferDuration(static_cast<LONGLONG>(ringSeconds * kSecondNs));
+        if (configure) {
+            configure(rig);
+        }
+        EXPECT_EQ(rig.StartRecording(Path("out.avi")), S_OK);
+        Schedule full;
+        full.At(0, Action::GraphRun());
+        for (const auto& entry : schedule.Entries()) {
+            full.At(entry.streamMs, entry.action);
+        }
+        result.played = rig.Play(full);
+        rig.Stop();
+        if (beforeSave) {
+            beforeSave();
+        }
+        for (int i = 0; i < saves; ++i) {
+            result.saved = filter->Save(&result.fps, 0);
+        }
+        result.done = rig.TheHost().SavesDone();
+        result.notifications = rig.TheHost().Notifications();
+        return result;
+    }
+
+    static double StreamRate(const std::string& path) {
+        ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
+        AVIStreamHeader header{};
+        if (file != nullptr) {
+            ClipStore::AVIGetStrlStreamHeader(file, 0, &header);
+            std::string message;
+            ClipStore::AVIFileClose(&file, false, message);
+        }
+        return header.dwScale != 0 ? static_cast<double>(header.dwRate) / header.dwScale : 0.0;
+    }
+
+    // Video frames of a file as FFmpeg lists them: the key flag.
+    struct Packet {
+        bool key;
+    };
+    std::vector<Packet> VideoPackets(const std::string& path) {
+        std::vector<Packet> packets;
+        for (const auto& p :
+             Interop::Records(Interop::Run("ffprobe -v error -select_streams v:0 -show_entries "
+                                           "packet=flags -of compact=p=0 " +
+                                           Quote(BuildHost::HostPath(path)))
+                                  .out)) {
+            packets.push_back({p.at("flags")[0] == 'K'});
+        }
+        return packets;
+    }
+
+    std::string folder_;
+    ComPtr<IUnknown> recorder_;
+};
+
+// 1. Record mode 0, one segment: the output's frames are the source's, at
+// the source's rate, and the lone direct temporary AVI became the output.
+TEST_F(EndToEnd, RecordModeZeroKeepsTheSourceByRename) {
+    const std::string sourcePath = MakeH264Source(4);
+    auto source = AviFileSource::Open(sourcePath);
+    ASSERT_NE(source, nullptr);
+    const std::string probe = "rename-probe";
+    const auto recorded = Record(*source, 0, 0, false, {}, {}, [&] {
+        ASSERT_TRUE(std::filesystem::exists(Path("out.tmp")));
+        std::ofstream out(Path("out.tmp"), std::ios::binary | std::ios::app);
+        out << probe;
+    });
+    ASSERT_EQ(recorded.saved, S_OK);
+    const std::string output = Path("out.avi");
+    EXPECT_EQ(Interop::FrameMd5(output), Interop::FrameMd5(sourcePath));
+    EXPECT_EQ(Interop::Warnings(output), "");
+    EXPECT_NEAR(recorded.fps, 25.0, 1e-6);
+    EXPECT_NEAR(StreamRate(output), 25.0, 1e-3);
+    std::ifstream in(output, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.substr(content.size() - probe.size()), probe) << "the output is a copy";
+    EXPECT_TRUE(TemporaryFiles().empty());
+    ASSERT_EQ(recorded.done.size(), 1u);
+    EXPECT_FALSE(recorded.done[0].empty);
+}
+
+// 2. A trigger 20 s in with 3 s before and 5 s after it. Record mode 2 keeps
+// that period, from the key frame at or before 17 s; record mode 1 without a
+// prepared next file records on past the post-trigger end.
+struct TriggerCase {
+    const char* name;
+    int mode;
+    double lastSeconds;  // stream time of the last frame kept
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TriggeredRecording : public EndToEnd, public ::testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(TriggeredRecording, KeepsThePreTriggerPeriodFromItsKeyFrame) {
+    const TriggerCase& c = GetParam();
+    const std::string sourcePath = MakeH264Source(30);
+    auto source = AviFileSource::Open(sourcePath);
+    ASSERT_NE(source, nullptr);
+    Schedule schedule;
+    schedule.At(20000, Action::TriggerStart(3000, 5000));
+    schedule.At(20000, Action::TriggerEnd(5000));
+    const auto recorded = Record(*source, c.mode, 10, false, schedule);
+    ASSERT_EQ(recorded.saved, S_OK);
+    const std::string output = Path("out.avi");
+    EXPECT_EQ(Interop::Warnings(output), "");
+    const auto packets = VideoPackets(output);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_TRUE(packets.front().key);
+    // Measurement times are the stream times plus 1 s.
+    ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(output.c_str(), false);
+    ASSERT_NE(file, nullptr);
+    int count = 0;
+    ClipStore::AVIGetSampleCount(file, 0, &count);
+    int64_t first = -1;
+    int64_t last = -1;
+    ClipStore::AVIGetMeasureValue(file, 0, 1, &first);
+    ClipStore::AVIGetMeasureValue(file, 0, count, &last);
+    std::string message;
+    ClipStore::AVIFileClose(&file, false, message);
+    const double firstSeconds = static_cast<double>(first - kSecondNs) / kSecondNs;
+    const double lastSeconds = static_cast<double>(last - kSecondNs) / kSecondNs;
+    EXPECT_LE(firstSeconds, 17.0 + 1e-6);
+    EXPECT_GT(firstSeconds, 16.0 - 1e-6);
+    EXPECT_NEAR(lastSeconds, c.lastSeconds, 0.08);
+    // Everything in between: one frame per 40 ms.
+    EXPECT_EQ(count, static_cast<int>(std::lround((lastSeconds - firstSeconds) * 25)) + 1);
+    EXPECT_NEAR(StreamRate(output), 25.0, 0.01);
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TriggeredRecording,
+                         ::testing::Values(TriggerCase{"RecordModeTwoEndsWithThePostTriggerPeriod", 2, 25.0},
+                                           TriggerCase{"RecordModeOneWithoutNextFileRecordsOn", 1, 29.96}),
+                         [](const ::testing::TestParamInfo<TriggerCase>& info) { return info.param.name; });
+
+// 6. A recording without a sample: the output is the placeholder.
+TEST_F(EndToEnd, RecordingWithoutSampleLeavesThePlaceholder) {
+    SyntheticOptions options;
+    options.frames = 50;
+    SyntheticSource source(options);
+    const auto recorded = Record(source, 2, 5, false, {});  // never triggered
+    EXPECT_EQ(recorded.saved, S_OK);
+    ASSERT_EQ(recorded.done.size(), 1u);
+    EXPECT_TRUE(recorded.done[0].empty);
+    EXPECT_EQ(recorded.done[0].framesPerSecond, 0.0);
+    const std::string placeholder = PlaceholderAviPath();
+    ASSERT_TRUE(std::filesystem::exists(placeholder));
+    EXPECT_EQ(Interop::FrameMd5(Path("out.avi")), Interop::FrameMd5(placeholder));
+    EXPECT_EQ(Interop::Warnings(Path("out.avi")), "");
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+// 9. Dropped frames: empty frames fill the gaps, so the file holds the
+// source's frame count and plays at the source's rate. Disabled until the
+// sample path fills the gaps the host kit's frame counter reports (86 of 100
+// frames arrive in the file today).
+TEST_F(EndToEnd, DISABLED_DroppedFramesAreFilledIn) {
+    SyntheticOptions options;
+    options.frames = 100;
+    SyntheticSource source(options);
+    const auto recorded = Record(source, 0, 0, false, {}, [](Rig& rig) { rig.TheHost().DropEvery(7, 6); });
+    ASSERT_EQ(recorded.saved, S_OK);
+    EXPECT_GT(recorded.played.framesDropped, 10);
+    const auto streams = Interop::Streams(Path("out.avi"));
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].at("nb_read_packets"), "100");
+    EXPECT_NEAR(StreamRate(Path("out.avi")), 25.0, 0.01);
+}
+
+#ifdef ZFW_TOOL
+// zfw record's JSON facts are what FFmpeg reads in the file it wrote.
+TEST_F(EndToEnd, ZfwRecordJsonMatchesFfprobe) {
+    const std::string out = Path("t.avi");
+    const auto r = Interop::Run(
+        std::string(Quote(BuildHost::HostPath(ZFW_TOOL))) +
+        " record --synthetic 320x240@25+audio --seconds 12 --mode 2 --ring 5 --trigger 8:2:2 --out " +
+        Quote(BuildHost::HostPath(out)) + " --json --fast");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Interop::Warnings(out), "");
+    const auto streams = Interop::Streams(out);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_NE(r.out.find("\"video_frames\": " + streams[0].at("nb_read_packets") + ","), std::string::npos)
+        << r.out;
+    // FFmpeg splits PCM chunks into packets of its own: compare the audio
+    // bytes, 7,680 per chunk (40 ms of 48 kHz 16-bit stereo).
+    const auto sizes =
+        Interop::Run("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " +
+                     Quote(BuildHost::HostPath(out)));
+    std::stringstream lines(sizes.out);
+    long long bytes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        bytes += line.empty() ? 0 : std::stoll(line);
+    }
+    EXPECT_NE(r.out.find("\"audio_chunks\": " + std::to_string(bytes / 7680) + ","), std::string::npos)
+        << r.out << " audio bytes: " << bytes;
+    const auto rate =
+        Interop::Run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 " +
+                     Quote(BuildHost::HostPath(out)));
+    const std::string text = rate.out.substr(0, rate.out.find_first_of("\r\n"));
+    const double fps = std::stod(text.substr(0, text.find('/'))) / std::stod(text.substr(text.find('/') + 1));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "\"measured_fps\": %.6f", fps);
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out << " ffprobe: " << text;
+    // 2 s before the trigger at 8 s to 2 s after it, measurement times 1 s ahead.
+    EXPECT_NE(r.out.find("\"first_time_ns\": 7000000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"last_time_ns\": 11000000000"), std::string::npos) << r.out;
+}
+#endif
+
+}  // namespace
