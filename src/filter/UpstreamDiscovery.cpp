@@ -26,12 +26,31 @@ int32_t ClampToInt32(int64_t value) {
 }  // namespace
 
 void ZFileWriterFilter::DiscoverUpstreamFormats() {
-    mediaInfo_.videoStream = -1;
-    mediaInfo_.audioStream = -1;
-    mediaInfo_.isH264 = false;
-    std::memset(&mediaInfo_.waveFormat, 0, sizeof mediaInfo_.waveFormat);
+    UpstreamFormats formats = WalkUpstreamPins();
+    ApplyUpstreamFormats(formats);
+}
 
-    WalkUpstreamPins();
+void ZFileWriterFilter::ApplyUpstreamFormats(UpstreamFormats& formats) {
+    const MediaInfo& found = formats.found;
+    mediaInfo_.videoStream = found.videoStream;
+    mediaInfo_.audioStream = found.audioStream;
+    mediaInfo_.isH264 = found.isH264;
+    mediaInfo_.waveFormat = found.waveFormat;  // zero without audio
+    // Format blocks are replaced only by a stream that brings one.
+    if (found.videoStream >= 0) {
+        std::memcpy(mediaInfo_.videoFormat, found.videoFormat, MediaInfo::kVideoFormatSize);
+    }
+    if (found.audioStream >= 0) {
+        std::memcpy(mediaInfo_.audioFormat, found.audioFormat, MediaInfo::kAudioFormatSize);
+    }
+    std::memcpy(mediaInfo_.audioExtra, found.audioExtra, formats.extraSize);
+    if (formats.filter != nullptr) {
+        if (upstreamFilter_ != nullptr) {
+            upstreamFilter_->Release();
+        }
+        upstreamFilter_ = formats.filter;  // the reference moves over
+        formats.filter = nullptr;
+    }
 
     preTriggerTime_ = -1;
     postTriggerTime_ = -1;
@@ -52,29 +71,27 @@ void ZFileWriterFilter::DiscoverUpstreamFormats() {
     mediaInfo_.maxSampleSize = ClampToInt32(std::max(videoSize, audioSize));
 }
 
-void ZFileWriterFilter::WalkUpstreamPins() {
+ZFileWriterFilter::UpstreamFormats ZFileWriterFilter::WalkUpstreamPins() {
+    UpstreamFormats formats;
     IPin* connected = nullptr;
     if (inputPin_ == nullptr || FAILED(inputPin_->ConnectedTo(&connected)) || connected == nullptr) {
-        return;
+        return formats;
     }
     PIN_INFO info{};
     if (FAILED(connected->QueryPinInfo(&info)) || info.pFilter == nullptr) {
         connected->Release();
-        return;
+        return formats;
     }
     IBaseFilter* multiplexer = info.pFilter;
     multiplexer->AddRef();
-    if (upstreamFilter_ != nullptr) {
-        upstreamFilter_->Release();
-    }
-    upstreamFilter_ = multiplexer;
+    formats.filter = multiplexer;
 
     IEnumPins* pins = nullptr;
     if (SUCCEEDED(multiplexer->EnumPins(&pins)) && pins != nullptr) {
         int32_t streamIndex = 0;
         IPin* pin = nullptr;
         while (pins->Next(1, &pin, nullptr) == S_OK && pin != nullptr) {
-            ReadInputFormat(pin, &streamIndex);
+            ReadInputFormat(pin, multiplexer, &streamIndex, &formats);
             pin->Release();
             pin = nullptr;
         }
@@ -82,9 +99,11 @@ void ZFileWriterFilter::WalkUpstreamPins() {
     }
     info.pFilter->Release();
     connected->Release();
+    return formats;
 }
 
-void ZFileWriterFilter::ReadInputFormat(IPin* pin, int32_t* streamIndex) {
+void ZFileWriterFilter::ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int32_t* streamIndex,
+                                        UpstreamFormats* formats) {
     PIN_DIRECTION direction = PINDIR_OUTPUT;
     if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_INPUT) {
         return;
@@ -106,31 +125,32 @@ void ZFileWriterFilter::ReadInputFormat(IPin* pin, int32_t* streamIndex) {
             std::memcpy(to, block, std::min(formatSize, limit));
         }
     };
+    MediaInfo& found = formats->found;
 
     if (IsEqualGUID(type.formattype, FORMAT_VideoInfo)) {
-        mediaInfo_.isH264 = IsH264Subtype(type.subtype);
-        std::memset(mediaInfo_.videoFormat, 0, MediaInfo::kVideoFormatSize);
-        copy(mediaInfo_.videoFormat, MediaInfo::kVideoFormatSize);
-        mediaInfo_.videoStream = *streamIndex;
+        found.isH264 = IsH264Subtype(type.subtype);
+        std::memset(found.videoFormat, 0, MediaInfo::kVideoFormatSize);
+        copy(found.videoFormat, MediaInfo::kVideoFormatSize);
+        found.videoStream = *streamIndex;
         IConfigAviMux* config = nullptr;
-        if (SUCCEEDED(
-                upstreamFilter_->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(&config))) &&
+        if (SUCCEEDED(multiplexer->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(&config))) &&
             config != nullptr) {
             config->SetMasterStream(-1);  // no stream paces the others
             config->Release();
         }
         *streamIndex += 1;
     } else if (IsEqualGUID(type.formattype, FORMAT_WaveFormatEx)) {
-        std::memset(mediaInfo_.audioFormat, 0, MediaInfo::kAudioFormatSize);
-        copy(mediaInfo_.audioFormat, MediaInfo::kAudioFormatSize);
+        std::memset(found.audioFormat, 0, MediaInfo::kAudioFormatSize);
+        copy(found.audioFormat, MediaInfo::kAudioFormatSize);
         WAVEFORMATEX format{};
         copy(&format, kWaveFormatSize);
-        mediaInfo_.waveFormat = format;
+        found.waveFormat = format;
         // Extra bytes only as far as the block holds them.
         if (format.cbSize >= 1 && format.cbSize <= 19 && formatSize >= kWaveFormatSize + format.cbSize) {
-            std::memcpy(mediaInfo_.audioExtra, block + kWaveFormatSize, format.cbSize);
+            std::memcpy(found.audioExtra, block + kWaveFormatSize, format.cbSize);
+            formats->extraSize = format.cbSize;
         }
-        mediaInfo_.audioStream = *streamIndex;
+        found.audioStream = *streamIndex;
         *streamIndex += 1;
     }
 

@@ -184,8 +184,17 @@ private:
     // Closes the current recording's segments and queues it as finished.
     void RetireCurrentRecording();
     std::unique_ptr<RecordSession> MakeRecording(BSTR path);
-    void WalkUpstreamPins();
-    void ReadInputFormat(IPin* pin, int32_t* streamIndex);
+    // What the walk through the multiplexer's inputs found. The walk takes
+    // the upstream pins' locks, so it runs before sampleLock is taken.
+    struct UpstreamFormats {
+        IBaseFilter* filter = nullptr;  // counted
+        MediaInfo found;                // stream numbers -1 for none
+        size_t extraSize = 0;           // audio extra bytes found
+    };
+    UpstreamFormats WalkUpstreamPins();
+    void ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int32_t* streamIndex, UpstreamFormats* formats);
+    // Takes over what the walk found, under sampleLock and saveLock.
+    void ApplyUpstreamFormats(UpstreamFormats& formats);
 
     CCritSec* graphLock_;  // the filter lock, owned by ZFileWriterApp
     CCritSec sampleLock_;  // current recording, triggers, the sample path

@@ -21,10 +21,14 @@ STDMETHODIMP ZFileWriterFilter::StartRecording(BSTR path) {
     if (IsBusy()) {
         return FW_E_SAVE_RUNNING;
     }
+    // The walk takes the multiplexer's pin locks, which rank before the
+    // filter's own (a connection holds them while it calls into this filter's
+    // pin): it runs first, and its result is taken over under the locks.
+    UpstreamFormats formats = WalkUpstreamPins();
     {
         CAutoLock samples(&sampleLock_);
         CAutoLock save(&saveLock_);
-        DiscoverUpstreamFormats();
+        ApplyUpstreamFormats(formats);
         // A recording that is replaced keeps what it holds: it is finished and
         // waits for the save like one that Stop ended.
         RetireCurrentRecording();
