@@ -28,7 +28,14 @@ STDMETHODIMP ZFileWriterFilter::ReadSample(BSTR path, void* buffer, LONG* size, 
                                            LONG sampleNumber, LONGLONG* measureTime) {
     return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
         LONG flags = 0;  // not handed out
-        return ClipStore::AVIGetSample(file, stream, sampleNumber, buffer, size, &flags, measureTime);
+        // ClipStore counts in int, the interface in LONG (long on Windows).
+        int bytes = size != nullptr ? static_cast<int>(*size) : 0;
+        const bool read = ClipStore::AVIGetSample(file, stream, sampleNumber, buffer,
+                                                  size != nullptr ? &bytes : nullptr, &flags, measureTime);
+        if (size != nullptr) {
+            *size = bytes;
+        }
+        return read;
     });
 }
 
@@ -48,7 +55,10 @@ STDMETHODIMP ZFileWriterFilter::ReadSampleCount(BSTR path, LONG* stream, LONG* c
         return E_POINTER;
     }
     return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
-        return ClipStore::AVIGetSampleCount(file, *stream, count);
+        int samples = static_cast<int>(*count);
+        const bool read = ClipStore::AVIGetSampleCount(file, *stream, &samples);
+        *count = samples;
+        return read;
     });
 }
 
