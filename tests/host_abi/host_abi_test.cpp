@@ -544,12 +544,13 @@ TEST_F(HostAbi, MethodsNotYetBuiltAnswerAsTabled) {
         {"PauseRecording", kFail, [](const Interfaces& i) { return i.writer.PauseRecording(); }},
         {"ResumeRecording", kFail, [](const Interfaces& i) { return i.writer.ResumeRecording(); }},
         // Saving.
-        {"Save(sync)", kNotImpl,
+        // An empty finished queue: the save loop's failure, fps untouched.
+        {"Save(sync)", kFail,
          [](const Interfaces& i) {
              double fps = -1.0;
              return i.writer.Save(&fps, 0);
          }},
-        {"AbortSave", kNotImpl, [](const Interfaces& i) { return i.writer.AbortSave(); }},
+        {"AbortSave(nothing running)", kFalse, [](const Interfaces& i) { return i.writer.AbortSave(); }},
         // Cut.
         {"SetCutSourceFile", kOk,
          [](const Interfaces& i) { return i.cut.SetCutSourceFile(BstrString(missing).get()); }},
