@@ -142,7 +142,7 @@ TEST_F(CutInterfaceTest, NullArgumentsAreRefused) {
     EXPECT_EQ(cut_->PrepareCut(&time, nullptr, 0), E_POINTER);
     EXPECT_EQ(cut_->GetCutPosition(nullptr, 0, 0, 0), E_POINTER);
     Bstr path(Path("missing.avi"));
-    int32_t stream = 0;
+    LONG stream = 0;
     EXPECT_EQ(readBack_->ReadSampleCount(path.value, nullptr, &stream), E_POINTER);
     EXPECT_EQ(readBack_->ReadSampleCount(path.value, &stream, nullptr), E_POINTER);
     EXPECT_EQ(readBack_->ReadAllMeasureValues(path.value, nullptr), E_POINTER);
@@ -176,7 +176,7 @@ TEST_F(CutInterfaceTest, ReadSampleDeliversTheStoredChunk) {
     s.Write(Path("source.avi"));
     Bstr path(Path("source.avi"));
     std::vector<uint8_t> buffer(1024);
-    int32_t size = static_cast<int32_t>(buffer.size());
+    LONG size = static_cast<LONG>(buffer.size());
     int64_t time = 5;
     ASSERT_EQ(readBack_->ReadSample(path.value, buffer.data(), &size, 0, 11, &time), S_OK);
     EXPECT_EQ(size, 308);
@@ -190,7 +190,7 @@ TEST_F(CutInterfaceTest, ReadSampleDeliversTheStoredChunk) {
     EXPECT_EQ(size, 8);
     EXPECT_EQ(buffer[2], 0x77);
     EXPECT_EQ(time, 80'000'000);
-    size = static_cast<int32_t>(buffer.size());
+    size = static_cast<LONG>(buffer.size());
     EXPECT_EQ(readBack_->ReadSample(path.value, buffer.data(), &size, 0, 101, &time), E_FAIL);
 
     int64_t measured = 0;
@@ -205,8 +205,8 @@ TEST_F(CutInterfaceTest, ReadSampleDeliversTheStoredChunk) {
     } counts[] = {{0, S_OK, 100}, {1, S_OK, 20}, {5, E_FAIL, -1}, {-1, E_FAIL, -1}};
     for (const auto& c : counts) {
         SCOPED_TRACE(c.stream);
-        int32_t stream = c.stream;
-        int32_t count = -1;
+        LONG stream = c.stream;
+        LONG count = -1;
         EXPECT_EQ(readBack_->ReadSampleCount(path.value, &stream, &count), c.result);
         EXPECT_EQ(count, c.count);
     }
@@ -217,10 +217,10 @@ TEST_F(CutInterfaceTest, ReadSampleDeliversTheStoredChunk) {
 TEST_F(CutInterfaceTest, MissingFileFailsEveryReadWithTheOpenMessage) {
     Bstr path(Path("missing.avi"));
     std::vector<uint8_t> buffer(64);
-    int32_t size = 64;
+    LONG size = 64;
     int64_t time = 0;
-    int32_t stream = 0;
-    int32_t count = 0;
+    LONG stream = 0;
+    LONG count = 0;
     std::list<int64_t> values;
     EXPECT_EQ(readBack_->ReadSample(path.value, buffer.data(), &size, 0, 1, &time), E_FAIL);
     EXPECT_EQ(readBack_->ReadMeasureValue(path.value, 0, 1, &time), E_FAIL);
