@@ -1,5 +1,10 @@
 // The record info trace: a text report about one saved AVI beside it, named
 // after record.name + "__RECORD_INFO_TRACE.log".
+//
+// A recording takes the AVI_RECORD_LOGFILE switch when it opens and then sets
+// its record's name to its output file; the save adds the records of the
+// recording's file sets into the recording's own (CombineRecordTraceData), in
+// order, and writes the trace at the end of a successful save.
 #pragma once
 
 #include <string>

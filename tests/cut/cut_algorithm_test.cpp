@@ -254,6 +254,15 @@ TEST_F(CutAlgorithmTest, ExecuteCopiesInSecondsOrderAndCanRunAgain) {
     EXPECT_EQ(AviTest::ReadFile(Path("again.avi")), AviTest::ReadFile(Path("cut.avi")));
 }
 
+TEST_F(CutAlgorithmTest, StructureLogSwitchLogsTheDestination) {
+    ASSERT_EQ(Prepare(AudioVideo(), 500'000'000, 1'000'000'000), S_OK);
+    ASSERT_EQ(Execute(Path("plain.avi")), S_OK);
+    trace_.structureLog = true;
+    ASSERT_EQ(Execute(Path("logged.avi")), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(Path("plain.avi__AVI_STRUCTURE.log")));
+    EXPECT_TRUE(std::filesystem::exists(Path("logged.avi__AVI_STRUCTURE.log")));
+}
+
 TEST_F(CutAlgorithmTest, CutIntoItsOwnSourceLeavesTheSourceAlone) {
     const std::string source = AudioVideo();
     const auto before = AviTest::ReadFile(source);
