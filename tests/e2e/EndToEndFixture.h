@@ -150,6 +150,14 @@ protected:
         return packets;
     }
 
+    std::vector<bool> KeyFlags(const std::string& path) {
+        std::vector<bool> keys;
+        for (const Packet& packet : VideoPackets(path)) {
+            keys.push_back(packet.key);
+        }
+        return keys;
+    }
+
     // The measurement time of every video sample of a file, in seconds of
     // stream time (the rig's host answers the stream time plus 1 s).
     static std::vector<double> VideoSeconds(const std::string& path) {
