@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <string>
 
 namespace TestKit {
 
 namespace {
-
-std::basic_string<WCHAR> WideOrEmpty(LPCWSTR text) {
-    return text == nullptr ? std::basic_string<WCHAR>() : std::basic_string<WCHAR>(text);
-}
 
 // A sample that owns its bytes and deletes itself on the last Release.
 class OwnedSample : public CMediaSample {
@@ -29,168 +23,21 @@ private:
 }  // namespace
 
 CMediaType StreamMediaType() {
-    CMediaType type(&MEDIATYPE_Stream);
-    type.SetSubtype(&MEDIASUBTYPE_Avi);
-    type.SetFormatType(&FORMAT_None);
-    type.SetVariableSize();
-    return type;
+    return HostKit::AviStreamMediaType();
 }
 
 CMediaType VideoMediaType(LONG width, LONG height) {
-    CMediaType type(&MEDIATYPE_Video);
-    type.SetSubtype(&MEDIASUBTYPE_RGB24);
-    type.SetFormatType(&FORMAT_VideoInfo);
-    VIDEOINFOHEADER header{};
-    header.AvgTimePerFrame = 400000;
-    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    header.bmiHeader.biWidth = width;
-    header.bmiHeader.biHeight = height;
-    header.bmiHeader.biPlanes = 1;
-    header.bmiHeader.biBitCount = 24;
-    header.bmiHeader.biCompression = BI_RGB;
-    header.bmiHeader.biSizeImage = static_cast<DWORD>(width * height * 3);
-    type.SetFormat(reinterpret_cast<BYTE*>(&header), sizeof(header));
-    type.SetSampleSize(header.bmiHeader.biSizeImage);
-    return type;
+    return HostKit::VideoMediaType(width, height, 24, BI_RGB, 400000);
 }
 
 CMediaType AudioMediaType(WORD channels, DWORD samplesPerSecond, WORD bitsPerSample) {
-    CMediaType type(&MEDIATYPE_Audio);
-    type.SetSubtype(&MEDIASUBTYPE_PCM);
-    type.SetFormatType(&FORMAT_WaveFormatEx);
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = samplesPerSecond;
-    format.wBitsPerSample = bitsPerSample;
-    format.nBlockAlign = static_cast<WORD>(channels * bitsPerSample / 8);
-    format.nAvgBytesPerSec = samplesPerSecond * format.nBlockAlign;
-    format.cbSize = 0;
-    type.SetFormat(reinterpret_cast<BYTE*>(&format), sizeof(format));
-    type.SetSampleSize(format.nBlockAlign);
-    return type;
+    return HostKit::PcmMediaType(channels, samplesPerSecond, bitsPerSample);
 }
 
 IMediaSample* CreateSample(const void* data, size_t size) {
     auto* sample = new OwnedSample(data, size);
     sample->AddRef();
     return sample;
-}
-
-// ---- FakeGraph ---------------------------------------------------------------------------
-
-FakeGraph::FakeGraph() : CUnknown(nullptr, nullptr) {}
-
-FakeGraph::~FakeGraph() {
-    for (auto& [filter, name] : filters_) {
-        filter->JoinFilterGraph(nullptr, nullptr);
-        filter->Release();
-    }
-}
-
-FakeGraph* FakeGraph::Create() {
-    auto* graph = new FakeGraph();
-    graph->NonDelegatingAddRef();
-    return graph;
-}
-
-STDMETHODIMP FakeGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    CheckPointer(ppv, E_POINTER);
-    if (IsEqualIID(riid, IID_IFilterGraph)) {
-        return GetInterface(static_cast<IFilterGraph*>(this), ppv);
-    }
-    if (IsEqualIID(riid, IID_IMediaEventSink)) {
-        return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
-    }
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
-
-STDMETHODIMP FakeGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
-    CheckPointer(pFilter, E_POINTER);
-    HRESULT hr = pFilter->JoinFilterGraph(this, pName);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    pFilter->AddRef();
-    std::lock_guard<std::mutex> lock(mutex_);
-    filters_.emplace_back(pFilter, WideOrEmpty(pName));
-    return S_OK;
-}
-
-STDMETHODIMP FakeGraph::RemoveFilter(IBaseFilter* pFilter) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (auto it = filters_.begin(); it != filters_.end(); ++it) {
-        if (it->first == pFilter) {
-            filters_.erase(it);
-            lock.unlock();
-            pFilter->JoinFilterGraph(nullptr, nullptr);
-            pFilter->Release();
-            return S_OK;
-        }
-    }
-    return VFW_E_NOT_FOUND;
-}
-
-STDMETHODIMP FakeGraph::EnumFilters(IEnumFilters** /*ppEnum*/) {
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP FakeGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
-    CheckPointer(ppFilter, E_POINTER);
-    *ppFilter = nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [filter, name] : filters_) {
-        if (name == WideOrEmpty(pName)) {
-            filter->AddRef();
-            *ppFilter = filter;
-            return S_OK;
-        }
-    }
-    return VFW_E_NOT_FOUND;
-}
-
-STDMETHODIMP FakeGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
-    CheckPointer(ppinOut, E_POINTER);
-    CheckPointer(ppinIn, E_POINTER);
-    return ppinOut->Connect(ppinIn, pmt);
-}
-
-STDMETHODIMP FakeGraph::Reconnect(IPin* /*ppin*/) {
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP FakeGraph::Disconnect(IPin* ppin) {
-    CheckPointer(ppin, E_POINTER);
-    return ppin->Disconnect();
-}
-
-STDMETHODIMP FakeGraph::SetDefaultSyncSource() {
-    return S_OK;
-}
-
-STDMETHODIMP FakeGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({EventCode, EventParam1, EventParam2});
-    return S_OK;
-}
-
-std::vector<GraphEvent> FakeGraph::Events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-}
-
-int FakeGraph::EventCount(LONG code) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int count = 0;
-    for (const GraphEvent& event : events_) {
-        count += event.code == code ? 1 : 0;
-    }
-    return count;
-}
-
-void FakeGraph::ClearEvents() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.clear();
 }
 
 // ---- TestOutputPin ---------------------------------------------------------------------------

@@ -1,63 +1,21 @@
 // Test kit for driving a filter's input pin: an upstream source filter with
-// one output pin of a configurable media type, and a minimal graph that
-// records the events its filters report.
+// one output pin of a configurable media type, and the host kit's graph,
+// which records the events its filters report.
 #pragma once
 
 #include <cstddef>
-#include <mutex>
-#include <string>
-#include <utility>
-#include <vector>
 
+#include "HostKit.h"
 #include "platform/baseclasses.h"
 
 namespace TestKit {
 
-// Holds one reference to a COM object.
-template <typename T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    // Takes over a reference the caller already holds.
-    explicit ComPtr(T* object) : object_(object) {}
-    ComPtr(const ComPtr& other) : object_(other.object_) {
-        if (object_ != nullptr) {
-            object_->AddRef();
-        }
-    }
-    ComPtr(ComPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    ComPtr& operator=(ComPtr other) noexcept {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-    ~ComPtr() { Reset(); }
-
-    T* Get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-    void Reset() {
-        if (object_ != nullptr) {
-            std::exchange(object_, nullptr)->Release();
-        }
-    }
-    // For out parameters: releases what is held and hands out the slot.
-    T** Out() {
-        Reset();
-        return &object_;
-    }
-    // Asks the held object for another interface.
-    template <typename U>
-    ComPtr<U> As(REFIID iid) const {
-        void* other = nullptr;
-        if (object_ == nullptr || FAILED(object_->QueryInterface(iid, &other))) {
-            return ComPtr<U>();
-        }
-        return ComPtr<U>(static_cast<U*>(other));
-    }
-
-private:
-    T* object_ = nullptr;
-};
+// The host kit's pieces under the names this kit's users know.
+using HostKit::ComPtr;
+// IFilterGraph and IMediaEventSink: keeps its filters referenced and records
+// every event. Create() returns it referenced once.
+using FakeGraph = HostKit::Graph;
+using GraphEvent = HostKit::Graph::Event;
 
 // MEDIATYPE_Stream / MEDIASUBTYPE_Avi / FORMAT_None: what an AVI multiplexer offers.
 CMediaType StreamMediaType();
@@ -68,47 +26,6 @@ CMediaType AudioMediaType(WORD channels = 2, DWORD samplesPerSecond = 48000, WOR
 
 // A sample outside any allocator, owning a copy of the bytes. Referenced once.
 IMediaSample* CreateSample(const void* data, size_t size);
-
-struct GraphEvent {
-    LONG code;
-    LONG_PTR param1;
-    LONG_PTR param2;
-};
-
-// IFilterGraph and IMediaEventSink: keeps its filters referenced and records
-// every event. Create() returns it referenced once.
-class FakeGraph : public CUnknown, public IFilterGraph, public IMediaEventSink {
-public:
-    static FakeGraph* Create();
-
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    // IFilterGraph
-    STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
-    STDMETHODIMP RemoveFilter(IBaseFilter* pFilter) override;
-    STDMETHODIMP EnumFilters(IEnumFilters** ppEnum) override;  // E_NOTIMPL
-    STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override;
-    STDMETHODIMP ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override;
-    STDMETHODIMP Reconnect(IPin* ppin) override;  // E_NOTIMPL
-    STDMETHODIMP Disconnect(IPin* ppin) override;
-    STDMETHODIMP SetDefaultSyncSource() override;  // S_OK, no clock
-
-    // IMediaEventSink
-    STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
-
-    std::vector<GraphEvent> Events() const;
-    int EventCount(LONG code) const;
-    void ClearEvents();
-
-private:
-    FakeGraph();
-    ~FakeGraph() override;
-
-    mutable std::mutex mutex_;
-    std::vector<std::pair<IBaseFilter*, std::basic_string<WCHAR>>> filters_;  // referenced
-    std::vector<GraphEvent> events_;
-};
 
 struct SampleOptions {
     bool hasTime = false;

@@ -666,6 +666,11 @@ int Graph::EventCount(LONG code) const {
                                           [code](const Event& event) { return event.code == code; }));
 }
 
+void Graph::ClearEvents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+}
+
 void Graph::RemoveAll() {
     std::vector<IBaseFilter*> filters;
     {

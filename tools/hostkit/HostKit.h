@@ -518,6 +518,7 @@ public:
     };
     std::vector<Event> Events() const;
     int EventCount(LONG code) const;
+    void ClearEvents();
     // Removes every filter (JoinFilterGraph(null), released).
     void RemoveAll();
 
