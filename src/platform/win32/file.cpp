@@ -25,6 +25,37 @@ bool RangeFits(uint64_t offset, size_t size) {
     return offset <= kMaxOffset && size <= kMaxOffset - offset;
 }
 
+// What ReadAt and WriteAt check before any I/O; an empty transfer needs no buffer.
+DWORD CheckTransfer(intptr_t handle, uint64_t offset, const void* data, size_t size) {
+    if (handle < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size != 0 && (data == nullptr || !RangeFits(offset, size))) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Size and AllocatedSize: one fstat, *size 0 on every failure.
+template <typename Measure>
+DWORD MeasureOpenFile(intptr_t handle, uint64_t* size, Measure measure) {
+    if (size) {
+        *size = 0;
+    }
+    if (handle < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (size == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle), &st) != 0) {
+        return Detail::Win32ErrorFromErrno(errno, ERROR_READ_FAULT);
+    }
+    *size = measure(st);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 DWORD Win32ErrorFromErrno(int err) {
@@ -100,14 +131,9 @@ DWORD File::Close() {
 }
 
 DWORD File::WriteAt(uint64_t offset, const void* data, size_t size) {
-    if (handle_ < 0) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (size == 0) {
-        return ERROR_SUCCESS;
-    }
-    if (data == nullptr || !RangeFits(offset, size)) {
-        return ERROR_INVALID_PARAMETER;
+    const DWORD check = CheckTransfer(handle_, offset, data, size);
+    if (check != ERROR_SUCCESS) {
+        return check;
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -182,14 +208,9 @@ DWORD File::ReadAt(uint64_t offset, void* data, size_t size, size_t* read) {
     if (read) {
         *read = 0;
     }
-    if (handle_ < 0) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (size == 0) {
-        return ERROR_SUCCESS;
-    }
-    if (data == nullptr || !RangeFits(offset, size)) {
-        return ERROR_INVALID_PARAMETER;
+    const DWORD check = CheckTransfer(handle_, offset, data, size);
+    if (check != ERROR_SUCCESS) {
+        return check;
     }
     auto* bytes = static_cast<unsigned char*>(data);
     size_t total = 0;
@@ -217,21 +238,8 @@ DWORD File::ReadAt(uint64_t offset, void* data, size_t size, size_t* read) {
 }
 
 DWORD File::Size(uint64_t* size) const {
-    if (size) {
-        *size = 0;
-    }
-    if (handle_ < 0) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (size == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) {
-        return Detail::Win32ErrorFromErrno(errno, ERROR_READ_FAULT);
-    }
-    *size = static_cast<uint64_t>(st.st_size);
-    return ERROR_SUCCESS;
+    return MeasureOpenFile(handle_, size,
+                           [](const struct stat& st) { return static_cast<uint64_t>(st.st_size); });
 }
 
 DWORD File::Truncate(uint64_t size) {
@@ -255,21 +263,8 @@ DWORD File::Flush() {
 }
 
 DWORD File::AllocatedSize(uint64_t* size) const {
-    if (size) {
-        *size = 0;
-    }
-    if (handle_ < 0) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (size == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) {
-        return Detail::Win32ErrorFromErrno(errno, ERROR_READ_FAULT);
-    }
-    *size = static_cast<uint64_t>(st.st_blocks) * 512u;
-    return ERROR_SUCCESS;
+    return MeasureOpenFile(handle_, size,
+                           [](const struct stat& st) { return static_cast<uint64_t>(st.st_blocks) * 512u; });
 }
 
 bool RemoveFile(const std::string& path) {
