@@ -8,12 +8,6 @@ using namespace Interop;
 
 namespace {
 
-bool EnoughDisk(const std::string& dir, uint64_t bytes) {
-    std::error_code ec;
-    const auto space = std::filesystem::space(dir, ec);
-    return !ec && space.available >= bytes;
-}
-
 TEST(AviHeavyInterop, FfmpegOpenDmlFileReadsChunkForChunk) {
     REQUIRE_FFMPEG();
     const std::string dir = TmpDir("interop_heavy");

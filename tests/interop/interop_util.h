@@ -14,6 +14,7 @@
 
 #include "buildhost/BuildHost.h"
 #include "clipstore/ClipStore.h"
+#include "clipstore/avi_test_util.h"
 #include "platform/win32.h"
 
 namespace Interop {
@@ -41,12 +42,13 @@ inline bool HaveTool(const char* tool) {
             << "ffmpeg and ffprobe are needed for the interop tests (apt-get install -y ffmpeg)"; \
     } while (0)
 
-inline std::string TmpDir(const std::string& sub) {
-    const char* base = std::getenv("ZFW_TEST_TMP");
-    std::filesystem::path dir = base != nullptr ? base : std::filesystem::temp_directory_path().string();
-    dir /= sub;
-    std::filesystem::create_directories(dir);
-    return dir.string();
+using AviTest::TmpDir;
+
+// The tests that write gigabytes skip without the room.
+inline bool EnoughDisk(const std::string& dir, uint64_t bytes) {
+    std::error_code ec;
+    const auto space = std::filesystem::space(dir, ec);
+    return !ec && space.available >= bytes;
 }
 
 inline std::string Quote(const std::string& s) {
