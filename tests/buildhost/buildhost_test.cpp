@@ -64,6 +64,21 @@ TEST(BuildHost, HostPathOfALinuxPathIsItself) {
 #endif
 }
 
+#ifdef _WIN32
+TEST(BuildHost, StartsTheBuildsWindowsProgramsUnderWine) {
+    if (!BuildHost::UnderWine()) {
+        GTEST_SKIP() << "the build machine runs Windows programs only through Wine";
+    }
+    std::string out;
+    EXPECT_EQ(BuildHost::Run("'" + BuildHost::HostPath(_pgmptr) +
+                                 "' --gtest_filter=BuildHost.HostPathOfALinuxPathIsItself",
+                             &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+#endif
+
 TEST(BuildHost, RunsFfprobe) {
     EXPECT_EQ(BuildHost::Run("ffprobe -version >/dev/null"), 0)
         << "ffprobe is missing (apt-get install ffmpeg)";

@@ -26,7 +26,7 @@ WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >/dev/null 2>&1 || true
 
 # Tests reach FFmpeg and the other Linux tools through the build host server.
 token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-python3 "$(dirname "$0")/buildhost-server.py" "$prefix/buildhost.port" "$token" &
+ZFW_BUILDHOST_WINE=$wine python3 "$(dirname "$0")/buildhost-server.py" "$prefix/buildhost.port" "$token" &
 server_pid=$!
 for _ in $(seq 100); do
   [ -s "$prefix/buildhost.port" ] && break
