@@ -278,7 +278,7 @@ void AviReader::ScanMovi(const RiffInfo& riff) {
         if (stream >= 0 && static_cast<size_t>(stream) < streams.size() &&
             (id >> 16) != Fcc('i', 'x', 0, 0)) {
             const WORD type = ChunkTypeOfChunkId(id);
-            streams[static_cast<size_t>(stream)].entries.push_back({c + 8, size, type != 0x6463, -1});
+            streams[static_cast<size_t>(stream)].entries.push_back({c + 8, size, type != kChunkFrame, -1});
         }
         c += 8 + static_cast<uint64_t>(size) + (size & 1);
     }

@@ -211,7 +211,7 @@ std::vector<uint8_t> AviWriter::BuildHeader() const {
             b.U8(0);  // AVI_INDEX_OF_INDEXES
             b.U32(static_cast<uint32_t>(s.super.size()));
             b.U32(s.riffChunkId != 0 ? s.riffChunkId
-                                     : DataChunkId(i, s.info.fccType == kVids ? 0x6463 : 0x7762));
+                                     : DataChunkId(i, s.info.fccType == kVids ? kChunkFrame : kChunkAudio));
             b.Zeros(12);
             for (const SuperEntry& e : s.super) {
                 b.U64(e.offset);
@@ -380,7 +380,7 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
         }
     }
     const FOURCC id = DataChunkId(stream, chunkType);
-    const bool key = chunkType != 0x6463;  // every chunk but 'dc' starts a picture or is audio
+    const bool key = chunkType != kChunkFrame;  // every chunk but 'dc' starts a picture or is audio
     trailer_ += TrailerGrowth(s);
     ++riffSamples_;
     if (s.ix.empty()) {

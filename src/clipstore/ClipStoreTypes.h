@@ -11,6 +11,10 @@ constexpr WORD kChunkKeyFrame = 0x6462;  // 'db': video key frame
 constexpr WORD kChunkFrame = 0x6463;     // 'dc': other video frame, also an empty (dropped) frame
 constexpr WORD kChunkAudio = 0x7762;     // 'wb': audio
 
+constexpr bool IsVideoChunk(WORD chunkType) {
+    return chunkType == kChunkKeyFrame || chunkType == kChunkFrame;
+}
+
 }  // namespace ClipStore
 
 // Stream creation info, as vfw.h declares it.

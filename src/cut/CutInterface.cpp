@@ -74,7 +74,7 @@ STDMETHODIMP ZFileWriterFilter::GetCutPosition(double* position, LONGLONG measur
     }
     CutSampleRecord& r = s.records[s.lookupIndex];
     r.measureTime = Shifted(r.measureTime, timeShift);
-    const bool video = r.chunkType == ClipStore::kChunkKeyFrame || r.chunkType == ClipStore::kChunkFrame;
+    const bool video = ClipStore::IsVideoChunk(r.chunkType);
     const int32_t first = video ? s.firstVideoSample : s.firstAudioSample;
     const double startSeconds = video ? s.videoStartSeconds : s.audioStartSeconds;
     if (asSampleIndex != 0) {

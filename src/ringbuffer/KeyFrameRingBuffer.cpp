@@ -13,14 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kKeyFrame = 0x6462;  // 'db'
-constexpr uint16_t kFrame = 0x6463;     // 'dc'
-constexpr uint16_t kAudio = 0x7762;     // 'wb'
-
-bool IsVideo(uint16_t chunkType) {
-    return chunkType == kKeyFrame || chunkType == kFrame;
-}
-
 // time - period without overflow; an unlimited period (INT64_MAX) reaches
 // back before any sample.
 int64_t TimeBefore(int64_t time, int64_t period) {
@@ -92,10 +84,10 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
     }
     const bool ringPhase = recordMode_ >= 1 && !triggered_;
 
-    if (resumed_ && IsVideo(d->chunkType)) {
+    if (resumed_ && ClipStore::IsVideoChunk(d->chunkType)) {
         bool error = false;
         std::string errorText;
-        if (d->chunkType == kKeyFrame) {
+        if (d->chunkType == ClipStore::kChunkKeyFrame) {
             // The pause's content is not needed: start the key-frame file afresh.
             CreateKeyFrameFile(&error, &errorText);
             if (pendingCorrection_ > 0) {
@@ -118,7 +110,7 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
                     if (time > 0) {
                         currentSet_->ReportTime(time, chunkType, *outAudioNumber, *outVideoNumber, true);
                     }
-                    if (chunkType == kAudio) {
+                    if (chunkType == ClipStore::kChunkAudio) {
                         ++*outAudioNumber;
                     } else {
                         ++*outVideoNumber;
@@ -186,7 +178,8 @@ bool KeyFrameRingBuffer::AddEmptyVideoSample(int32_t frameNumber, int32_t stream
         return true;
     }
     if (keyFrameFile_ != nullptr) {
-        ClipStore::RBAVIAddSample(keyFrameFile_, stream, nullptr, 0, kFrame, sampleNumber, -1);
+        ClipStore::RBAVIAddSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame, sampleNumber,
+                                  -1);
     }
     return true;
 }

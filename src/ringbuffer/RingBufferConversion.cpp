@@ -44,16 +44,8 @@ struct RingBufferFileSet::SaveRun {
     bool needKeyFrame = false;
 };
 
-namespace {
-
-bool IsVideoChunk(uint16_t chunkType) {
-    return chunkType == ClipStore::kChunkKeyFrame || chunkType == ClipStore::kChunkFrame;
-}
-
-}  // namespace
-
 void RingBufferFileSet::CountRateSample(uint16_t chunkType, bool hasData, int32_t size, int64_t time) {
-    if (!IsVideo(chunkType)) {
+    if (!ClipStore::IsVideoChunk(chunkType)) {
         return;
     }
     if (hasData && size != 0 && time >= 0 && firstRateTime_ < 0) {
@@ -78,7 +70,7 @@ namespace {
 
 // True for a video sample that would open the final file without a key frame.
 bool SkipUntilKeyFrame(bool& needKeyFrame, uint16_t chunkType) {
-    if (!needKeyFrame || !IsVideoChunk(chunkType)) {
+    if (!needKeyFrame || !ClipStore::IsVideoChunk(chunkType)) {
         return false;
     }
     if (chunkType == ClipStore::kChunkKeyFrame) {
@@ -440,7 +432,7 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         // its first key frame on instead: the file must begin decodable.
         bool startsDecodable = true;
         for (const SampleDescriptor& record : records_) {
-            if (!record.inRingBuffer && IsVideo(record.chunkType)) {
+            if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
                 startsDecodable = record.chunkType == ClipStore::kChunkKeyFrame;
                 break;
             }

@@ -31,10 +31,6 @@ RingBufferFileSet::~RingBufferFileSet() {
     DiscardFiles();
 }
 
-bool RingBufferFileSet::IsVideo(uint16_t chunkType) {
-    return chunkType == ClipStore::kChunkKeyFrame || chunkType == ClipStore::kChunkFrame;
-}
-
 void RingBufferFileSet::CloseRingFile(ClipStore::CRBAVIFile** file) {
     if (*file == nullptr) {
         return;
@@ -143,7 +139,7 @@ bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t
         trace_.record.stopTime = d->measureTime;
     }
 
-    const bool video = IsVideo(d->chunkType);
+    const bool video = ClipStore::IsVideoChunk(d->chunkType);
     if (ringMode_) {
         d->inRingBuffer = true;
         if (ringFile_ != nullptr) {
@@ -287,7 +283,8 @@ void RingBufferFileSet::ReportTime(int64_t time, uint16_t chunkType, int32_t aud
     // The services ignore the hint; it names the record at the audio number,
     // counted over every record listed.
     int64_t hint = 0;
-    if (!IsVideo(chunkType) && audioNumber >= trimmedRecords_ && audioNumber < GetRecordCount()) {
+    if (!ClipStore::IsVideoChunk(chunkType) && audioNumber >= trimmedRecords_ &&
+        audioNumber < GetRecordCount()) {
         hint = records_[static_cast<size_t>(audioNumber - trimmedRecords_)].startTime;
     }
     services_->ReportSampleTime(hint, time, chunkType, audioNumber, videoNumber, batched);

@@ -120,7 +120,6 @@ public:
     int64_t GetLastRateTime() const { return lastRateTime_; }
 
 private:
-    static bool IsVideo(uint16_t chunkType);
     void CloseRingFile(ClipStore::CRBAVIFile** file);
     // Lists a ring-phase record and drops the records of samples that fell
     // out of the ring-buffer file.
