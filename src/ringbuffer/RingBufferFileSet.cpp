@@ -158,17 +158,7 @@ bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t
             }
             result = false;
         } else {
-            if (video) {
-                if (data != nullptr && d->size != 0 && d->measureTime >= 0 && firstRateTime_ < 0) {
-                    firstRateTime_ = d->measureTime;
-                }
-                if (firstRateTime_ >= 0) {
-                    ++rateFrameCount_;
-                    if (d->measureTime > 0) {
-                        lastRateTime_ = d->measureTime;
-                    }
-                }
-            }
+            CountRateSample(d->chunkType, data != nullptr, d->size, d->measureTime);
             result = services_->AddAviSample(directFile_, d->stream, data, d->size, d->chunkType,
                                              d->measureTime, &error, &errorText);
         }
@@ -241,9 +231,7 @@ bool RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream,
             }
             result = false;
         } else {
-            if (firstRateTime_ >= 0) {
-                ++rateFrameCount_;
-            }
+            CountRateSample(ClipStore::kChunkFrame, false, 0, -1);
             result = services_->AddAviSample(directFile_, stream, nullptr, 0, ClipStore::kChunkFrame, -1,
                                              &error, &errorText);
         }
