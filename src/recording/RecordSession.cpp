@@ -7,6 +7,7 @@
 
 #include "clipstore/AviFile.h"
 #include "clipstore/RingBufferFile.h"
+#include "filter/MediaInfo.h"
 #include "filter/SampleDescriptor.h"
 #include "platform/win32.h"
 #include "recording/IFileWriterServices.h"
@@ -69,6 +70,13 @@ void RecordSession::Open() {
     }
     usesSplitBuffer_ = services_->UsesSplitBuffer();
     recordMode_ = services_->GetRecordMode();
+    // The record trace is taken now, so that the hardware frame counts of the
+    // whole recording reach its record; the trace lies beside the output file.
+    const MediaInfo* media = services_->GetMediaInfo();
+    if (media != nullptr && media->recordTrace) {
+        output_.trace.recordTrace = true;
+        output_.trace.record.name = filePath_;
+    }
 
     bool error = false;
     std::string errorText;

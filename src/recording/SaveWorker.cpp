@@ -105,13 +105,22 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
     output_.progressTotal =
         static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
 
-    // The record info trace follows the debug switch; its record sums up
-    // what the file sets recorded.
-    MediaInfo* media = services_->GetMediaInfo();
-    if (media != nullptr && media->recordTrace && !output_.trace.recordTrace) {
-        output_.trace.recordTrace = true;
-        output_.trace.record.name = filePath_;
+    bool aborted = false;
+    const bool singleSegment = finishedSegments_.size() == 1;
+    for (const auto& segment : finishedSegments_) {
+        // An aborted segment ends the save, even when the flag is already
+        // clear again: a partial file must not pass for a saved one.
+        if (aborted || services_->IsSaveAborted()) {
+            aborted = true;
+            break;
+        }
+        aborted = segment->SaveToAvi(output_, singleSegment);
     }
+
+    // The record trace (switched on when the recording opened) sums up what
+    // its saved file sets stored (each segment retires its last set as it
+    // writes itself): like the hardware's frame counter, it counts the
+    // whole recording, also ring-buffer content from before the save start.
     if (output_.trace.recordTrace) {
         bool rateTaken = false;
         for (const auto& segment : finishedSegments_) {
@@ -123,18 +132,6 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
                 }
             }
         }
-    }
-
-    bool aborted = false;
-    const bool singleSegment = finishedSegments_.size() == 1;
-    for (const auto& segment : finishedSegments_) {
-        // An aborted segment ends the save, even when the flag is already
-        // clear again: a partial file must not pass for a saved one.
-        if (aborted || services_->IsSaveAborted()) {
-            aborted = true;
-            break;
-        }
-        aborted = segment->SaveToAvi(output_, singleSegment);
     }
 
     if (output_.videoWritten <= 0 && output_.audioWritten <= 0) {
