@@ -3,6 +3,7 @@
 // multiplexer that feeds the input pin, in its pin order, which is the
 // numbering of the chunk headers.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
