@@ -267,8 +267,12 @@ HRESULT LoadMediaInfoFromAvi(CAVIFile* file, MediaInfo* media) {
         } else if (size == static_cast<int>(sizeof(WAVEFORMATEX))) {
             media->audioStream = s;
             std::memcpy(&wave, block, sizeof wave);
-            // The library keeps the cbSize extra bytes right behind the 18.
-            if (wave.cbSize >= 1 && wave.cbSize <= 19) {
+            // The library keeps the cbSize extra bytes right behind the 18,
+            // for an audio stream only: behind another's there are none.
+            AVIStreamHeader header{};
+            const bool audio =
+                ClipStore::AVIGetStrlStreamHeader(file, s, &header) && header.fccType == streamtypeAUDIO;
+            if (audio && wave.cbSize >= 1 && wave.cbSize <= 19) {
                 std::memcpy(media->audioExtra, block + sizeof wave, wave.cbSize);
             }
         }

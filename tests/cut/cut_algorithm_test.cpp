@@ -318,6 +318,33 @@ TEST_F(CutAlgorithmTest, LoadMediaInfoTakesStreamsAndFormatsFromTheFile) {
     EXPECT_EQ(std::memcmp(media.audioFormat, &media.waveFormat, sizeof(WAVEFORMATEX)), 0);
 }
 
+// An 18-byte format of a stream that is not audio: the library keeps no
+// extra bytes behind it, whatever its cbSize says, so none are copied.
+TEST_F(CutAlgorithmTest, LoadMediaInfoCopiesNoExtraBytesBehindAFormatOfAnotherStreamType) {
+    ClipStore::CAVIFile* f = ClipStore::AVIFileCreate(Path("odd.avi").c_str(), "");
+    ASSERT_NE(f, nullptr);
+    AVISTREAMINFOA info{};
+    info.fccType = streamtypeVIDEO;
+    info.dwScale = 400'000;
+    info.dwRate = 10'000'000;
+    ASSERT_TRUE(ClipStore::AVIFileCreateStream(f, 0, info));
+    WAVEFORMATEX wave = AviTest::AudioFormat();
+    wave.cbSize = 19;
+    ASSERT_TRUE(ClipStore::AVIStreamSetFormat(f, 0, &wave, 18, nullptr, 0));
+    std::string message;
+    ASSERT_TRUE(ClipStore::AVIFileClose(&f, true, message)) << message;
+
+    f = ClipStore::AVIFileOpen(Path("odd.avi").c_str(), false);
+    ASSERT_NE(f, nullptr);
+    MediaInfo media;
+    ASSERT_EQ(LoadMediaInfoFromAvi(f, &media), S_OK);
+    ClipStore::AVIFileClose(&f, true, message);
+    EXPECT_EQ(media.audioStream, 0);
+    EXPECT_EQ(media.waveFormat.cbSize, 19);
+    EXPECT_EQ(std::count(std::begin(media.audioExtra), std::end(media.audioExtra), 0),
+              static_cast<std::ptrdiff_t>(MediaInfo::kAudioExtraSize));
+}
+
 // Files that are no sound AVI: the cut refuses them or finds nothing, with a
 // message, and always ends.
 TEST_F(CutAlgorithmTest, MalformedSourcesFailOrCutNothingAndEnd) {
