@@ -148,8 +148,8 @@ void Passes::Audio() {
         first = ReadHeader(source, stream, 1);
     }
     const uint32_t chunkBytes = first.Complete() ? first.payload : 0;
-    const uint32_t bytesPerSecond = static_cast<uint32_t>(media.waveFormat.nBlockAlign) *
-                                    static_cast<uint32_t>(media.waveFormat.nSamplesPerSec);
+    // In 64 bits: a source's block size and rate may multiply past 32 bits.
+    const uint64_t bytesPerSecond = uint64_t{media.waveFormat.nBlockAlign} * media.waveFormat.nSamplesPerSec;
     int count = 0;
     ClipStore::AVIGetSampleCount(source, stream, &count);
     Progress(cut, 1, count);
@@ -229,6 +229,16 @@ void Passes::Audio() {
         }
         ++n;
     }
+}
+
+// A stream header's frame count, truncated; what lies beyond a DWORD (a
+// source's odd rates) saturates instead of wrapping.
+DWORD FramesAsDword(double frames) {
+    constexpr double kLimit = static_cast<double>(std::numeric_limits<DWORD>::max());
+    if (!(frames > 0.0)) {
+        return 0;
+    }
+    return frames >= kLimit ? std::numeric_limits<DWORD>::max() : static_cast<DWORD>(frames);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -424,7 +434,7 @@ HRESULT ExecuteCut(CutContext& cut) {
             if (media.videoStream >= 0 && media.audioStream >= 0) {
                 DWORD offset = 0;
                 if (!s.audioByMeasureTime && s.audioStartSeconds > s.videoStartSeconds) {
-                    offset = static_cast<DWORD>((s.audioStartSeconds - s.videoStartSeconds) * frameRate);
+                    offset = FramesAsDword((s.audioStartSeconds - s.videoStartSeconds) * frameRate);
                 }
                 ClipStore::AVISetStreamStart(destination, media.audioStream, offset);
             }

@@ -318,6 +318,21 @@ TEST_F(CutAlgorithmTest, LoadMediaInfoTakesStreamsAndFormatsFromTheFile) {
     EXPECT_EQ(std::memcmp(media.audioFormat, &media.waveFormat, sizeof(WAVEFORMATEX)), 0);
 }
 
+// A second of audio a byte long and ten million frames a second: the audio
+// starts more frames after the video than the stream header can say.
+TEST_F(CutAlgorithmTest, AudioStartBeyondTheHeadersRangeIsTheLargestItCanSay) {
+    Source s;
+    s.avgTimePerFrame = 1;
+    s.audioChunks = 3;
+    s.wave.nSamplesPerSec = 1;
+    s.wave.nBlockAlign = 1;
+    s.Write(Path("source.avi"));
+    ASSERT_EQ(Prepare(Path("source.avi"), 0, 1'000'000'000), S_OK);
+    EXPECT_DOUBLE_EQ(state_.audioStartSeconds, 7'680.0);
+    ASSERT_EQ(Execute(Path("cut.avi")), S_OK);
+    EXPECT_EQ(StreamHeader(Path("cut.avi"), 1).dwStart, 0xFFFFFFFFu);
+}
+
 // An 18-byte format of a stream that is not audio: the library keeps no
 // extra bytes behind it, whatever its cbSize says, so none are copied.
 TEST_F(CutAlgorithmTest, LoadMediaInfoCopiesNoExtraBytesBehindAFormatOfAnotherStreamType) {
