@@ -234,16 +234,15 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
             }
 
             // Frames the source dropped become empty samples before this one.
-            if (frameNumber > 1) {
-                int32_t added = 0;
-                while (static_cast<int64_t>(videoWritten_) + videoSkipped_ <
-                       static_cast<int64_t>(frameNumber) - 1) {
-                    lastAddOk_ = current_->AddEmptyVideoSample(videoWritten_ + 1, descriptor.stream);
-                    videoWritten_ += 1;
-                    added += 1;
-                }
-                insertedFrames_ += added;
+            // frameNumber counts from 0 (the first frame rebases the counter),
+            // so it is also the number of frames before this one.
+            int32_t added = 0;
+            while (lastAddOk_ && static_cast<int64_t>(videoWritten_) + videoSkipped_ < frameNumber) {
+                lastAddOk_ = current_->AddEmptyVideoSample(videoWritten_ + 1, descriptor.stream);
+                videoWritten_ += 1;
+                added += 1;
             }
+            insertedFrames_ += added;
         }
 
         descriptor.measureTime = measureTime;
@@ -252,6 +251,9 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
             if (lastAddOk_ && video) {
                 videoWritten_ += 1;
             }
+        } else if (video) {
+            // The host left this frame out: it arrived, so no gap is filled for it.
+            videoSkipped_ += 1;
         }
 
         recordedSeconds = static_cast<double>(current_->GetRecordedDuration() / 1'000'000'000);

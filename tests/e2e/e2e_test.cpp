@@ -108,20 +108,39 @@ TEST_F(EndToEnd, RecordingWithoutSampleLeavesThePlaceholder) {
 }
 
 // 9. Dropped frames: empty frames fill the gaps, so the file holds the
-// source's frame count and plays at the source's rate. Disabled until the
-// sample path fills the gaps the host kit's frame counter reports (86 of 100
-// frames arrive in the file today).
-TEST_F(EndToEnd, DISABLED_DroppedFramesAreFilledIn) {
+// source's frame count and plays at the source's rate. Every seventh frame
+// is dropped alone: each gap is one frame wide. FFmpeg reads an empty chunk
+// as no packet but counts its place, so each delivered frame keeps its own
+// timestamp.
+TEST_F(EndToEnd, DroppedFramesAreFilledIn) {
     SyntheticOptions options;
     options.frames = 100;
     SyntheticSource source(options);
     const auto recorded = Record(source, 0, 0, false, {}, [](Rig& rig) { rig.TheHost().DropEvery(7, 6); });
     ASSERT_EQ(recorded.saved, S_OK);
-    EXPECT_GT(recorded.played.framesDropped, 10);
-    const auto streams = Interop::Streams(Path("out.avi"));
+    EXPECT_EQ(recorded.played.framesDropped, 14);
+    const std::string output = Path("out.avi");
+    const auto streams = Interop::Streams(HostPath("out.avi"));
     ASSERT_FALSE(streams.empty());
-    EXPECT_EQ(streams[0].at("nb_read_packets"), "100");
-    EXPECT_NEAR(StreamRate(Path("out.avi")), 25.0, 0.01);
+    EXPECT_EQ(streams[0].at("nb_frames"), "100");
+    std::vector<std::string> delivered;
+    for (int frame = 0; frame < 100; ++frame) {
+        if (frame % 7 != 6) {
+            delivered.push_back(std::to_string(frame));
+        }
+    }
+    std::vector<std::string> pts;
+    for (const auto& p : Interop::Records(Interop::Run("ffprobe -v error -select_streams v:0 -show_entries "
+                                                       "packet=pts -of compact=p=0 " +
+                                                       Quote(HostPath("out.avi")))
+                                              .out)) {
+        pts.push_back(p.at("pts"));
+    }
+    EXPECT_EQ(pts, delivered);
+    EXPECT_EQ(VideoSeconds(output).size(), 100u);
+    EXPECT_NEAR(recorded.fps, 25.0, 1e-6);
+    EXPECT_NEAR(StreamRate(output), 25.0, 0.01);
+    EXPECT_EQ(DecodeProblems(output), "");
 }
 
 #ifdef ZFW_TOOL

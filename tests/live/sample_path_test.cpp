@@ -138,20 +138,23 @@ TEST_F(SamplePath, DroppedFramesBecomeEmptySamplesBeforeTheChunk) {
         host.delivered = 500 + i;
         ASSERT_EQ(Video(), S_OK);
     }
+    // Frames 0 to 8 arrived; the counter now says 10 delivered and 3 dropped
+    // before this chunk, which is frame 13: frames 9 to 12 are missing.
     host.delivered = 510;
     host.dropped = 3;
     ASSERT_EQ(Video(), S_OK);
-    EXPECT_EQ(Inserted(), 3);
+    EXPECT_EQ(Inserted(), 4);
     std::vector<SampleDescriptor> records = Recorded();
-    ASSERT_EQ(records.size(), 13u);
-    for (int i = 9; i < 12; ++i) {
+    ASSERT_EQ(records.size(), 14u);
+    for (int i = 9; i < 13; ++i) {
         EXPECT_EQ(records[static_cast<size_t>(i)].size, 0) << i;
         EXPECT_EQ(records[static_cast<size_t>(i)].chunkType, kFrame);
         EXPECT_EQ(records[static_cast<size_t>(i)].frameNumber, i + 1);
     }
-    EXPECT_EQ(records[12].frameNumber, 13);
-    EXPECT_EQ(records[12].measureTime, host.baseNs + 13 * host.framePeriodNs);
-    EXPECT_EQ(records[12].size, 100);
+    // The chunk sits at its own frame's place, so its time matches its position.
+    EXPECT_EQ(records[13].frameNumber, 13);
+    EXPECT_EQ(records[13].measureTime, host.baseNs + 13 * host.framePeriodNs);
+    EXPECT_EQ(records[13].size, 100);
 }
 
 TEST_F(SamplePath, VideoArrivingWithoutARecordingCountsAsSkippedNotMissing) {
