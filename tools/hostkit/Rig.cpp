@@ -65,81 +65,58 @@ void SleepMs(int64_t ms) {
 
 // ---- Actions and schedules ---------------------------------------------------------------------
 
-Action Action::Trigger(int64_t preMs, int64_t postMs, bool start) {
+namespace {
+
+Action MakeAction(Action::Kind kind, int64_t a = 0, int64_t b = 0, int64_t c = 0, std::string path = {}) {
     Action action;
-    action.kind = TriggerCall;
-    action.a = preMs;
-    action.b = postMs;
-    action.c = start ? 1 : 0;
+    action.kind = kind;
+    action.a = a;
+    action.b = b;
+    action.c = c;
+    action.path = std::move(path);
     return action;
+}
+
+}  // namespace
+
+Action Action::Trigger(int64_t preMs, int64_t postMs, bool start) {
+    return MakeAction(TriggerCall, preMs, postMs, start ? 1 : 0);
 }
 Action Action::Pause() {
-    Action action;
-    action.kind = PauseRecording;
-    return action;
+    return MakeAction(PauseRecording);
 }
 Action Action::Resume() {
-    Action action;
-    action.kind = ResumeRecording;
-    return action;
+    return MakeAction(ResumeRecording);
 }
 Action Action::Switch() {
-    Action action;
-    action.kind = SwitchToNext;
-    return action;
+    return MakeAction(SwitchToNext);
 }
 Action Action::Prepare(const std::string& path) {
-    Action action;
-    action.kind = PrepareNext;
-    action.path = path;
-    return action;
+    return MakeAction(PrepareNext, 0, 0, 0, path);
 }
 Action Action::Start(const std::string& path) {
-    Action action;
-    action.kind = StartRecording;
-    action.path = path;
-    return action;
+    return MakeAction(StartRecording, 0, 0, 0, path);
 }
 Action Action::SetSizeLimit(LONG splitBuffer, LONG limitEnabled, LONG limit) {
-    Action action;
-    action.kind = SizeLimit;
-    action.a = splitBuffer;
-    action.b = limitEnabled;
-    action.c = limit;
-    return action;
+    return MakeAction(SizeLimit, splitBuffer, limitEnabled, limit);
 }
 Action Action::SaveNow(bool async) {
-    Action action;
-    action.kind = Save;
-    action.c = async ? 1 : 0;
-    return action;
+    return MakeAction(Save, 0, 0, async ? 1 : 0);
 }
 Action Action::GraphPause() {
-    Action action;
-    action.kind = PauseGraph;
-    return action;
+    return MakeAction(PauseGraph);
 }
 Action Action::GraphRun() {
-    Action action;
-    action.kind = RunGraph;
-    return action;
+    return MakeAction(RunGraph);
 }
 Action Action::GraphStop() {
-    Action action;
-    action.kind = StopGraph;
-    return action;
+    return MakeAction(StopGraph);
 }
 Action Action::GraphPauseFor(int64_t durationMs) {
-    Action action;
-    action.kind = PauseGraphFor;
-    action.a = durationMs;
-    return action;
+    return MakeAction(PauseGraphFor, durationMs);
 }
 Action Action::Advance(int64_t durationMs) {
-    Action action;
-    action.kind = AdvanceClock;
-    action.a = durationMs;
-    return action;
+    return MakeAction(AdvanceClock, durationMs);
 }
 Action Action::Call(const std::string& label, std::function<HRESULT(Rig&)> call) {
     Action action;
