@@ -148,20 +148,7 @@ bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t
         }
     } else {
         d->inRingBuffer = false;
-        if (directFile_ == nullptr) {
-            // Open could not create the file (its own message went out then);
-            // the sample is lost, which the recording must learn.
-            if (!missingFileReported_) {
-                error = true;
-                errorText += kNoDirectFileText;
-                missingFileReported_ = true;
-            }
-            result = false;
-        } else {
-            CountRateSample(d->chunkType, data != nullptr, d->size, d->measureTime);
-            result = services_->AddAviSample(directFile_, d->stream, data, d->size, d->chunkType,
-                                             d->measureTime, &error, &errorText);
-        }
+        result = WriteDirectSample(d->stream, data, d->size, d->chunkType, d->measureTime, error, errorText);
     }
 
     if (result) {
@@ -198,6 +185,22 @@ bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t
     return result;
 }
 
+bool RingBufferFileSet::WriteDirectSample(int32_t stream, const void* data, int32_t size, uint16_t chunkType,
+                                          int64_t time, bool& error, std::string& errorText) {
+    if (directFile_ == nullptr) {
+        // Open could not create the file (its own message went out then);
+        // the sample is lost, which the recording must learn.
+        if (!missingFileReported_) {
+            error = true;
+            errorText += kNoDirectFileText;
+            missingFileReported_ = true;
+        }
+        return false;
+    }
+    CountRateSample(chunkType, data != nullptr, size, time);
+    return services_->AddAviSample(directFile_, stream, data, size, chunkType, time, &error, &errorText);
+}
+
 bool RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber,
                                             int32_t* outVideoNumber) {
     SampleDescriptor d{};
@@ -223,17 +226,8 @@ bool RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream,
     } else {
         if (services_ == nullptr) {
             result = false;
-        } else if (directFile_ == nullptr) {
-            if (!missingFileReported_) {
-                error = true;
-                errorText += kNoDirectFileText;
-                missingFileReported_ = true;
-            }
-            result = false;
         } else {
-            CountRateSample(ClipStore::kChunkFrame, false, 0, -1);
-            result = services_->AddAviSample(directFile_, stream, nullptr, 0, ClipStore::kChunkFrame, -1,
-                                             &error, &errorText);
+            result = WriteDirectSample(stream, nullptr, 0, ClipStore::kChunkFrame, -1, error, errorText);
         }
         if (outVideoNumber != nullptr) {
             ++*outVideoNumber;

@@ -124,6 +124,10 @@ private:
     // Lists a ring-phase record and drops the records of samples that fell
     // out of the ring-buffer file.
     void ListRingRecord(const SampleDescriptor& d);
+    // One sample into the direct file, counted into the frame-rate figures;
+    // without the file it is lost, which is reported once.
+    bool WriteDirectSample(int32_t stream, const void* data, int32_t size, uint16_t chunkType, int64_t time,
+                           bool& error, std::string& errorText);
 
     // The conversion (RingBufferConversion.cpp).
     struct SaveRun;
