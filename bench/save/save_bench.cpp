@@ -1,0 +1,297 @@
+// The recorder's disk paths, in-process through the host kit on its virtual
+// clock (no pacing), in one folder beside the files it compares with.
+//
+// live-1MiB, live-4KiB: the live path's throughput, every buffer through the
+// multiplexer stand-in and the pin's Receive into the direct temporary AVI of
+// a continuous recording, with the host's callbacks, over the throughput of
+// writing the same bytes (chunk header and payload per sample) with fwrite
+// in 1 MiB blocks into a file of the same folder. Best of three each.
+//
+// rename-vs-cp: the synchronous save of a 1 GiB recording of one file set
+// (its direct temporary AVI becomes the output by rename) over the time of
+// `cp` of that output.
+//
+// copy-vs-cp: the throughput of a save that copies, a triggered recording
+// whose first half is ring-buffer content and second half the direct part,
+// over cp's throughput on the file it wrote.
+//
+// Files go to $ZFW_BENCH_DIR (default: the system's temporary folder) and are
+// removed afterwards. Prints the figures; the last line is the summary.
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostKit.h"
+#include "module/ZFileWriterApp.h"
+#include "platform/win32.h"
+
+namespace {
+
+using namespace HostKit;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kFrameMs = 40;
+constexpr int64_t kSecondNs = 1'000'000'000;
+constexpr uint32_t kMiB = 1024 * 1024;
+
+double Seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+std::string Folder() {
+    const char* base = std::getenv("ZFW_BENCH_DIR");
+    std::filesystem::path dir = base != nullptr ? base : std::filesystem::temp_directory_path().string();
+    dir /= "zfw_save_bench";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+std::string In(const std::string& folder, const std::string& name) {
+    return (std::filesystem::path(folder) / name).string();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "save_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// One uncompressed video stream whose frames are exactly `payload` bytes
+// (RGB32, 256 pixels wide); the one chunk sizes the multiplexer's buffers.
+std::unique_ptr<ScriptedSource> FrameSource(uint32_t payload) {
+    auto source = std::make_unique<ScriptedSource>();
+    const LONG width = 256;
+    const LONG height = static_cast<LONG>(payload / (width * 4));
+    if (static_cast<uint32_t>(width * height * 4) != payload) {
+        Fail("frame size must be a multiple of 1 KiB");
+    }
+    const int stream = source->AddStream(VideoMediaType(width, height, 32, BI_RGB, kFrameMs * 10000), 1, 25);
+    source->AddChunk(stream, kKeyFrame, std::vector<BYTE>(payload, 0));
+    return source;
+}
+
+// The chunk buffer the multiplexer delivers: "00db", size, payload.
+std::vector<BYTE> ChunkBuffer(uint32_t payload) {
+    std::vector<BYTE> buffer(8 + payload);
+    std::memcpy(buffer.data(), "00db", 4);
+    for (int i = 0; i < 4; ++i) {
+        buffer[4 + i] = static_cast<BYTE>(payload >> (8 * i));
+    }
+    for (size_t i = 8; i < buffer.size(); ++i) {
+        buffer[i] = static_cast<BYTE>(i * 2654435761u >> 24);  // not all zeros
+    }
+    return buffer;
+}
+
+// A recorder in a graph with the host kit, recording into `output`.
+struct Recording {
+    ComPtr<IUnknown> recorder;
+    std::unique_ptr<ScriptedSource> source;
+    std::unique_ptr<Rig> rig;
+    std::vector<BYTE> buffer;
+    int64_t frames = 0;
+
+    Recording(uint32_t payload, const std::string& output, int mode, int64_t ringNs) {
+        HRESULT hr = S_OK;
+        CUnknown* object = CreateFileWriterApp(nullptr, &hr);
+        void* unknown = nullptr;
+        if (object == nullptr || FAILED(object->NonDelegatingQueryInterface(IID_IUnknown, &unknown))) {
+            Fail("the recorder could not be made");
+        }
+        recorder = ComPtr<IUnknown>(static_cast<IUnknown*>(unknown));
+        source = FrameSource(payload);
+        RigOptions options;
+        options.host.measureBaseNs = kSecondNs;
+        options.host.framePeriodNs = static_cast<double>(kFrameMs) * 1e6;
+        rig = std::make_unique<Rig>(recorder.Get(), *source, options);
+        if (FAILED(rig->Build())) {
+            Fail("the graph could not be built");
+        }
+        IZFileWriterFilter* filter = rig->Recorder();
+        filter->SetRingBufferDuration(ringNs);
+        filter->SetRecordMode(mode, 0, 0);
+        if (FAILED(rig->StartRecording(output)) || FAILED(rig->Run())) {
+            Fail("the recording could not start");
+        }
+        buffer = ChunkBuffer(payload);
+    }
+
+    // `count` frames, one frame period apart on the virtual clock.
+    void Deliver(int64_t count) {
+        for (int64_t i = 0; i < count; ++i, ++frames) {
+            rig->Clock()->Advance(static_cast<uint64_t>(kFrameMs));
+            rig->TheHost().OnFrame(frames, false);
+            const REFERENCE_TIME start = frames * kFrameMs * 10000;
+            rig->Mux()->SetPosition(start, start + kFrameMs * 10000);
+            if (rig->Mux()->DeliverBuffer(buffer.data(), buffer.size(), true, start, start + kFrameMs * 10000,
+                                          true) != S_OK) {
+                Fail("Receive refused a sample");
+            }
+        }
+    }
+
+    HRESULT Save(double* seconds) {
+        rig->Stop();
+        double fps = 0;
+        const auto start = Clock::now();
+        const HRESULT hr = rig->Recorder()->Save(&fps, 0);
+        *seconds = Seconds(start);
+        return hr;
+    }
+
+    ~Recording() {
+        rig.reset();
+        recorder.Reset();
+    }
+};
+
+// The live path against fwrite of the same bytes: bytes per second of each,
+// best of three.
+double LiveFraction(const std::string& folder, uint32_t payload, int64_t frames, double* liveRate,
+                    double* rawRate) {
+    const double bytes = static_cast<double>(frames) * (8.0 + payload);
+    double bestLive = 1e30;
+    double bestRaw = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        {
+            Recording recording(payload, In(folder, "live.avi"), 0, 0);
+            const auto start = Clock::now();
+            recording.Deliver(frames);
+            bestLive = std::min(bestLive, Seconds(start));
+            // The samples are in the folder's files, but for what the writer buffers.
+            uintmax_t onDisk = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                onDisk += entry.file_size();
+            }
+            if (static_cast<double>(onDisk) + 1024 * 1024 < bytes) {
+                Fail("the live path wrote " + std::to_string(onDisk) + " of " + std::to_string(bytes) +
+                     " bytes");
+            }
+        }
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        {
+            // The same byte stream, written as a plain writer does it best: in 1 MiB blocks.
+            const std::vector<BYTE> sample = ChunkBuffer(payload);
+            std::vector<BYTE> block(kMiB);
+            for (size_t i = 0; i < block.size(); ++i) {
+                block[i] = sample[i % sample.size()];
+            }
+            const auto total = static_cast<uint64_t>(bytes);
+            const auto start = Clock::now();
+            std::FILE* file = std::fopen(In(folder, "raw.bin").c_str(), "wb");
+            if (file == nullptr) {
+                Fail("the raw file could not be made");
+            }
+            for (uint64_t done = 0; done < total;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), total - done));
+                if (std::fwrite(block.data(), 1, n, file) != n) {
+                    Fail("raw write failed");
+                }
+                done += n;
+            }
+            std::fflush(file);
+            bestRaw = std::min(bestRaw, Seconds(start));
+            std::fclose(file);
+        }
+        std::filesystem::remove(In(folder, "raw.bin"));
+    }
+    *liveRate = bytes / bestLive;
+    *rawRate = bytes / bestRaw;
+    return bestRaw / bestLive;
+}
+
+// `cp` of a file in the same folder, as the command (CopyFileA on Windows).
+double CopySeconds(const std::string& from, const std::string& to) {
+    std::filesystem::remove(to);
+    const auto start = Clock::now();
+#ifdef _WIN32
+    const bool copied = CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+#else
+    const bool copied = std::system(("cp '" + from + "' '" + to + "'").c_str()) == 0;
+#endif
+    const double seconds = Seconds(start);
+    if (!copied) {
+        Fail("cp failed");
+    }
+    std::filesystem::remove(to);
+    return seconds;
+}
+
+}  // namespace
+
+// With an argument ("live", "rename" or "copy"), runs only that part, for a profiler.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    auto runs = [&](const char* part) { return only.empty() || only == part; };
+    const std::string folder = Folder();
+    double r1 = 0;
+    double r2 = 0;
+    if (runs("live")) {
+        double liveRate = 0;
+        double rawRate = 0;
+        r1 = LiveFraction(folder, kMiB, 256, &liveRate, &rawRate);
+        std::printf("save: live 1 MiB samples: %.0f MiB/s, fwrite %.0f MiB/s (256 MiB, best of 3)\n",
+                    liveRate / kMiB, rawRate / kMiB);
+        r2 = LiveFraction(folder, 4096, 65536, &liveRate, &rawRate);
+        std::printf("save: live 4 KiB samples: %.0f MiB/s, fwrite %.0f MiB/s (256 MiB, best of 3)\n",
+                    liveRate / kMiB, rawRate / kMiB);
+    }
+
+    // A 1 GiB recording of one file set, saved by rename.
+    double r3 = 0;
+    if (runs("rename")) {
+        const std::string output = In(folder, "renamed.avi");
+        double saveSeconds = 0;
+        {
+            Recording recording(kMiB, output, 0, 0);
+            recording.Deliver(1024);
+            if (recording.Save(&saveSeconds) != S_OK) {
+                Fail("the 1 GiB save failed");
+            }
+        }
+        const auto size = std::filesystem::file_size(output);
+        CopySeconds(output, In(folder, "warm.avi"));
+        const double cp = CopySeconds(output, In(folder, "copy.avi"));
+        r3 = saveSeconds / cp;
+        std::printf("save: 1 GiB by rename: %.2f ms, cp %.0f ms (%.0f MiB)\n", saveSeconds * 1e3, cp * 1e3,
+                    static_cast<double>(size) / kMiB);
+        std::filesystem::remove(output);
+    }
+
+    // Half ring-buffer content, half direct part: 512 MiB each, copied.
+    double r4 = 0;
+    if (runs("copy")) {
+        const std::string output = In(folder, "copied.avi");
+        double saveSeconds = 0;
+        {
+            Recording recording(kMiB, output, 2, 60 * kSecondNs);
+            recording.Deliver(512);
+            IZFileWriterFilter* filter = recording.rig->Recorder();
+            // Keeps all 512 frames before the trigger; the post-trigger time outlasts the stream.
+            filter->Trigger(60'000, 600'000, 1);
+            filter->Trigger(-1, 600'000, 0);
+            recording.Deliver(512);
+            if (recording.Save(&saveSeconds) != S_OK) {
+                Fail("the copying save failed");
+            }
+        }
+        const auto size = static_cast<double>(std::filesystem::file_size(output));
+        CopySeconds(output, In(folder, "warm.avi"));
+        const double cp = CopySeconds(output, In(folder, "copy.avi"));
+        r4 = (size / saveSeconds) / (size / cp);
+        std::printf("save: copying save of %.0f MiB: %.0f ms (%.0f MiB/s), cp %.0f ms (%.0f MiB/s)\n",
+                    size / kMiB, saveSeconds * 1e3, size / saveSeconds / kMiB, cp * 1e3, size / cp / kMiB);
+        std::filesystem::remove(output);
+    }
+    std::filesystem::remove_all(folder);
+    std::printf("save: live-1MiB %.2f live-4KiB %.2f rename-vs-cp %.4f copy-vs-cp %.2f\n", r1, r2, r3, r4);
+    return 0;
+}
