@@ -248,48 +248,59 @@ int main(int argc, char** argv) {
     // A 1 GiB recording of one file set, saved by rename.
     double r3 = 0;
     if (runs("rename")) {
-        const std::string output = In(folder, "renamed.avi");
-        double saveSeconds = 0;
-        {
-            Recording recording(kMiB, output, 0, 0);
-            recording.Deliver(1024);
-            if (recording.Save(&saveSeconds) != S_OK) {
-                Fail("the 1 GiB save failed");
+        double bestSave = 1e30;
+        double bestCp = 1e30;
+        double size = 0;
+        for (int round = 0; round < 3; ++round) {
+            const std::string output = In(folder, "renamed.avi");
+            double seconds = 0;
+            {
+                Recording recording(kMiB, output, 0, 0);
+                recording.Deliver(1024);
+                if (recording.Save(&seconds) != S_OK) {
+                    Fail("the 1 GiB save failed");
+                }
             }
+            bestSave = std::min(bestSave, seconds);
+            bestCp = std::min(bestCp, CopySeconds(output, In(folder, "copy.avi")));
+            size = static_cast<double>(std::filesystem::file_size(output));
+            std::filesystem::remove(output);
         }
-        const auto size = std::filesystem::file_size(output);
-        CopySeconds(output, In(folder, "warm.avi"));
-        const double cp = CopySeconds(output, In(folder, "copy.avi"));
-        r3 = saveSeconds / cp;
-        std::printf("save: 1 GiB by rename: %.2f ms, cp %.0f ms (%.0f MiB)\n", saveSeconds * 1e3, cp * 1e3,
-                    static_cast<double>(size) / kMiB);
-        std::filesystem::remove(output);
+        r3 = bestSave / bestCp;
+        std::printf("save: 1 GiB by rename: %.2f ms, cp %.0f ms (%.0f MiB, best of 3)\n", bestSave * 1e3,
+                    bestCp * 1e3, size / kMiB);
     }
 
     // Half ring-buffer content, half direct part: 512 MiB each, copied.
     double r4 = 0;
     if (runs("copy")) {
-        const std::string output = In(folder, "copied.avi");
-        double saveSeconds = 0;
-        {
-            Recording recording(kMiB, output, 2, 60 * kSecondNs);
-            recording.Deliver(512);
-            IZFileWriterFilter* filter = recording.rig->Recorder();
-            // Keeps all 512 frames before the trigger; the post-trigger time outlasts the stream.
-            filter->Trigger(60'000, 600'000, 1);
-            filter->Trigger(-1, 600'000, 0);
-            recording.Deliver(512);
-            if (recording.Save(&saveSeconds) != S_OK) {
-                Fail("the copying save failed");
+        double bestSave = 1e30;
+        double bestCp = 1e30;
+        double size = 0;
+        for (int round = 0; round < 3; ++round) {
+            const std::string output = In(folder, "copied.avi");
+            double seconds = 0;
+            {
+                Recording recording(kMiB, output, 2, 60 * kSecondNs);
+                recording.Deliver(512);
+                IZFileWriterFilter* filter = recording.rig->Recorder();
+                // Keeps all 512 frames before the trigger; the post-trigger time outlasts the stream.
+                filter->Trigger(60'000, 600'000, 1);
+                filter->Trigger(-1, 600'000, 0);
+                recording.Deliver(512);
+                if (recording.Save(&seconds) != S_OK) {
+                    Fail("the copying save failed");
+                }
             }
+            bestSave = std::min(bestSave, seconds);
+            bestCp = std::min(bestCp, CopySeconds(output, In(folder, "copy.avi")));
+            size = static_cast<double>(std::filesystem::file_size(output));
+            std::filesystem::remove(output);
         }
-        const auto size = static_cast<double>(std::filesystem::file_size(output));
-        CopySeconds(output, In(folder, "warm.avi"));
-        const double cp = CopySeconds(output, In(folder, "copy.avi"));
-        r4 = (size / saveSeconds) / (size / cp);
-        std::printf("save: copying save of %.0f MiB: %.0f ms (%.0f MiB/s), cp %.0f ms (%.0f MiB/s)\n",
-                    size / kMiB, saveSeconds * 1e3, size / saveSeconds / kMiB, cp * 1e3, size / cp / kMiB);
-        std::filesystem::remove(output);
+        r4 = bestCp / bestSave;
+        std::printf(
+            "save: copying save of %.0f MiB: %.0f ms (%.0f MiB/s), cp %.0f ms (%.0f MiB/s), best of 3\n",
+            size / kMiB, bestSave * 1e3, size / bestSave / kMiB, bestCp * 1e3, size / bestCp / kMiB);
     }
     std::filesystem::remove_all(folder);
     std::printf("save: live-1MiB %.2f live-4KiB %.2f rename-vs-cp %.4f copy-vs-cp %.2f\n", r1, r2, r3, r4);
