@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HostKit.h"
+#include "ToolText.h"
 #include "clipstore/ClipStore.h"
 #include "commands.h"
 #include "cut/IZCutFileWriterFilter.h"
@@ -47,31 +48,6 @@ bool ParseTime(const char* text, int64_t* value) {
     }
     *value = v;
     return true;
-}
-
-std::string ModulePath() {
-    char path[1024] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string exe(path, n < sizeof path ? n : 0);
-    const size_t slash = exe.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + "ZFileWriterFilter.ax";
-}
-
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 HRESULT Collect(int32_t /*kind*/, HRESULT /*code*/, BSTR text, void* context) {
@@ -130,7 +106,7 @@ int RunCut(int argc, char** argv) {
         return 2;
     }
 
-    LoadedModule module(o.module.empty() ? ModulePath() : o.module);
+    LoadedModule module(o.module.empty() ? ModuleBesideTool() : o.module);
     if (!module.Loaded()) {
         std::fprintf(stderr, "zfw cut: %s\n", module.Error().c_str());
         return 1;
@@ -168,14 +144,14 @@ int RunCut(int argc, char** argv) {
     if (o.json) {
         std::printf("{\"source\": %s, \"out\": %s, \"from\": %" PRId64 ", \"to\": %" PRId64
                     ", \"prepare\": \"0x%08X\", \"execute\": \"0x%08X\", \"ok\": %s, \"samples\": [",
-                    Json(o.source).c_str(), Json(o.out).c_str(), o.from, o.to,
+                    JsonString(o.source).c_str(), JsonString(o.out).c_str(), o.from, o.to,
                     static_cast<unsigned>(prepared), static_cast<unsigned>(executed), ok ? "true" : "false");
         for (size_t s = 0; s < counts.size(); ++s) {
             std::printf("%s%d", s == 0 ? "" : ", ", counts[s]);
         }
         std::printf("], \"messages\": [");
         for (size_t i = 0; i < messages.size(); ++i) {
-            std::printf("%s%s", i == 0 ? "" : ", ", Json(messages[i]).c_str());
+            std::printf("%s%s", i == 0 ? "" : ", ", JsonString(messages[i]).c_str());
         }
         std::printf("]}\n");
     } else {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolText.h"
 #include "clipstore/ClipStore.h"
 #include "commands.h"
 
@@ -44,17 +45,6 @@ std::string FourCc(DWORD value) {
         text += (c >= 0x20 && c < 0x7F) ? c : '.';
     }
     return text;
-}
-
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += (c < 0x20) ? '?' : static_cast<char>(c);
-    }
-    return out + "\"";
 }
 
 StreamFacts ReadStream(ClipStore::CAVIFile* file, int s, const AVIStreamHeader& h, bool withSamples) {
@@ -146,16 +136,16 @@ void PrintText(const std::string& path, const std::vector<StreamFacts>& streams)
 }
 
 void PrintJson(const std::string& path, const std::vector<StreamFacts>& streams, bool withSamples) {
-    std::printf("{\"file\": %s, \"streams\": [", Json(path).c_str());
+    std::printf("{\"file\": %s, \"streams\": [", JsonString(path).c_str());
     for (size_t i = 0; i < streams.size(); ++i) {
         const StreamFacts& f = streams[i];
         std::printf(
             "%s{\"index\": %d, \"kind\": %s, \"handler\": %s, \"scale\": %u, \"rate\": %u, \"start\": %u, ",
-            i == 0 ? "" : ", ", f.index, Json(f.kind).c_str(), Json(f.handler).c_str(),
+            i == 0 ? "" : ", ", f.index, JsonString(f.kind).c_str(), JsonString(f.handler).c_str(),
             static_cast<unsigned>(f.scale), static_cast<unsigned>(f.rate), static_cast<unsigned>(f.start));
         if (f.kind == "video") {
             std::printf("\"width\": %d, \"height\": %d, \"compression\": %s, ", f.width, f.height,
-                        Json(f.compression).c_str());
+                        JsonString(f.compression).c_str());
         } else if (f.kind == "audio") {
             std::printf(
                 "\"format_tag\": %d, \"channels\": %d, \"sample_rate\": %d, \"bits\": %d, \"block_align\": "
@@ -175,8 +165,8 @@ void PrintJson(const std::string& path, const std::vector<StreamFacts>& streams,
             for (size_t k = 0; k < f.samples.size(); ++k) {
                 const SampleFacts& s = f.samples[k];
                 std::printf("%s{\"number\": %d, \"type\": %s, \"size\": %u, \"time\": %" PRId64 "}",
-                            k == 0 ? "" : ", ", s.number, Json(s.type).c_str(), static_cast<unsigned>(s.size),
-                            s.time);
+                            k == 0 ? "" : ", ", s.number, JsonString(s.type).c_str(),
+                            static_cast<unsigned>(s.size), s.time);
             }
             std::printf("]");
         }

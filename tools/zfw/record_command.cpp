@@ -29,6 +29,7 @@
 #endif
 
 #include "HostKit.h"
+#include "ToolText.h"
 #include "clipstore/ClipStore.h"
 #include "commands.h"
 #include "module/ZFileWriterApp.h"
@@ -96,7 +97,11 @@ bool ParseNumbers(const std::string& text, std::vector<double>& out, size_t coun
             text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
         char* end = nullptr;
         const double value = std::strtod(part.c_str(), &end);
-        if (part.empty() || end == nullptr || *end != '\0' || !std::isfinite(value)) {
+        // Bounds every figure, so that times in ms and frame counts derived
+        // from it stay far inside int64.
+        constexpr double kLargest = 1e12;
+        if (part.empty() || end == nullptr || *end != '\0' || !std::isfinite(value) ||
+            std::fabs(value) > kLargest) {
             return false;
         }
         out.push_back(value);
@@ -224,46 +229,6 @@ std::unique_ptr<Source> MakeSource(const RecordOptions& o, std::string* error) {
         s.audioBits = 16;
     }
     return std::make_unique<SyntheticSource>(s);
-}
-
-std::string ModuleBesideTool() {
-    char path[1024] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string exe(path, n < sizeof path ? n : 0);
-    const size_t slash = exe.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + "ZFileWriterFilter.ax";
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 struct OutputFacts {
