@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     const std::vector<unsigned char> black(format.biSizeImage, 0);
     for (int i = 0; ok && i < kFrames; ++i) {
         DWORD error = 0;
-        ok = ClipStore::AVIAddSample(file, 0, black.data(), static_cast<int>(black.size()), ClipStore::kChunkKeyFrame,
-                                     -1, &error);
+        ok = ClipStore::AVIAddSample(file, 0, black.data(), static_cast<int>(black.size()),
+                                     ClipStore::kChunkKeyFrame, -1, &error);
     }
     std::string message;
     if (!ClipStore::AVIFileClose(&file, true, message)) {
