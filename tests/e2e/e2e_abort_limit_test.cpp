@@ -1,8 +1,10 @@
 // A save on a thread of its own aborted half-way, and the size limit's
 // notification, through the host kit's rig and the real pin.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "e2e/EndToEndFixture.h"
 #include "filter/ZFileWriterFilter.h"
