@@ -108,42 +108,6 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID /*source*/, DWORD messageId, DW
 
 namespace Platform::Detail {
 
-DWORD Win32ErrorFromErrno(int err, DWORD fallback) {
-    switch (err) {
-        case 0:
-            return ERROR_SUCCESS;
-        case ENOSPC:
-        case EDQUOT:
-            return ERROR_DISK_FULL;
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-            return ERROR_ACCESS_DENIED;
-        case EEXIST:
-            return ERROR_FILE_EXISTS;
-        case ENAMETOOLONG:
-            return ERROR_FILENAME_EXCED_RANGE;
-        case EXDEV:
-            return ERROR_NOT_SAME_DEVICE;
-        case EBADF:
-            return ERROR_INVALID_HANDLE;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        case EMFILE:
-        case ENFILE:
-            return ERROR_TOO_MANY_OPEN_FILES;
-        case EINVAL:
-            return ERROR_INVALID_PARAMETER;
-        default:
-            return fallback;
-    }
-}
-
 DWORD Win32ErrorForPath(int err, const std::string& path, DWORD fallback) {
     if (err != ENOENT) {
         return Win32ErrorFromErrno(err, fallback);

@@ -3,12 +3,11 @@
 
 #include <string>
 
+#include "platform/errno_map.h"
 #include "platform/wintypes.h"
 
 namespace Platform::Detail {
 
-// Win32 code for an errno value; fallback for anything without a closer match.
-DWORD Win32ErrorFromErrno(int err, DWORD fallback);
 // As above, telling a missing folder (ERROR_PATH_NOT_FOUND) from a missing
 // file in an existing folder (ERROR_FILE_NOT_FOUND) for ENOENT.
 DWORD Win32ErrorForPath(int err, const std::string& path, DWORD fallback);
