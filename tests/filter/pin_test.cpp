@@ -113,9 +113,9 @@ TEST_F(InputPin, EndOfStreamWhileRunningCompletesTheGraph) {
 
 // A sample whose AddRef, which Receive calls inside the receive lock before
 // the sample path runs, can be held until the test lets it go.
-class HeldSample : public IMediaSample {
+class HeldSample : public TestKit::ForwardingSample {
 public:
-    explicit HeldSample(IMediaSample* inner) : inner_(inner) {}
+    explicit HeldSample(IMediaSample* inner) : ForwardingSample(inner) {}
     ~HeldSample() { inner_->Release(); }
 
     void Hold() { holding_ = true; }
@@ -147,25 +147,8 @@ public:
         return ++refs_;
     }
     STDMETHODIMP_(ULONG) Release() override { return --refs_; }  // lives on the test's stack
-    STDMETHODIMP GetPointer(BYTE** buffer) override { return inner_->GetPointer(buffer); }
-    STDMETHODIMP_(LONG) GetSize() override { return inner_->GetSize(); }
-    STDMETHODIMP GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return inner_->GetTime(a, b); }
-    STDMETHODIMP SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return inner_->SetTime(a, b); }
-    STDMETHODIMP IsSyncPoint() override { return inner_->IsSyncPoint(); }
-    STDMETHODIMP SetSyncPoint(BOOL v) override { return inner_->SetSyncPoint(v); }
-    STDMETHODIMP IsPreroll() override { return inner_->IsPreroll(); }
-    STDMETHODIMP SetPreroll(BOOL v) override { return inner_->SetPreroll(v); }
-    STDMETHODIMP_(LONG) GetActualDataLength() override { return inner_->GetActualDataLength(); }
-    STDMETHODIMP SetActualDataLength(LONG v) override { return inner_->SetActualDataLength(v); }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override { return inner_->GetMediaType(type); }
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* type) override { return inner_->SetMediaType(type); }
-    STDMETHODIMP IsDiscontinuity() override { return inner_->IsDiscontinuity(); }
-    STDMETHODIMP SetDiscontinuity(BOOL v) override { return inner_->SetDiscontinuity(v); }
-    STDMETHODIMP GetMediaTime(LONGLONG* a, LONGLONG* b) override { return inner_->GetMediaTime(a, b); }
-    STDMETHODIMP SetMediaTime(LONGLONG* a, LONGLONG* b) override { return inner_->SetMediaTime(a, b); }
 
 private:
-    IMediaSample* inner_;
     std::atomic<ULONG> refs_{1};
     std::atomic<bool> holding_{false};
     bool held_ = false;

@@ -171,9 +171,9 @@ TEST_F(PinFixture, ReceiveReadsTheSampleProperties) {
 
 // A sample without IMediaSample2: Receive takes the properties one by one
 // and owns the media-type copy GetMediaType hands it.
-class PlainSample : public IMediaSample {
+class PlainSample : public TestKit::ForwardingSample {
 public:
-    explicit PlainSample(IMediaSample* inner) : inner_(inner) {}
+    using ForwardingSample::ForwardingSample;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IMediaSample2)) {
             *ppv = nullptr;
@@ -181,27 +181,6 @@ public:
         }
         return inner_->QueryInterface(riid, ppv);
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return inner_->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return inner_->Release(); }
-    STDMETHODIMP GetPointer(BYTE** p) override { return inner_->GetPointer(p); }
-    STDMETHODIMP_(LONG) GetSize() override { return inner_->GetSize(); }
-    STDMETHODIMP GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return inner_->GetTime(a, b); }
-    STDMETHODIMP SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return inner_->SetTime(a, b); }
-    STDMETHODIMP IsSyncPoint() override { return inner_->IsSyncPoint(); }
-    STDMETHODIMP SetSyncPoint(BOOL v) override { return inner_->SetSyncPoint(v); }
-    STDMETHODIMP IsPreroll() override { return inner_->IsPreroll(); }
-    STDMETHODIMP SetPreroll(BOOL v) override { return inner_->SetPreroll(v); }
-    STDMETHODIMP_(LONG) GetActualDataLength() override { return inner_->GetActualDataLength(); }
-    STDMETHODIMP SetActualDataLength(LONG v) override { return inner_->SetActualDataLength(v); }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** t) override { return inner_->GetMediaType(t); }
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* t) override { return inner_->SetMediaType(t); }
-    STDMETHODIMP IsDiscontinuity() override { return inner_->IsDiscontinuity(); }
-    STDMETHODIMP SetDiscontinuity(BOOL v) override { return inner_->SetDiscontinuity(v); }
-    STDMETHODIMP GetMediaTime(LONGLONG* a, LONGLONG* b) override { return inner_->GetMediaTime(a, b); }
-    STDMETHODIMP SetMediaTime(LONGLONG* a, LONGLONG* b) override { return inner_->SetMediaTime(a, b); }
-
-private:
-    IMediaSample* inner_;
 };
 
 TEST_F(PinFixture, MediaTypeChangeOnASample) {

@@ -27,6 +27,39 @@ CMediaType AudioMediaType(WORD channels = 2, DWORD samplesPerSecond = 48000, WOR
 // A sample outside any allocator, owning a copy of the bytes. Referenced once.
 IMediaSample* CreateSample(const void* data, size_t size);
 
+// Forwards every IMediaSample method to an inner sample it does not own;
+// tests derive from it to change one behaviour (a missing interface, an
+// AddRef that is held).
+class ForwardingSample : public IMediaSample {
+public:
+    explicit ForwardingSample(IMediaSample* inner) : inner_(inner) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        return inner_->QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return inner_->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return inner_->Release(); }
+    STDMETHODIMP GetPointer(BYTE** p) override { return inner_->GetPointer(p); }
+    STDMETHODIMP_(LONG) GetSize() override { return inner_->GetSize(); }
+    STDMETHODIMP GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return inner_->GetTime(a, b); }
+    STDMETHODIMP SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return inner_->SetTime(a, b); }
+    STDMETHODIMP IsSyncPoint() override { return inner_->IsSyncPoint(); }
+    STDMETHODIMP SetSyncPoint(BOOL v) override { return inner_->SetSyncPoint(v); }
+    STDMETHODIMP IsPreroll() override { return inner_->IsPreroll(); }
+    STDMETHODIMP SetPreroll(BOOL v) override { return inner_->SetPreroll(v); }
+    STDMETHODIMP_(LONG) GetActualDataLength() override { return inner_->GetActualDataLength(); }
+    STDMETHODIMP SetActualDataLength(LONG v) override { return inner_->SetActualDataLength(v); }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** t) override { return inner_->GetMediaType(t); }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* t) override { return inner_->SetMediaType(t); }
+    STDMETHODIMP IsDiscontinuity() override { return inner_->IsDiscontinuity(); }
+    STDMETHODIMP SetDiscontinuity(BOOL v) override { return inner_->SetDiscontinuity(v); }
+    STDMETHODIMP GetMediaTime(LONGLONG* a, LONGLONG* b) override { return inner_->GetMediaTime(a, b); }
+    STDMETHODIMP SetMediaTime(LONGLONG* a, LONGLONG* b) override { return inner_->SetMediaTime(a, b); }
+
+protected:
+    IMediaSample* inner_;
+};
+
 struct SampleOptions {
     bool hasTime = false;
     REFERENCE_TIME start = 0;
