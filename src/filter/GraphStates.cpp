@@ -6,6 +6,17 @@
 #include "platform/win32.h"
 #include "recording/RecordSession.h"
 
+// The rate window, the audio clock and the read-out values that Run from
+// stopped and Stop both start afresh.
+void ZFileWriterFilter::ResetRateCounters() {
+    rateWindowStart_ = 0;
+    rateWindowLast_ = 0;
+    rateWindowFrames_ = 0;
+    audioTime_ = 0.0;
+    frameRate_ = 0.0f;
+    insertedFrames_ = 0;
+}
+
 STDMETHODIMP ZFileWriterFilter::Pause() {
     CAutoLock graph(graphLock_);
     CAutoLock samples(&sampleLock_);
@@ -41,12 +52,7 @@ STDMETHODIMP ZFileWriterFilter::Run(REFERENCE_TIME start) {
         lastAddOk_ = true;
         lastReportedTime_ = 0;
         pauseTick_ = 0;
-        rateWindowStart_ = 0;
-        rateWindowLast_ = 0;
-        rateWindowFrames_ = 0;
-        audioTime_ = 0.0;
-        frameRate_ = 0.0f;
-        insertedFrames_ = 0;
+        ResetRateCounters();
         dropLevel_ = 0;
         goodFrameRun_ = 0;
         if (upstreamSeeking_ != nullptr) {
@@ -92,12 +98,7 @@ STDMETHODIMP ZFileWriterFilter::Stop() {
         }
 
         stopped_ = true;
-        rateWindowStart_ = 0;
-        rateWindowLast_ = 0;
-        rateWindowFrames_ = 0;
-        audioTime_ = 0.0;
-        frameRate_ = 0.0f;
-        insertedFrames_ = 0;
+        ResetRateCounters();
 
         RetireCurrentRecording();
         // Prepared recordings never received a sample: nothing to save.

@@ -168,6 +168,7 @@ public:
 
 private:
     bool IsBusy();  // saving, read under stateLock
+    void ResetRateCounters();
 
     // The save worker (recording/SaveWorker.cpp): the loop serves every
     // counted request; one pass saves the front finished recording.
