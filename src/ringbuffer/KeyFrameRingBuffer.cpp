@@ -163,6 +163,22 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
     }
     prevTriggered_ = triggered_;
 
+    if (awaitKeyFrame_ && ClipStore::IsVideoChunk(d->chunkType)) {
+        if (!ringPhase && d->chunkType != ClipStore::kChunkKeyFrame) {
+            // A direct recording keeps nothing of its pause: this frame's key
+            // frame is not in the file, so video waits for the next one.
+            if (skippedFrom_ < 0 && d->measureTime >= 0) {
+                skippedFrom_ = d->measureTime;
+            }
+            return true;
+        }
+        // The frames left out join the pause in the frame-rate span.
+        if (!ringPhase && skippedFrom_ >= 0 && d->measureTime > skippedFrom_) {
+            currentSet_->AddPauseDuration(d->measureTime - skippedFrom_);
+        }
+        awaitKeyFrame_ = false;
+        skippedFrom_ = -1;
+    }
     return currentSet_->AddSample(d, data, outVideoNumber, outAudioNumber, triggered_);
 }
 
@@ -172,6 +188,10 @@ bool KeyFrameRingBuffer::AddEmptyVideoSample(int32_t frameNumber, int32_t stream
         return false;
     }
     if (!paused_) {
+        // Left out with the dependent frames it stands among.
+        if (awaitKeyFrame_ && !(recordMode_ >= 1 && !triggered_)) {
+            return true;
+        }
         return currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber, outVideoNumber);
     }
     if (services_ == nullptr || services_->IsDirectRecording()) {
@@ -218,8 +238,12 @@ void KeyFrameRingBuffer::Resume() {
     if (services_ == nullptr || currentSet_ == nullptr || !paused_) {
         return;
     }
-    // Without a key-frame file there is nothing to hand over after the pause.
-    if (!services_->IsDirectRecording()) {
+    // Without a key-frame file there is nothing to hand over after the pause:
+    // a direct recording goes on from the next key frame instead.
+    if (services_->IsDirectRecording()) {
+        awaitKeyFrame_ = true;
+        skippedFrom_ = -1;
+    } else {
         resumed_ = true;
     }
     paused_ = false;

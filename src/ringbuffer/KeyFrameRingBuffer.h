@@ -98,6 +98,9 @@ private:
     std::string keyFramePath_;
     bool paused_ = false;
     bool resumed_ = false;  // a pause ended; its first video frame is still to come
+    // Direct recording resumed: video is left out until the next key frame.
+    bool awaitKeyFrame_ = false;
+    int64_t skippedFrom_ = -1;  // measureTime of the first frame left out, -1 = none
     int64_t firstRingTime_ = -1;
     int64_t duration_ = 0;
     int64_t durationOffset_ = -1;  // the pre-trigger part of duration

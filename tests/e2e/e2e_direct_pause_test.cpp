@@ -77,6 +77,9 @@ TEST_P(DirectRecording, KeepsOnlyTheTriggeredPeriodsInOrder) {
         first += static_cast<size_t>(std::lround((runs[i].second - runs[i].first) * 25)) + 1;
     }
     EXPECT_EQ(first, seconds.size()) << "every frame of each run, once";
+    // The gaps between the periods leave the measured rate, less about one
+    // frame interval each.
+    EXPECT_NEAR(recorded.fps, 25.0, 0.5);
     EXPECT_EQ(recorded.played.failedReceives, 0);
     EXPECT_EQ(std::count_if(
                   recorded.notifications.begin(), recorded.notifications.end(),
@@ -86,19 +89,15 @@ TEST_P(DirectRecording, KeepsOnlyTheTriggeredPeriodsInOrder) {
 }
 
 // The triggers start on key frames (one a second) in the first case. In the
-// second they start half-way through a group of pictures: today the first
-// period begins at the next key frame, but the second begins with the frame
-// after the trigger, which depends on a key frame the file does not hold
-// (FFmpeg decodes it against the wrong reference without a word). Disabled
-// until a resumed direct recording waits for its key frame.
-INSTANTIATE_TEST_SUITE_P(Cases, DirectRecording,
-                         ::testing::Values(DirectCase{"TriggersOnKeyFrames",
-                                                      {{2000, 3000}, {8000, 8500}},
-                                                      {{2.0, 3.96}, {8.0, 9.48}}},
-                                           DirectCase{"DISABLED_TriggersBetweenKeyFrames",
-                                                      {{2500, 3500}, {8500, 9000}},
-                                                      {{3.0, 4.48}, {9.0, 9.96}}}),
-                         [](const ::testing::TestParamInfo<DirectCase>& info) { return info.param.name; });
+// second they start half-way through a group of pictures: each period begins
+// at the next key frame, the second too, though the frames after its trigger
+// reach the recording; their key frame came while it was held.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectRecording,
+    ::testing::Values(
+        DirectCase{"TriggersOnKeyFrames", {{2000, 3000}, {8000, 8500}}, {{2.0, 3.96}, {8.0, 9.48}}},
+        DirectCase{"TriggersBetweenKeyFrames", {{2500, 3500}, {8500, 9000}}, {{3.0, 4.48}, {9.0, 9.96}}}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return info.param.name; });
 
 // 5. Pause and resume of H.264 with a key frame every 10 frames: the file
 // goes on from the key frame at or before the resume, decodes across the

@@ -183,9 +183,53 @@ TEST_F(Segment, DirectRecordingKeepsNoPauseContent) {
     // Nothing waits for a frame: the correction goes to the set at once.
     segment_->ApplyTimingCorrection(200 * kMs);
     EXPECT_EQ(segment_->CurrentSet()->GetPauseDuration(), 200 * kMs);
-    ASSERT_TRUE(Add(kFrame, 2000 * kMs));
+    // Its key frame came during the pause: video waits for the next one.
+    EXPECT_TRUE(Add(kFrame, 2000 * kMs));
+    EXPECT_TRUE(segment_->AddEmptyVideoSample(8, 0, 0, &outVideo_));
+    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records);
+    EXPECT_EQ(segment_->CurrentSet()->GetVideoNumber(), 4) << "what is left out is not numbered";
+    ASSERT_TRUE(Add(kKey, 2100 * kMs));
     EXPECT_TRUE(segment_->FinishedSets().empty());
     EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records + 1);
+    EXPECT_EQ(segment_->CurrentSet()->GetRecords().back().directNumber, 4);
+    // The stretch left out joins the pause in the frame-rate span.
+    EXPECT_EQ(segment_->CurrentSet()->GetPauseDuration(), 300 * kMs);
+    ASSERT_TRUE(Add(kFrame, 2200 * kMs));
+    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records + 2);
+}
+
+TEST_F(Segment, DirectRecordingResumedOnAKeyFrameGoesOnWithIt) {
+    AddAudioStream();
+    host_->SetRecordMode(2, 1, 0);
+    host_->SetRingBufferDuration(0);
+    Make();
+    segment_->MarkTrigger(false);
+    AddVideo(kSecond, 3);
+    const size_t records = segment_->CurrentSet()->GetRecords().size();
+    segment_->Pause();
+    segment_->Resume();
+    // Audio goes on while video waits.
+    ASSERT_TRUE(Add(kAudio, 1900 * kMs));
+    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records + 1);
+    ASSERT_TRUE(Add(kKey, 2000 * kMs));
+    ASSERT_TRUE(Add(kFrame, 2100 * kMs));
+    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records + 3);
+    EXPECT_EQ(segment_->CurrentSet()->GetPauseDuration(), 0) << "nothing was left out";
+}
+
+TEST_F(Segment, DirectRecordingResumedBeforeItsTriggerLeavesOutNothing) {
+    host_->SetRecordMode(2, 1, 0);
+    host_->SetRingBufferDuration(0);
+    Make();
+    AddVideo(kSecond, 3);
+    segment_->Pause();
+    segment_->Resume();
+    // Ring phase keeps nothing in direct recording; the wait ends here.
+    ASSERT_TRUE(Add(kFrame, 1500 * kMs));
+    segment_->MarkTrigger(false);
+    ASSERT_TRUE(Add(kFrame, 1600 * kMs));
+    ASSERT_TRUE(segment_->CurrentSet()->HasDirectVideo());
+    EXPECT_EQ(segment_->CurrentSet()->GetPauseDuration(), 0);
 }
 
 // Record mode 1 at 10 fps from 1 s; the trigger is marked before the sample
