@@ -205,7 +205,10 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
                     deliveredBase_ = delivered;
                 }
                 delivered -= deliveredBase_;
-                current_->SetHardwareFrameCounts(dropped, delivered);
+                // The rebased count numbers the first frame 0; the record keeps
+                // how many frames were delivered, this one included, so that a
+                // recording without loss shows as many as it stored.
+                current_->SetHardwareFrameCounts(dropped, delivered + 1);
             }
 
             // The drop level rises while the source drops more than the gaps

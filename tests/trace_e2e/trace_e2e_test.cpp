@@ -124,11 +124,15 @@ TEST_P(RecordTrace, LiesBesideTheOutputWithTheRecordingsCounts) {
     EXPECT_EQ(video + dropped, 100);
     EXPECT_EQ(recorded.played.framesDropped, dropped);
     EXPECT_EQ(counters.back().dropped, dropped);
-    const int delivered = counters.back().delivered - counters.front().delivered;
-    EXPECT_EQ(delivered, video - 1);
+    // The counter's advance since the first frame, plus that first frame.
+    const int delivered = counters.back().delivered - counters.front().delivered + 1;
+    EXPECT_EQ(delivered, video);
     EXPECT_NEAR(recorded.fps, 25.0, 0.05);
-    EXPECT_EQ(ReadFile(trace), ExpectedTrace(output, times.front().measureTime, times.back().measureTime,
-                                             audio, video, dropped, dropped, delivered, recorded.fps));
+    const std::string text = ReadFile(trace);
+    EXPECT_EQ(text, ExpectedTrace(output, times.front().measureTime, times.back().measureTime, audio, video,
+                                  dropped, dropped, delivered, recorded.fps));
+    EXPECT_NE(text.find(":-) Whole Samplecount from HW and FW are equal"), std::string::npos)
+        << "a recording that lost nothing agrees with the host's counter";
 }
 
 INSTANTIATE_TEST_SUITE_P(
