@@ -37,8 +37,19 @@ struct RingBufferFileSet::SaveRun {
     bool aborted = false;
     bool error = false;
     std::string errorText;
-    int32_t firstNumber = -1;  // sampleNumber of the first and last sample this run wrote
+    // sampleNumber of the first and last video sample this run wrote: the
+    // gap rule between file sets counts frames, and audio is numbered apart.
+    int32_t firstNumber = -1;
     int32_t lastNumber = -1;
+    void NoteVideoNumber(uint16_t chunkType, int32_t number) {
+        if (!ClipStore::IsVideoChunk(chunkType)) {
+            return;
+        }
+        lastNumber = number;
+        if (firstNumber < 0) {
+            firstNumber = number;
+        }
+    }
     // The final file was created by this run and has no video yet: video
     // before the first key frame could not be decoded, so it is left out.
     bool needKeyFrame = false;
@@ -142,10 +153,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
                 }
             }
             CountWritten(output, chunkType);
-            run.lastNumber = number;
-            if (run.firstNumber < 0) {
-                run.firstNumber = number;
-            }
+            run.NoteVideoNumber(chunkType, number);
         }
         ++output.progressDone;
         Progress(services_, output);
@@ -206,14 +214,11 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                 }
                 if (countWritten) {
                     CountWritten(output, record.chunkType);
-                    run.lastNumber = record.sampleNumber;
-                    if (run.firstNumber < 0) {
-                        run.firstNumber = record.sampleNumber;
-                    }
+                    run.NoteVideoNumber(record.chunkType, record.sampleNumber);
                 }
             }
         }
-        if (!countWritten) {
+        if (!countWritten && ClipStore::IsVideoChunk(record.chunkType)) {
             output.lastFileSetEndNumber = record.sampleNumber;
         }
         ++output.progressDone;

@@ -142,15 +142,14 @@ TEST_P(PausedRecording, DecodesAcrossThePauseAndLeavesItOutOfTheRate) {
     EXPECT_TRUE(TemporaryFiles().empty());
 }
 
-// Resumed on a key frame, the file goes on with it. Resumed between key
-// frames, the frames since the last key frame come from the key-frame file,
-// which becomes a file set of its own; today that path loses the pause
-// correction and no gap between the file sets is left out either, so the
-// rate counts the pause (17.77 instead of 25). Disabled until the rate
-// figures leave that pause out.
+// Resumed on a key frame, the file goes on with it and the pause correction
+// leaves the pause out of the rate. Resumed between key frames, the frames
+// since the last key frame come from the key-frame file, which becomes a file
+// set of its own: they are written, so the pause correction does not apply,
+// and the gap between the file sets leaves the rate instead.
 INSTANTIATE_TEST_SUITE_P(Cases, PausedRecording,
                          ::testing::Values(PauseCase{"ResumedOnAKeyFrame", 6400, 6.4},
-                                           PauseCase{"DISABLED_ResumedBetweenKeyFrames", 6300, 6.0}),
+                                           PauseCase{"ResumedBetweenKeyFrames", 6300, 6.0}),
                          [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -251,6 +251,58 @@ TEST_F(SaveRules, TwoSegmentsAppendToOneFile) {
     EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+// Mode 0 with sound, 25 fps from 1 s and two audio chunks after each frame:
+// frames 40 to resumeAt - 1 arrive paused. Resumed on a dependent frame, the
+// frames from the key frame before it come from the key-frame file as a file
+// set of their own, and the gap between the sets (less one frame interval)
+// leaves the span, though audio closes the first set. Resumed on a key
+// frame, the pause correction does it. Either way: 25 fps.
+class PausedRate : public SaveRules, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PausedRate, LeavesThePauseOut) {
+    const int resumeAt = GetParam();
+    AddAudioStream();
+    auto session = Make();
+    auto feed = [&](int frame) {
+        // The host's clock follows the frames: the pause lasts from the last
+        // frame before it to the first after it.
+        clock_.Set(1'000'000 + static_cast<uint64_t>(frame) * 40);
+        const int64_t t = kSecond + frame * 40 * kMs;
+        ASSERT_TRUE(Feed(session.get(), frame % 10 == 0 ? kKey : kFrame, t));
+        for (int a = 0; a < 2; ++a) {
+            SampleDescriptor d = Descriptor(kAudio, t + a * 20 * kMs);
+            std::vector<unsigned char> data = Payload(d.measureTime);
+            ASSERT_TRUE(session->ProcessSample(&d, data.data()));
+        }
+    };
+    for (int frame = 0; frame < 40; ++frame) {
+        feed(frame);
+    }
+    session->Pause();
+    for (int frame = 40; frame < resumeAt; ++frame) {
+        feed(frame);
+    }
+    session->Resume();
+    for (int frame = resumeAt; frame < 100; ++frame) {
+        feed(frame);
+    }
+    Finish(std::move(session));
+    double fps = 0.0;
+    EXPECT_EQ(host_->Save(&fps, 0), S_OK);
+    const auto frames = ReadStream(Path("out.avi"), 0);
+    const int firstAfter = resumeAt / 10 * 10;  // the key frame at or before the resume
+    ASSERT_EQ(frames.size(), static_cast<size_t>(40 + 100 - firstAfter));
+    EXPECT_EQ(frames[40].time, kSecond + firstAfter * 40 * kMs);
+    EXPECT_TRUE(frames[40].key);
+    EXPECT_NEAR(fps, 25.0, 1e-9);
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PausedRate, ::testing::Values(70, 73),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param % 10 == 0 ? "ResumedOnAKeyFrame" : "ResumedBetweenKeyFrames";
+                         });
+
 // ---- Where a saved file begins -------------------------------------------------------
 
 struct StartCase {
