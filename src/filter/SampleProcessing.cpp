@@ -239,6 +239,17 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
             // Frames the source dropped become empty samples before this one.
             // frameNumber counts from 0 (the first frame rebases the counter),
             // so it is also the number of frames before this one.
+            // A counter that jumps further than a source can lose (a host
+            // fault) would stall this thread writing empty frames until the
+            // disk is full: such a jump is not filled in, the frame goes on at
+            // its place, and the host hears why.
+            constexpr int64_t kLargestGap = 90'000;  // an hour of frames at 25 fps
+            const int64_t gap = static_cast<int64_t>(frameNumber) - videoWritten_ - videoSkipped_;
+            if (gap > kLargestGap) {
+                videoSkipped_ += static_cast<int32_t>(gap);
+                AddErrorText(true, "The frame counter reported " + std::to_string(gap) +
+                                       " missing frames at once; they were not filled in.");
+            }
             int32_t added = 0;
             while (lastAddOk_ && static_cast<int64_t>(videoWritten_) + videoSkipped_ < frameNumber) {
                 lastAddOk_ = current_->AddEmptyVideoSample(videoWritten_ + 1, descriptor.stream);

@@ -157,6 +157,30 @@ TEST_F(SamplePath, DroppedFramesBecomeEmptySamplesBeforeTheChunk) {
     EXPECT_EQ(records[13].size, 100);
 }
 
+TEST_F(SamplePath, ACounterJumpBeyondAnyRealLossIsNotFilledIn) {
+    Record();
+    for (int i = 0; i < 3; ++i) {
+        host.delivered = i;
+        ASSERT_EQ(Video(), S_OK);
+    }
+    host.dropped = 2'000'000'000;  // a host fault, not a loss
+    host.delivered = 3;
+    ASSERT_EQ(Video(), S_OK);
+    EXPECT_EQ(Inserted(), 0);
+    ASSERT_EQ(Recorded().size(), 4u) << "the frame goes on without two billion empty ones";
+    const std::vector<std::string> errors = host.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              "File Writer: The frame counter reported 2000000000 missing frames at once; they were not "
+              "filled in.");
+
+    host.dropped = 2'000'000'002;  // real losses after it are filled in again
+    host.delivered = 4;
+    ASSERT_EQ(Video(), S_OK);
+    EXPECT_EQ(Inserted(), 2);
+    EXPECT_EQ(Recorded().size(), 7u);
+}
+
 TEST_F(SamplePath, VideoArrivingWithoutARecordingCountsAsSkippedNotMissing) {
     mux_->AddInput(VideoType(MEDIASUBTYPE_RGB24));
     Connect();
