@@ -403,6 +403,9 @@ public:
     virtual HRESULT Active();
     virtual HRESULT Inactive();
     virtual HRESULT Run(REFERENCE_TIME tStart);
+    // Called once the filter's state reads running, after every pin's Run:
+    // what raced the state change (an end of stream) is settled here.
+    virtual HRESULT Running();
 
     virtual HRESULT CheckMediaType(const CMediaType* pmt) PURE;
     virtual HRESULT SetMediaType(const CMediaType* pmt);
@@ -498,6 +501,7 @@ public:
     STDMETHODIMP EndFlush() override;
     HRESULT Active() override;
     HRESULT Run(REFERENCE_TIME tStart) override;
+    HRESULT Running() override;
 
 protected:
     void DoCompleteHandling();

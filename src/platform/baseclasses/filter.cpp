@@ -118,19 +118,26 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
             return hr;
         }
     }
-    if (m_State != State_Running) {
-        const int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin* pin = GetPin(i);
-            if (pin != nullptr && pin->IsConnected()) {
-                HRESULT hr = pin->Run(tStart);
-                if (FAILED(hr)) {
-                    return hr;
-                }
+    if (m_State == State_Running) {
+        return S_OK;
+    }
+    const int count = GetPinCount();
+    for (int i = 0; i < count; ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin != nullptr && pin->IsConnected()) {
+            HRESULT hr = pin->Run(tStart);
+            if (FAILED(hr)) {
+                return hr;
             }
         }
     }
     m_State = State_Running;
+    for (int i = 0; i < count; ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin != nullptr && pin->IsConnected()) {
+            pin->Running();
+        }
+    }
     return S_OK;
 }
 

@@ -268,6 +268,15 @@ HRESULT CRenderedInputPin::Run(REFERENCE_TIME /*tStart*/) {
     return S_OK;
 }
 
+// An end of stream that came while Run was under way may have seen the
+// filter still paused, after this pin's Run had found no end of stream yet.
+HRESULT CRenderedInputPin::Running() {
+    if (m_bAtEndOfStream) {
+        DoCompleteHandling();
+    }
+    return S_OK;
+}
+
 void CRenderedInputPin::DoCompleteHandling() {
     // The streaming thread and a state change may both get here: one report.
     if (!m_bCompleteNotified.exchange(true)) {

@@ -353,6 +353,10 @@ HRESULT CBasePin::Run(REFERENCE_TIME /*tStart*/) {
     return S_OK;
 }
 
+HRESULT CBasePin::Running() {
+    return S_OK;
+}
+
 HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
     return m_mt.Set(*pmt);
 }
