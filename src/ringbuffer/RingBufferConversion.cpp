@@ -274,16 +274,21 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         return false;
     };
 
+    // Takes a file over as the run's source, read back from a key frame.
+    auto takeSource = [&](ClipStore::CRBAVIFile*& file, std::string& path) {
+        source = file;
+        file = nullptr;
+        path.clear();
+        haveSource = true;
+        fromKeyFrame = true;
+    };
+
     if (recordMode_ == 0) {
         if (!output.splitFileQueue.empty()) {
             haveSource = true;
             splitAfter = true;
         } else if (keyFrameFile_ != nullptr && kfCount > 0) {
-            source = keyFrameFile_;
-            keyFrameFile_ = nullptr;
-            keyFramePath_.clear();
-            haveSource = true;
-            fromKeyFrame = true;
+            takeSource(keyFrameFile_, keyFramePath_);
         }
         startTime = GetFirstDirectTime();
         if (services_->ReportsSampleTimesLive()) {
@@ -316,31 +321,19 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
             // The content waits in the carried file for the next file set.
             return giveUp();
         }
-        source = output.carriedFile;
-        output.carriedFile = nullptr;
-        output.carriedPath.clear();
-        haveSource = true;
         // Read back to the key frame at or before the start in every record
         // mode, so that the file begins decodable.
-        fromKeyFrame = true;
+        takeSource(output.carriedFile, output.carriedPath);
     } else if (output.triggered) {
         if (keyFrameFile_ != nullptr && kfCount >= 1) {
-            source = keyFrameFile_;
-            keyFrameFile_ = nullptr;
-            keyFramePath_.clear();
-            haveSource = true;
-            fromKeyFrame = true;
+            takeSource(keyFrameFile_, keyFramePath_);
             startTime = GetFirstDirectTime();
         } else if (ringFile_ != nullptr) {
             CloseRingFile(&ringFile_);
             if (!switchedToDirect_) {
                 return giveUp();
             }
-            source = output.carriedFile;
-            output.carriedFile = nullptr;
-            output.carriedPath.clear();
-            haveSource = true;
-            fromKeyFrame = true;
+            takeSource(output.carriedFile, output.carriedPath);
         }
     } else {
         // The recording saw no trigger: nothing of it is saved.
