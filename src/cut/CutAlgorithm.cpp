@@ -258,6 +258,7 @@ HRESULT LoadMediaInfoFromAvi(CAVIFile* file, MediaInfo* media) {
     media->videoStream = -1;
     media->audioStream = -1;
     media->isH264 = false;
+    media->keyFrames = KeyFrameRule::AsLabelled;
     std::memset(media->videoFormat, 0, sizeof media->videoFormat);
     std::memset(media->audioFormat, 0, sizeof media->audioFormat);
 

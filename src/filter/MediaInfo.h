@@ -6,6 +6,17 @@
 
 #include "platform/wintypes.h"
 
+// How the sample path tells a video chunk's key frames. A multiplexer labels
+// compressed video 'dc' unless it knows the codec, so the filter decides for
+// the codecs it can read and passes the label on for the others.
+enum class KeyFrameRule : uint8_t {
+    AsLabelled,   // a codec the filter cannot read: the multiplexer's label stands
+    H264,         // Annex B: IDR slice, sequence or picture parameter set
+    IntraOnly,    // every frame decodes on its own (uncompressed, MJPEG, DV...)
+    Mpeg4Visual,  // MPEG-4 Part 2: the first VOP's coding type
+    MpegVideo,    // MPEG-1 and MPEG-2 video: the picture coding type
+};
+
 struct MediaInfo {
     static constexpr size_t kVideoFormatSize = 1128;  // a VIDEOINFO with colour table room
     static constexpr size_t kAudioFormatSize = 40;    // up to a WAVEFORMATEXTENSIBLE
@@ -17,6 +28,7 @@ struct MediaInfo {
     alignas(8) BYTE videoFormat[kVideoFormatSize] = {};
     int32_t videoStream = -1;  // -1 = no video
     bool isH264 = false;
+    KeyFrameRule keyFrames = KeyFrameRule::AsLabelled;
     BYTE audioFormat[kAudioFormatSize] = {};  // WAVEFORMATEX and what follows it
     BYTE audioExtra[kAudioExtraSize] = {};    // cbSize extra bytes of the WAVEFORMATEX
     int32_t audioStream = -1;                 // -1 = no audio

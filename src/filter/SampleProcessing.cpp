@@ -52,6 +52,35 @@ bool ZFileWriterFilter::IsH264KeyPicture(const BYTE* payload, LONG length) {
     return nalType == 5 || nalType == 7 || nalType == 8;  // IDR slice, SPS, PPS
 }
 
+namespace {
+
+// The byte after the first start code 00 00 01 `code` in the chunk, or null.
+const BYTE* AfterStartCode(const BYTE* payload, LONG length, BYTE code) {
+    if (payload == nullptr) {
+        return nullptr;
+    }
+    for (LONG i = 0; i + 4 < length; ++i) {
+        if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1 && payload[i + 3] == code) {
+            return payload + i + 4;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ZFileWriterFilter::IsMpeg4KeyPicture(const BYTE* payload, LONG length) {
+    // vop_coding_type, the two top bits after the VOP start code: 0 = I-VOP.
+    const BYTE* vop = AfterStartCode(payload, length, 0xB6);
+    return vop != nullptr && (vop[0] >> 6) == 0;
+}
+
+bool ZFileWriterFilter::IsMpegVideoKeyPicture(const BYTE* payload, LONG length) {
+    // Picture header: temporal_reference (10 bits), picture_coding_type (3 bits): 1 = I.
+    const BYTE* picture = AfterStartCode(payload, length, 0x00);
+    return picture != nullptr && picture + 1 < payload + length && ((picture[1] >> 3) & 0x07) == 1;
+}
+
 void ZFileWriterFilter::FlushDeferredSampleTimes() {
     if (sampleTimeCallback_ == nullptr) {
         return;
@@ -139,8 +168,26 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
         deferredTimes_.clear();
 
         const int32_t payloadLength = length - kHeaderSize;
-        if (video && mediaInfo_.isH264) {
-            chunkType = IsH264KeyPicture(payload, payloadLength) ? kKeyFrame : kFrame;
+        // A multiplexer labels compressed video 'dc' whatever it holds: the
+        // key frames of the codecs the filter can read are told here.
+        if (video) {
+            switch (mediaInfo_.keyFrames) {
+                case KeyFrameRule::H264:
+                    chunkType = IsH264KeyPicture(payload, payloadLength) ? kKeyFrame : kFrame;
+                    break;
+                case KeyFrameRule::IntraOnly:
+                    // An empty chunk is a dropped frame and stays one.
+                    chunkType = payloadLength > 0 ? kKeyFrame : kFrame;
+                    break;
+                case KeyFrameRule::Mpeg4Visual:
+                    chunkType = IsMpeg4KeyPicture(payload, payloadLength) ? kKeyFrame : kFrame;
+                    break;
+                case KeyFrameRule::MpegVideo:
+                    chunkType = IsMpegVideoKeyPicture(payload, payloadLength) ? kKeyFrame : kFrame;
+                    break;
+                case KeyFrameRule::AsLabelled:
+                    break;
+            }
         }
 
         // Every field starts at zero: a graph without seeking leaves the

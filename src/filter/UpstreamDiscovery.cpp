@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "filter/ZFileWriterFilter.h"
@@ -19,12 +20,62 @@ bool IsH264Subtype(const GUID& subtype) {
            IsEqualGUID(subtype, MEDIASUBTYPE_X264) || IsEqualGUID(subtype, MEDIASUBTYPE_x264);
 }
 
+constexpr DWORD Fourcc(const char (&code)[5]) {
+    return static_cast<DWORD>(static_cast<BYTE>(code[0])) |
+           (static_cast<DWORD>(static_cast<BYTE>(code[1])) << 8) |
+           (static_cast<DWORD>(static_cast<BYTE>(code[2])) << 16) |
+           (static_cast<DWORD>(static_cast<BYTE>(code[3])) << 24);
+}
+
+template <size_t N>
+bool OneOf(DWORD compression, const DWORD (&codes)[N]) {
+    return std::find(std::begin(codes), std::end(codes), compression) != std::end(codes);
+}
+
+// Codecs whose every frame decodes on its own: uncompressed layouts, JPEG
+// variants, DV, lossless intra codecs.
+constexpr DWORD kIntraOnly[] = {
+    Fourcc("MJPG"), Fourcc("mjpg"), Fourcc("AVRn"), Fourcc("AVDJ"), Fourcc("dmb1"), Fourcc("JPEG"),
+    Fourcc("jpeg"), Fourcc("LJPG"), Fourcc("MJ2C"), Fourcc("dvsd"), Fourcc("DVSD"), Fourcc("dvhd"),
+    Fourcc("dvsl"), Fourcc("dv25"), Fourcc("dv50"), Fourcc("dvh1"), Fourcc("CDVC"), Fourcc("HFYU"),
+    Fourcc("FFVH"), Fourcc("UYVY"), Fourcc("YUY2"), Fourcc("YUYV"), Fourcc("YVYU"), Fourcc("YV12"),
+    Fourcc("I420"), Fourcc("IYUV"), Fourcc("NV12"), Fourcc("NV21"), Fourcc("Y800"), Fourcc("GREY"),
+    Fourcc("v210"), Fourcc("2vuy"), Fourcc("AYUV"), Fourcc("Y41P"), Fourcc("YV16"), Fourcc("ULRG"),
+    Fourcc("ULRA"), Fourcc("ULY0"), Fourcc("ULY2"), Fourcc("ULH0"), Fourcc("ULH2"),
+};
+constexpr DWORD kMpeg4Visual[] = {
+    Fourcc("XVID"), Fourcc("xvid"), Fourcc("XVIX"), Fourcc("DIVX"), Fourcc("divx"), Fourcc("DX50"),
+    Fourcc("dx50"), Fourcc("FMP4"), Fourcc("fmp4"), Fourcc("MP4V"), Fourcc("mp4v"), Fourcc("M4S2"),
+    Fourcc("m4s2"), Fourcc("MP4S"), Fourcc("mp4s"), Fourcc("3IV2"), Fourcc("3iv2"), Fourcc("RMP4"),
+    Fourcc("UMP4"), Fourcc("SEDG"), Fourcc("WV1F"), Fourcc("BLZ0"),
+};
+constexpr DWORD kMpegVideo[] = {
+    Fourcc("mpg1"), Fourcc("MPG1"), Fourcc("mpg2"), Fourcc("MPG2"), Fourcc("MPEG"),
+    Fourcc("mpeg"), Fourcc("PIM1"), Fourcc("em2v"), Fourcc("LMP2"),
+};
+
 int32_t ClampToInt32(int64_t value) {
     return static_cast<int32_t>(
         std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
+
+KeyFrameRule ZFileWriterFilter::KeyFrameRuleOf(const GUID& subtype, DWORD compression) {
+    if (IsH264Subtype(subtype)) {
+        return KeyFrameRule::H264;
+    }
+    if (compression == BI_RGB || compression == BI_BITFIELDS || OneOf(compression, kIntraOnly)) {
+        return KeyFrameRule::IntraOnly;
+    }
+    if (OneOf(compression, kMpeg4Visual)) {
+        return KeyFrameRule::Mpeg4Visual;
+    }
+    if (OneOf(compression, kMpegVideo)) {
+        return KeyFrameRule::MpegVideo;
+    }
+    return KeyFrameRule::AsLabelled;
+}
 
 void ZFileWriterFilter::DiscoverUpstreamFormats() {
     UpstreamFormats formats = WalkUpstreamPins();
@@ -36,6 +87,7 @@ void ZFileWriterFilter::ApplyUpstreamFormats(UpstreamFormats& formats) {
     mediaInfo_.videoStream = found.videoStream;
     mediaInfo_.audioStream = found.audioStream;
     mediaInfo_.isH264 = found.isH264;
+    mediaInfo_.keyFrames = found.keyFrames;
     mediaInfo_.waveFormat = found.waveFormat;  // zero without audio
     // Format blocks are replaced only by a stream that brings one.
     if (found.videoStream >= 0) {
@@ -132,6 +184,9 @@ void ZFileWriterFilter::ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int
         found.isH264 = IsH264Subtype(type.subtype);
         std::memset(found.videoFormat, 0, MediaInfo::kVideoFormatSize);
         copy(found.videoFormat, MediaInfo::kVideoFormatSize);
+        BITMAPINFOHEADER bitmap;
+        std::memcpy(&bitmap, found.videoFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof bitmap);
+        found.keyFrames = KeyFrameRuleOf(type.subtype, bitmap.biCompression);
         found.videoStream = *streamIndex;
         IConfigAviMux* config = nullptr;
         if (SUCCEEDED(multiplexer->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(&config))) &&

@@ -71,6 +71,12 @@ public:
     // An H.264 picture a decoder can start from: a four-byte start code and
     // an IDR slice, sequence or picture parameter set.
     static bool IsH264KeyPicture(const BYTE* payload, LONG length);
+    // MPEG-4 Part 2: the first VOP in the chunk is intra coded.
+    static bool IsMpeg4KeyPicture(const BYTE* payload, LONG length);
+    // MPEG-1/2 video: the first picture header in the chunk is an I picture.
+    static bool IsMpegVideoKeyPicture(const BYTE* payload, LONG length);
+    // The rule for a video connection's subtype and compression.
+    static KeyFrameRule KeyFrameRuleOf(const GUID& subtype, DWORD compression);
     // Hands the deferred sample times to the host's SampleTimeCallback.
     void FlushDeferredSampleTimes();
     // Reads the stream formats from the multiplexer's input connections into

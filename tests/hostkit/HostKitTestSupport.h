@@ -102,8 +102,7 @@ inline std::vector<std::vector<std::string>> SourcePackets(const HostKit::Source
         if (streams.size() <= stream) {
             streams.resize(stream + 1);
         }
-        streams[stream].push_back(std::to_string(chunk.size) + "," +
-                                  (chunk.chunkType == HostKit::kFrame ? "_" : "K"));
+        streams[stream].push_back(std::to_string(chunk.size) + "," + (chunk.key ? "K" : "_"));
     }
     return streams;
 }

@@ -185,14 +185,16 @@ TEST_F(HostKitTest, FfmpegH264FileReplaysChunkForChunkWithItsMediaTypes) {
     std::unique_ptr<AviFileSource> source = AviFileSource::Open(original, &error);
     ASSERT_TRUE(source) << error;
 
-    // The source lists the file's chunks as FFmpeg does, key frames as 'db'.
+    // The source lists the file's chunks as FFmpeg does, key frames flagged;
+    // as a multiplexer, it labels every compressed video chunk 'dc'.
     const auto packets = HostKitSupport::ProbePackets(original);
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0].size(), 75u);
     EXPECT_EQ(HostKitSupport::SourcePackets(*source), packets);
     int keys = 0;
     for (const SourceChunk& chunk : source->Chunks()) {
-        keys += chunk.stream == 0 && chunk.chunkType == kKeyFrame ? 1 : 0;
+        keys += chunk.stream == 0 && chunk.key ? 1 : 0;
+        EXPECT_TRUE(chunk.stream != 0 || chunk.chunkType == kFrame);
     }
     EXPECT_EQ(keys, 8);  // every 10th of 75 frames
 

@@ -79,6 +79,54 @@ TEST_F(SamplePath, H264KeyPicturesAreRelabelledByTheirNalUnit) {
     }
 }
 
+// A multiplexer labels compressed video 'dc' whatever it holds; the codecs
+// the filter can read get their key frames told, the others keep the label.
+TEST_F(SamplePath, KeyFramesAreToldPerCodec) {
+    auto FourccSubtype = [](const char(&code)[5]) {
+        GUID subtype = MEDIASUBTYPE_H264;  // {fourcc-0000-0010-8000-00AA00389B71}
+        subtype.Data1 = static_cast<DWORD>(static_cast<BYTE>(code[0])) |
+                        (static_cast<DWORD>(static_cast<BYTE>(code[1])) << 8) |
+                        (static_cast<DWORD>(static_cast<BYTE>(code[2])) << 16) |
+                        (static_cast<DWORD>(static_cast<BYTE>(code[3])) << 24);
+        return subtype;
+    };
+    auto payload = [](std::vector<BYTE> head) {
+        head.resize(600, 0x11);
+        return head;
+    };
+    const std::vector<BYTE> iVop = payload({0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB6, 0x10});
+    const std::vector<BYTE> pVop = payload({0, 0, 1, 0xB6, 0x51});
+    const std::vector<BYTE> iPicture = payload({0, 0, 1, 0xB3, 0x0A, 0, 0, 1, 0x00, 0x00, 0x0F, 0xFF});
+    const std::vector<BYTE> pPicture = payload({0, 0, 1, 0x00, 0x00, 0x57, 0xFF});
+    struct Case {
+        const char* name;
+        GUID subtype;
+        std::vector<std::pair<std::vector<BYTE>, uint16_t>> chunks;  // 'dc' payload, type recorded
+    };
+    const Case cases[] = {
+        {"uncompressed", MEDIASUBTYPE_RGB24, {{payload({}), kKey}, {payload({0, 0, 1, 0xB6, 0x51}), kKey}}},
+        {"MJPEG", FourccSubtype("MJPG"), {{payload({0xFF, 0xD8}), kKey}}},
+        {"MPEG-4 Part 2", FourccSubtype("FMP4"), {{iVop, kKey}, {pVop, kFrame}}},
+        {"XviD", FourccSubtype("XVID"), {{iVop, kKey}, {payload({0, 0, 1, 0xB6, 0x90}), kFrame}}},
+        {"MPEG-2", FourccSubtype("MPG2"), {{iPicture, kKey}, {pPicture, kFrame}}},
+        {"unknown codec", FourccSubtype("VP80"), {{iVop, kFrame}, {iPicture, kFrame}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Record(c.subtype, false);
+        for (const auto& chunk : c.chunks) {
+            ASSERT_EQ(mux_->Deliver(Chunk("00dc", chunk.first)), S_OK);
+        }
+        const std::vector<SampleDescriptor> records = Recorded();
+        ASSERT_EQ(records.size(), c.chunks.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].chunkType, c.chunks[i].second) << "chunk " << i;
+        }
+    }
+}
+
 TEST_F(SamplePath, TheHeaderGivesStreamAndKind) {
     Record();
     ASSERT_EQ(Video(100, "00dc"), S_OK);
@@ -87,7 +135,7 @@ TEST_F(SamplePath, TheHeaderGivesStreamAndKind) {
     std::vector<SampleDescriptor> records = Recorded();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].stream, 0);
-    EXPECT_EQ(records[0].chunkType, kFrame);
+    EXPECT_EQ(records[0].chunkType, kKey);  // uncompressed: every frame decodes on its own
     EXPECT_EQ(records[1].stream, 1);
     EXPECT_EQ(records[1].chunkType, kAudio);
     EXPECT_EQ(records[1].frameNumber, 0);  // the running audio chunk number

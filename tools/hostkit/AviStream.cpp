@@ -206,7 +206,7 @@ AviStreamLayout::AviStreamLayout(Source& source, const std::vector<bool>& skip)
             continue;
         }
         Put32(entries, ChunkId(chunk.stream, chunk.chunkType));
-        Put32(entries, chunk.chunkType == kFrame ? 0 : static_cast<uint32_t>(AVIIF_KEYFRAME));
+        Put32(entries, chunk.key ? static_cast<uint32_t>(AVIIF_KEYFRAME) : 0);
         Put32(entries, static_cast<uint32_t>(offset - (moviStart + 8)));
         Put32(entries, chunk.size);
         add(StreamPiece::Chunk, i, uint64_t{chunk.size} + 8);

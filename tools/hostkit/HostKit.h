@@ -180,6 +180,19 @@ struct SourceChunk {
     REFERENCE_TIME stop = 0;
     int64_t index = 0;  // per-stream number, from 0 (video: the frame index)
     bool raw = false;   // delivered as it stands: no chunk header, not indexed
+    // The source marks the chunk a key frame: the multiplexer flags it in
+    // idx1 and as the sample's sync point, whatever its chunk id says.
+    bool key = true;
+};
+
+// How the multiplexer names video chunks. A real multiplexer does not know a
+// compressed codec's key frames: a DirectShow AVI multiplexer labels
+// compressed frames 'dc' and uncompressed ones 'db'; FFmpeg labels every
+// video chunk 'dc'. Both flag key frames in idx1 only.
+enum class ChunkLabels {
+    Multiplexer,  // compressed video 'dc', uncompressed (BI_RGB, BI_BITFIELDS) 'db'
+    AllDc,        // every video chunk 'dc', as FFmpeg writes them
+    KeyFlags,     // 'db' where the file flags a key frame, 'dc' otherwise
 };
 
 class Source {
@@ -204,12 +217,13 @@ public:
 };
 
 // Any AVI file, read through the ClipStore reader: its video and audio
-// streams with their formats, video chunks 'db' where the file flags a key
-// frame and 'dc' otherwise, audio 'wb', interleaved by stream time.
+// streams with their formats, video chunks labelled as `labels` says (key
+// flags from the file's index), audio 'wb', interleaved by stream time.
 class AviFileSource final : public Source {
 public:
     // Null (and *error set) when the file is missing or not a readable AVI.
-    static std::unique_ptr<AviFileSource> Open(const std::string& path, std::string* error = nullptr);
+    static std::unique_ptr<AviFileSource> Open(const std::string& path, std::string* error = nullptr,
+                                               ChunkLabels labels = ChunkLabels::Multiplexer);
     ~AviFileSource() override;
 
     const std::vector<SourceStream>& Streams() const override { return streams_; }

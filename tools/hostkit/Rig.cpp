@@ -482,7 +482,7 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
             const bool timed = chunk != nullptr;
             const HRESULT hr =
                 mux_->DeliverBuffer(bytes.data(), bytes.size(), timed, timed ? chunk->start : 0,
-                                    timed ? chunk->stop : 0, chunk == nullptr || chunk->chunkType != kFrame);
+                                    timed ? chunk->stop : 0, chunk == nullptr || chunk->key);
             ++result.buffers;
             if (piece.kind == StreamPiece::Chunk) {
                 ++result.chunks;

@@ -87,7 +87,8 @@ REFERENCE_TIME Source::Duration() const {
 
 // ---- AviFileSource -------------------------------------------------------------------------------
 
-std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std::string* error) {
+std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std::string* error,
+                                                   ChunkLabels labels) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr) {
             *error = why;
@@ -117,10 +118,12 @@ std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std:
         }
         SourceStream stream;
         const bool video = header.fccType == streamtypeVIDEO;
+        bool uncompressed = false;
         DWORD avgBytes = 0;
         if (video && formatSize >= static_cast<int>(sizeof(BITMAPINFOHEADER))) {
             BITMAPINFOHEADER bitmap;
             std::memcpy(&bitmap, format, sizeof(bitmap));
+            uncompressed = bitmap.biCompression == BI_RGB || bitmap.biCompression == BI_BITFIELDS;
             const std::vector<BYTE> extra(format + sizeof(bitmap), format + formatSize);
             const REFERENCE_TIME period =
                 header.dwRate == 0
@@ -166,7 +169,18 @@ std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std:
             chunk.size = payload;
             chunk.index = n - 1;
             if (video) {
-                chunk.chunkType = (flags & AVIIF_KEYFRAME) != 0 ? kKeyFrame : kFrame;
+                chunk.key = (flags & AVIIF_KEYFRAME) != 0;
+                switch (labels) {
+                    case ChunkLabels::Multiplexer:
+                        chunk.chunkType = uncompressed ? kKeyFrame : kFrame;
+                        break;
+                    case ChunkLabels::AllDc:
+                        chunk.chunkType = kFrame;
+                        break;
+                    case ChunkLabels::KeyFlags:
+                        chunk.chunkType = chunk.key ? kKeyFrame : kFrame;
+                        break;
+                }
                 chunk.start = UnitStart(n - 1, header.dwScale, header.dwRate);
                 chunk.stop = UnitStart(n, header.dwScale, header.dwRate);
             } else {
@@ -255,6 +269,7 @@ SyntheticSource::SyntheticSource(const SyntheticOptions& options) : options_(opt
         SourceChunk chunk;
         chunk.stream = videoStream_;
         chunk.chunkType = options_.fakeH264 ? kFrame : kKeyFrame;
+        chunk.key = !options_.fakeH264 || i % options_.keyInterval == 0;
         chunk.size = frameBytes;
         chunk.start = UnitStart(i, scale, rate);
         chunk.stop = UnitStart(i + 1, scale, rate);
@@ -388,6 +403,7 @@ void ScriptedSource::AddChunk(int stream, WORD chunkType, std::vector<BYTE> payl
     SourceChunk chunk;
     chunk.stream = stream;
     chunk.chunkType = chunkType;
+    chunk.key = chunkType != kFrame;
     chunk.size = static_cast<uint32_t>(payload.size());
     chunk.start = start;
     chunk.stop = std::max(start, stop);

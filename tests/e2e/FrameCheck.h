@@ -1,0 +1,255 @@
+// What a saved file must be, whatever the schedule that made it: every
+// frame decodes (FFmpeg) to the source frame of its stored measurement time,
+// in order; each part's audio and video cover the same stretch within a
+// frame; the header rate is the source's; and what is kept lies within the
+// windows the schedule asked for, all of them covered.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostKit.h"
+#include "interop/interop_util.h"
+
+namespace FrameCheck {
+
+using Interop::Quote;
+
+// The video pictures FFmpeg decodes from a file, one checksum per frame in
+// decoding order; nothing is duplicated or dropped for timing.
+inline std::vector<std::string> DecodedFrames(const std::string& path) {
+    const auto r = Interop::Run("ffmpeg -nostdin -v error -i " + Quote(BuildHost::HostPath(path)) +
+                                " -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null");
+    std::vector<std::string> md5;
+    std::stringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const size_t comma = line.find_last_of(',');
+        std::string sum = line.substr(comma + 1);
+        sum.erase(std::remove_if(sum.begin(), sum.end(), [](char c) { return c == ' ' || c == '\r'; }),
+                  sum.end());
+        md5.push_back(sum);
+    }
+    return md5;
+}
+
+// A stretch of stream time, seconds: [from, to).
+struct Window {
+    double from;
+    double to;
+};
+
+struct Expectation {
+    double framePeriod = 0.04;  // s
+    double measureBase = 1.0;   // measurement time of stream time 0, s
+    double fps = 25.0;          // the source's rate
+    // Stretches that must be there whole (one frame slack at each end).
+    std::vector<Window> covered;
+    // What may be there besides: a lead-in of one group of pictures before a
+    // window, the key frame a resumed pause needs. Empty: anything.
+    std::vector<Window> allowed;
+};
+
+// One run of video frames without a gap, with the audio of the same run.
+struct Part {
+    double videoFrom = 0, videoTo = 0;  // stream s: first frame, end of the last
+    double audioFrom = -1, audioTo = -1;
+    int frames = 0;
+};
+
+struct Result {
+    std::vector<std::string> problems;
+    std::vector<Part> parts;
+    std::vector<double> videoSeconds;  // stored stream time per video sample, -1 empty
+    double headerFps = 0;
+    double videoDuration = 0;  // s, frames over the header rate
+    double audioDuration = 0;  // s, bytes over the byte rate
+    std::string Text() const {
+        std::ostringstream out;
+        for (const Part& p : parts) {
+            out << "[video " << p.videoFrom << ".." << p.videoTo << " audio " << p.audioFrom << ".." << p.audioTo
+                << "] ";
+        }
+        for (const std::string& problem : problems) {
+            out << "\n  " << problem;
+        }
+        return out.str();
+    }
+};
+
+inline bool Inside(double t, const std::vector<Window>& windows, double slack) {
+    return std::any_of(windows.begin(), windows.end(),
+                       [&](const Window& w) { return t >= w.from - slack && t < w.to + slack; });
+}
+
+// Checks `path` against the source's decoded frames (by frame index).
+inline Result Check(const std::string& path, const std::vector<std::string>& sourceFrames,
+                    const Expectation& e) {
+    Result r;
+    auto problem = [&](const std::string& text) {
+        if (r.problems.size() < 12) {
+            r.problems.push_back(text);
+        }
+    };
+    ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
+    if (file == nullptr) {
+        r.problems.push_back("does not open");
+        return r;
+    }
+    MainAVIHeader main{};
+    ClipStore::AVIGetMainHeader(file, &main);
+    int video = -1;
+    int audio = -1;
+    double audioBytesPerSecond = 0;
+    for (int s = 0; s < static_cast<int>(main.dwStreams); ++s) {
+        AVIStreamHeader header{};
+        ClipStore::AVIGetStrlStreamHeader(file, s, &header);
+        if (header.fccType == streamtypeVIDEO && video < 0) {
+            video = s;
+            r.headerFps = header.dwScale != 0 ? static_cast<double>(header.dwRate) / header.dwScale : 0.0;
+        } else if (header.fccType == streamtypeAUDIO && audio < 0) {
+            audio = s;
+            int size = 0;
+            const BYTE* format = ClipStore::AVIGetStrlFormat(file, s, &size);
+            if (format != nullptr && size >= 16) {
+                WAVEFORMATEX wave{};
+                std::memcpy(&wave, format, 16);
+                audioBytesPerSecond = wave.nAvgBytesPerSec;
+            }
+        }
+    }
+    std::vector<std::vector<HostKit::ProbePacket>> chunks;
+    HostKit::ReadChunks(path, &chunks);
+    auto seconds = [&](int stream, int n) {
+        int64_t time = -1;
+        ClipStore::AVIGetMeasureValue(file, stream, n, &time);
+        return time < 0 ? -1.0 : static_cast<double>(time) / 1e9 - e.measureBase;
+    };
+    std::vector<std::pair<double, double>> audioChunks;  // start, end
+    if (video >= 0 && video < static_cast<int>(chunks.size())) {
+        for (size_t i = 0; i < chunks[static_cast<size_t>(video)].size(); ++i) {
+            const bool empty = chunks[static_cast<size_t>(video)][i].size == 0;
+            r.videoSeconds.push_back(empty ? -1.0 : seconds(video, static_cast<int>(i) + 1));
+        }
+    }
+    if (audio >= 0 && audio < static_cast<int>(chunks.size())) {
+        double bytes = 0;
+        for (size_t i = 0; i < chunks[static_cast<size_t>(audio)].size(); ++i) {
+            const double size = static_cast<double>(chunks[static_cast<size_t>(audio)][i].size);
+            const double start = seconds(audio, static_cast<int>(i) + 1);
+            audioChunks.push_back({start, start + (audioBytesPerSecond > 0 ? size / audioBytesPerSecond : 0)});
+            bytes += size;
+        }
+        r.audioDuration = audioBytesPerSecond > 0 ? bytes / audioBytesPerSecond : 0;
+    }
+    std::string message;
+    ClipStore::AVIFileClose(&file, false, message);
+
+    const double period = e.framePeriod;
+    r.videoDuration = r.headerFps > 0 ? static_cast<double>(r.videoSeconds.size()) / r.headerFps : 0;
+    if (video >= 0 && std::abs(r.headerFps - e.fps) > 0.01) {
+        problem("header rate " + std::to_string(r.headerFps) + " fps, the source's is " + std::to_string(e.fps));
+    }
+
+    // Decoded pictures against the source frame of each stored time, in order.
+    const std::vector<std::string> decoded = video >= 0 ? DecodedFrames(path) : std::vector<std::string>();
+    size_t next = 0;
+    double previous = -1e9;
+    int sinceTimed = 0;  // empty frames since the last timed one
+    for (const double t : r.videoSeconds) {
+        if (t < 0) {
+            ++sinceTimed;
+            continue;
+        }
+        const long index = std::lround(t / period);
+        if (std::abs(t - static_cast<double>(index) * period) > period / 4) {
+            problem("a frame at " + std::to_string(t) + " s is no source frame time");
+        }
+        if (t <= previous) {
+            problem("the frame at " + std::to_string(t) + " s follows one at " + std::to_string(previous) + " s");
+        }
+        const bool gap = r.parts.empty() || t - previous > period * (sinceTimed + 1) + period / 2;
+        if (gap) {
+            r.parts.push_back({t, t + period, -1, -1, 0});
+        }
+        r.parts.back().videoTo = t + period;
+        r.parts.back().frames += 1 + (gap ? 0 : sinceTimed);
+        previous = t;
+        sinceTimed = 0;
+        if (next >= decoded.size()) {
+            problem("the frame at " + std::to_string(t) + " s does not decode");
+        } else if (index < 0 || static_cast<size_t>(index) >= sourceFrames.size() ||
+                   decoded[next] != sourceFrames[static_cast<size_t>(index)]) {
+            problem("the frame at " + std::to_string(t) + " s decodes to another picture");
+        }
+        ++next;
+        if (!e.allowed.empty() && !Inside(t, e.allowed, period / 4)) {
+            problem("the frame at " + std::to_string(t) + " s lies outside what the schedule keeps");
+        }
+    }
+    if (video >= 0 && next != decoded.size()) {
+        problem(std::to_string(decoded.size()) + " pictures decoded from " + std::to_string(next) + " frames");
+    }
+    for (const Window& w : e.covered) {
+        for (long i = std::lround(std::ceil((w.from + period) / period - 1e-6));
+             static_cast<double>(i) * period < w.to - period - 1e-6; ++i) {
+            const double t = static_cast<double>(i) * period;
+            if (std::none_of(r.videoSeconds.begin(), r.videoSeconds.end(),
+                             [&](double s) { return std::abs(s - t) < period / 4; })) {
+                problem("the frame at " + std::to_string(t) + " s is missing");
+                break;
+            }
+        }
+    }
+
+    // Audio in runs of chunks that follow each other; each run must match a
+    // video part within a frame at both ends.
+    if (video >= 0 && audio >= 0) {
+        std::vector<std::pair<double, double>> runs;
+        for (const auto& [start, end] : audioChunks) {
+            if (start < 0) {
+                continue;
+            }
+            if (runs.empty() || start - runs.back().second > period / 2) {
+                runs.push_back({start, end});
+            } else {
+                runs.back().second = end;
+            }
+        }
+        for (Part& part : r.parts) {
+            for (const auto& [from, to] : runs) {
+                if (from < part.videoTo && to > part.videoFrom) {
+                    part.audioFrom = part.audioFrom < 0 ? from : part.audioFrom;
+                    part.audioTo = to;
+                }
+            }
+        }
+        const double slack = period + 0.001;
+        for (const Part& part : r.parts) {
+            if (part.audioFrom < 0 || std::abs(part.audioFrom - part.videoFrom) > slack ||
+                std::abs(part.audioTo - part.videoTo) > slack) {
+                problem("the part of video " + std::to_string(part.videoFrom) + ".." + std::to_string(part.videoTo) +
+                        " s has audio " + std::to_string(part.audioFrom) + ".." + std::to_string(part.audioTo));
+            }
+        }
+        if (runs.size() > r.parts.size()) {
+            problem(std::to_string(runs.size()) + " stretches of audio for " + std::to_string(r.parts.size()) +
+                    " of video");
+        }
+        if (std::abs(r.audioDuration - r.videoDuration) > period + 0.03) {
+            problem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
+                    std::to_string(r.videoDuration) + " s");
+        }
+    }
+    return r;
+}
+
+}  // namespace FrameCheck
