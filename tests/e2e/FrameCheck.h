@@ -75,8 +75,8 @@ struct Result {
     std::string Text() const {
         std::ostringstream out;
         for (const Part& p : parts) {
-            out << "[video " << p.videoFrom << ".." << p.videoTo << " audio " << p.audioFrom << ".." << p.audioTo
-                << "] ";
+            out << "[video " << p.videoFrom << ".." << p.videoTo << " audio " << p.audioFrom << ".."
+                << p.audioTo << "] ";
         }
         for (const std::string& problem : problems) {
             out << "\n  " << problem;
@@ -145,7 +145,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         for (size_t i = 0; i < chunks[static_cast<size_t>(audio)].size(); ++i) {
             const double size = static_cast<double>(chunks[static_cast<size_t>(audio)][i].size);
             const double start = seconds(audio, static_cast<int>(i) + 1);
-            audioChunks.push_back({start, start + (audioBytesPerSecond > 0 ? size / audioBytesPerSecond : 0)});
+            audioChunks.push_back(
+                {start, start + (audioBytesPerSecond > 0 ? size / audioBytesPerSecond : 0)});
             bytes += size;
         }
         r.audioDuration = audioBytesPerSecond > 0 ? bytes / audioBytesPerSecond : 0;
@@ -156,7 +157,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
     const double period = e.framePeriod;
     r.videoDuration = r.headerFps > 0 ? static_cast<double>(r.videoSeconds.size()) / r.headerFps : 0;
     if (video >= 0 && std::abs(r.headerFps - e.fps) > 0.01) {
-        problem("header rate " + std::to_string(r.headerFps) + " fps, the source's is " + std::to_string(e.fps));
+        problem("header rate " + std::to_string(r.headerFps) + " fps, the source's is " +
+                std::to_string(e.fps));
     }
 
     // Decoded pictures against the source frame of each stored time, in order.
@@ -174,7 +176,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             problem("a frame at " + std::to_string(t) + " s is no source frame time");
         }
         if (t <= previous) {
-            problem("the frame at " + std::to_string(t) + " s follows one at " + std::to_string(previous) + " s");
+            problem("the frame at " + std::to_string(t) + " s follows one at " + std::to_string(previous) +
+                    " s");
         }
         const bool gap = r.parts.empty() || t - previous > period * (sinceTimed + 1) + period / 2;
         if (gap) {
@@ -196,7 +199,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         }
     }
     if (video >= 0 && next != decoded.size()) {
-        problem(std::to_string(decoded.size()) + " pictures decoded from " + std::to_string(next) + " frames");
+        problem(std::to_string(decoded.size()) + " pictures decoded from " + std::to_string(next) +
+                " frames");
     }
     for (const Window& w : e.covered) {
         for (long i = std::lround(std::ceil((w.from + period) / period - 1e-6));
@@ -236,13 +240,14 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         for (const Part& part : r.parts) {
             if (part.audioFrom < 0 || std::abs(part.audioFrom - part.videoFrom) > slack ||
                 std::abs(part.audioTo - part.videoTo) > slack) {
-                problem("the part of video " + std::to_string(part.videoFrom) + ".." + std::to_string(part.videoTo) +
-                        " s has audio " + std::to_string(part.audioFrom) + ".." + std::to_string(part.audioTo));
+                problem("the part of video " + std::to_string(part.videoFrom) + ".." +
+                        std::to_string(part.videoTo) + " s has audio " + std::to_string(part.audioFrom) +
+                        ".." + std::to_string(part.audioTo));
             }
         }
         if (runs.size() > r.parts.size()) {
-            problem(std::to_string(runs.size()) + " stretches of audio for " + std::to_string(r.parts.size()) +
-                    " of video");
+            problem(std::to_string(runs.size()) + " stretches of audio for " +
+                    std::to_string(r.parts.size()) + " of video");
         }
         if (std::abs(r.audioDuration - r.videoDuration) > period + 0.03) {
             problem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
