@@ -42,13 +42,27 @@ CAVIFile* AVIFileCreate(const char* path, const char* structureLogName) {
         return nullptr;
     }
     try {
+        // A name already taken (an earlier output, a link) is replaced at close
+        // by the file written beside it, never opened.
         Platform::File f;
-        if (f.Open(path, Platform::File::Mode::CreateAlways) != ERROR_SUCCESS) {
+        std::string written;
+        if (Platform::CreateNewBeside(path, &f, &written) != ERROR_SUCCESS) {
             return nullptr;
         }
-        auto* file = new CAVIFile;
-        file->writer =
-            std::make_unique<AviWriter>(std::move(f), path, structureLogName ? structureLogName : "");
+        auto* file = new (std::nothrow) CAVIFile;
+        if (file == nullptr) {
+            f.Close();
+            Platform::RemoveFile(written);
+            return nullptr;
+        }
+        try {
+            file->writer = std::make_unique<AviWriter>(std::move(f), path,
+                                                       structureLogName ? structureLogName : "", written);
+        } catch (const std::bad_alloc&) {
+            delete file;
+            Platform::RemoveFile(written);
+            return nullptr;
+        }
         return file;
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -36,7 +36,8 @@ struct SuperEntry {
 // samples are written straight from the caller's memory.
 class AviWriter {
 public:
-    AviWriter(Platform::File file, std::string path, std::string structureLog);
+    // written: where file lies, when path was taken; Close renames it over path.
+    AviWriter(Platform::File file, std::string path, std::string structureLog, std::string written = {});
     ~AviWriter();
 
     bool CreateStream(int stream, const AVISTREAMINFOA& info);
@@ -95,6 +96,7 @@ private:
     Platform::File file_;
     std::string path_;
     std::string structureLog_;
+    std::string written_;
     uint64_t riffLimit_;
     uint64_t writeLimit_;
     DWORD writeLimitError_;

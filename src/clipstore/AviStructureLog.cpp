@@ -152,13 +152,14 @@ private:
 bool WriteStructureLog(const std::string& aviPath, const std::string& logPath, std::string& message) {
     Platform::File in;
     Platform::File out;
+    std::string written;  // where the log goes until it replaces logPath
     uint64_t size = 0;
     DWORD err = in.Open(aviPath, Platform::File::Mode::OpenRead);
     if (err == ERROR_SUCCESS) {
         err = in.Size(&size);
     }
     if (err == ERROR_SUCCESS) {
-        err = out.Open(logPath, Platform::File::Mode::CreateAlways);
+        err = Platform::CreateNewBeside(logPath, &out, &written);
     }
     if (err != ERROR_SUCCESS) {
         message = "The structure log \"" + logPath + "\" could not be written: " + ErrorText(err);
@@ -174,7 +175,11 @@ bool WriteStructureLog(const std::string& aviPath, const std::string& logPath, s
     if (err == ERROR_SUCCESS) {
         err = closeErr;
     }
+    if (err == ERROR_SUCCESS && written != logPath && !Platform::RenameOver(written, logPath)) {
+        err = GetLastError();
+    }
     if (err != ERROR_SUCCESS) {
+        Platform::RemoveFile(written);
         message = "The structure log \"" + logPath + "\" could not be written: " + ErrorText(err);
         return false;
     }

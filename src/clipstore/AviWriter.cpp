@@ -51,10 +51,11 @@ bool IsChunkLetter(int c) {
 }
 }  // namespace
 
-AviWriter::AviWriter(Platform::File file, std::string path, std::string structureLog)
+AviWriter::AviWriter(Platform::File file, std::string path, std::string structureLog, std::string written)
     : file_(std::move(file)),
       path_(std::move(path)),
       structureLog_(std::move(structureLog)),
+      written_(std::move(written)),
       riffLimit_(g_riffLimit.load()),
       writeLimit_(g_writeLimit.load()),
       writeLimitError_(g_writeLimitError.load()) {
@@ -704,6 +705,14 @@ bool AviWriter::Close(std::string& message) {
     const DWORD fileError = file_.Close();
     if (closeError == ERROR_SUCCESS) {
         closeError = fileError;
+    }
+    // Written beside a taken name: it takes the name's place now, as a file
+    // created there would have been there all along.
+    if (!written_.empty() && written_ != path_ && !Platform::RenameOver(written_, path_)) {
+        const DWORD renameError = GetLastError();
+        message = "The AVI file \"" + written_ + "\" could not replace \"" + path_ +
+                  "\": " + ErrorText(renameError);
+        return false;
     }
     bool ok = closeError == ERROR_SUCCESS;
     if (!ok) {

@@ -446,8 +446,9 @@ CRBAVIFile* RBAVIFileCreate(const char* path) {
         return nullptr;
     }
     try {
-        file->path = path;
-        if (file->file.Open(file->path, Platform::File::Mode::CreateAlways) == ERROR_SUCCESS) {
+        // A taken name (a file of another recording, a link) is left alone:
+        // the file goes beside it, and its handle remembers where.
+        if (Platform::CreateNewBeside(path, &file->file, &file->path) == ERROR_SUCCESS) {
             return file;
         }
     } catch (...) {

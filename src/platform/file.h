@@ -13,9 +13,11 @@ namespace Platform {
 class File {
 public:
     enum class Mode {
-        CreateAlways,  // create or truncate, read and write
-        OpenRead,      // existing file, read only
-        OpenReadWrite  // existing file, read and write
+        CreateAlways,   // create or truncate, read and write
+        OpenRead,       // existing file, read only
+        OpenReadWrite,  // existing file, read and write
+        CreateNew       // a new file, read and write; ERROR_FILE_EXISTS when the
+                        // name is taken by anything, a link included (never followed)
     };
 
     File() = default;
@@ -63,8 +65,21 @@ bool RemoveFile(const std::string& path);
 // (GetLastError: ERROR_ALREADY_EXISTS) or the rename fails. Across file
 // systems the file is copied and the original removed.
 bool RenameFile(const std::string& from, const std::string& to);
-// True for an existing entry that is not a folder.
+// True for an existing entry that is not a folder; a link counts as itself
+// and is not followed, so a dangling link exists too.
 bool FileExists(const std::string& path);
+// True when anything is at path: a file, a folder or a link, dangling or not.
+bool PathTaken(const std::string& path);
+// Renames from over to, replacing whatever entry is at to: a link is replaced
+// itself, never its target. Same folder only; false with GetLastError set.
+bool RenameOver(const std::string& from, const std::string& to);
+// Creates a new file for a path that may be taken: at path itself when the
+// name is free, else exclusively under a fresh name beside it (path + "." +
+// random hex + ".new"), which *written receives; the caller renames it over
+// path once the content is complete. Nothing existing is opened or followed.
+DWORD CreateNewBeside(const std::string& path, File* file, std::string* written);
+// Copies from to a new file that replaces to (written beside, renamed over).
+DWORD CopyFileOver(const std::string& from, const std::string& to);
 // Win32 error code for an errno value (ENOSPC -> ERROR_DISK_FULL, ENOENT ->
 // ERROR_FILE_NOT_FOUND, ...); ERROR_WRITE_FAULT when nothing closer fits.
 DWORD Win32ErrorFromErrno(int err);

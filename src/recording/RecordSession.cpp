@@ -64,7 +64,7 @@ void RecordSession::Open() {
         return;
     }
     folder_ = FolderOf(filePath_);
-    splitPath_ = SplitBufferTempPath(filePath_);
+    splitPath_ = UnusedTemporaryPath(SplitBufferTempPath(filePath_));
     if (services_ == nullptr) {
         return;
     }

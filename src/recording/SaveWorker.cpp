@@ -10,6 +10,7 @@
 #include "clipstore/RingBufferFile.h"
 #include "filter/MediaInfo.h"
 #include "filter/ZFileWriterFilter.h"
+#include "platform/file.h"
 #include "platform/win32.h"
 #include "recording/IFileWriterServices.h"
 #include "recording/RecordSession.h"
@@ -164,7 +165,7 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
     if (output_.empty) {
         // The host always finds a playable AVI at the path it named. A failed
         // copy is not reported.
-        CopyFileA(PlaceholderAviPath().c_str(), filePath_.c_str(), FALSE);
+        Platform::CopyFileOver(PlaceholderAviPath(), filePath_);
     }
     const HRESULT result = FixFrameRate(error, errorText) ? S_OK : E_FAIL;
     if (frameRateOut != nullptr) {

@@ -47,7 +47,7 @@ void KeyFrameRingBuffer::Init() {
     currentSet_->Open();
     recordMode_ = services_->GetRecordMode();
     folder_ = FolderOf(basePath_);
-    keyFramePath_ = KeyFrameTempPath(basePath_);
+    keyFramePath_ = UnusedTemporaryPath(KeyFrameTempPath(basePath_));
 
     bool error = false;
     std::string errorText;
@@ -134,7 +134,7 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
                 currentSet_->AdoptKeyFrameFile(keyFrameFile_, keyFramePath_);
                 keyFrameFile_ = nullptr;
             }
-            keyFramePath_ = KeyFrameTempPath(UuidBasePath(folder_, uuid));
+            keyFramePath_ = UnusedTemporaryPath(KeyFrameTempPath(UuidBasePath(folder_, uuid)));
             CreateKeyFrameFile(&error, &errorText);
         }
         resumed_ = false;

@@ -11,6 +11,7 @@
 
 #include "clipstore/ClipStore.h"
 #include "filter/MediaInfo.h"
+#include "platform/file.h"
 #include "platform/win32.h"
 #include "recording/AviOutput.h"
 #include "recording/IFileWriterServices.h"
@@ -353,7 +354,7 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         ClipStore::CAVIFile* target = output.file;
         bool created = false;
         if (target == nullptr) {
-            DeleteFileA(basePath_.c_str());
+            // An earlier output at the name is replaced once the new one is closed.
             services_->CreateAviFile(basePath_, &target, &trace_, &frameRate_, &run.error, &run.errorText);
             mayAdoptDirect = false;
             created = target != nullptr;
@@ -437,8 +438,8 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         }
         if (single && (startsDecodable || !hasVideoStream)) {
             // The lone direct temporary AVI becomes the final file: no copy.
-            DeleteFileA(basePath_.c_str());
-            if (MoveFileA(directPath_.c_str(), basePath_.c_str())) {
+            // Renamed over an earlier output or a link at the name, never through it.
+            if (Platform::RenameOver(directPath_, basePath_)) {
                 adopted = true;
                 ClipStore::CAVIFile* file = services_->OpenAviFile(basePath_, true);
                 if (file != nullptr) {
@@ -449,7 +450,6 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         }
         if (!adopted) {
             // Copied when other sets follow, or when the rename failed.
-            DeleteFileA(basePath_.c_str());
             ClipStore::CAVIFile* target = nullptr;
             services_->CreateAviFile(basePath_, &target, &trace_, &frameRate_, &run.error, &run.errorText);
             if (target != nullptr) {

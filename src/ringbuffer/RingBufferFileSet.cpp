@@ -67,14 +67,13 @@ void RingBufferFileSet::Open() {
         trace_.record.name = basePath_;
     }
 
-    directPath_ = DirectTempPath(basePath_);
-    ringPath_ = RingBufferTempPath(basePath_);
-
     // A file left open by an earlier Open; closing a null handle would be
-    // reported as a failure.
+    // reported as a failure. Its content is this set's own and is made anew.
     if (directFile_ != nullptr) {
         services_->CloseAviFile(&directFile_, false, &error, &errorText);
+        DeleteFileA(directPath_.c_str());
     }
+    directPath_ = UnusedTemporaryPath(DirectTempPath(basePath_));
 
     maxSampleSize_ = mediaInfo_->maxSampleSize;
     records_.clear();
@@ -88,6 +87,7 @@ void RingBufferFileSet::Open() {
     services_->CreateAviFile(directPath_, &directFile_, &trace_, &frameRate_, &error, &errorText);
 
     CloseRingFile(&ringFile_);
+    ringPath_ = UnusedTemporaryPath(RingBufferTempPath(basePath_));
     if (recordMode_ > 0 && !services_->IsDirectRecording()) {
         services_->CreateRingBufferFile(ringPath_, &ringFile_, false, &error, &errorText);
     }

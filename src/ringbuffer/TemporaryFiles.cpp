@@ -1,5 +1,6 @@
 #include "ringbuffer/TemporaryFiles.h"
 
+#include "platform/file.h"
 #include "platform/win32.h"
 
 #ifndef RPC_S_UUID_LOCAL_ONLY
@@ -80,4 +81,24 @@ std::string KeyFrameTempPath(const std::string& basePath) {
 
 std::string SplitBufferTempPath(const std::string& outputPath) {
     return TempPath(outputPath, kSplitBufferSuffix);
+}
+
+std::string UnusedTemporaryPath(const std::string& path) {
+    if (path.empty() || !Platform::PathTaken(path)) {
+        return path;
+    }
+    const size_t ext = path.size() >= 4 && path.compare(path.size() - 4, 4, kTempExtension) == 0
+                           ? path.size() - 4
+                           : path.size();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string uuid = MakeUuidString();
+        if (uuid.empty()) {
+            break;
+        }
+        std::string candidate = path.substr(0, ext) + "." + uuid + path.substr(ext);
+        if (!Platform::PathTaken(candidate)) {
+            return candidate;
+        }
+    }
+    return path;  // creating it then fails or goes beside it, never through it
 }

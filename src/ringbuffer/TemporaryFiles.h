@@ -37,3 +37,8 @@ std::string RingBufferTempPath(const std::string& basePath);
 std::string KeyFrameTempPath(const std::string& basePath);
 // folder + name + "SplitBuffer.tmp": a recording's split buffer.
 std::string SplitBufferTempPath(const std::string& outputPath);
+
+// path when nothing is there, else the same name with a fresh UUID before
+// its ".tmp": a file, folder or link at a temporary name (another recording's
+// file, one a killed host left, one planted) is never used or replaced.
+std::string UnusedTemporaryPath(const std::string& path);

@@ -23,13 +23,22 @@ std::string SystemText(DWORD code) {
 }  // namespace
 
 bool WriteWholeFile(const std::string& path, const std::string& text, std::string* description) {
+    // Written beside a taken name and renamed over it: a link planted at the
+    // trace's name is replaced, never written through.
     Platform::File file;
-    DWORD code = file.Open(path, Platform::File::Mode::CreateAlways);
+    std::string written;
+    DWORD code = Platform::CreateNewBeside(path, &file, &written);
     if (code == ERROR_SUCCESS) {
         code = file.WriteAt(0, text.data(), text.size());
         const DWORD closed = file.Close();
         if (code == ERROR_SUCCESS) {
             code = closed;
+        }
+        if (code == ERROR_SUCCESS && written != path && !Platform::RenameOver(written, path)) {
+            code = GetLastError();
+        }
+        if (code != ERROR_SUCCESS) {
+            Platform::RemoveFile(written);
         }
     }
     if (code == ERROR_SUCCESS) {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "avi_test_util.h"
+#include "clipstore/AviFileImpl.h"
 
 using namespace ClipStore;
 using namespace AviTest;
@@ -266,10 +267,14 @@ INSTANTIATE_TEST_SUITE_P(Limits, AviWriteFailureTest,
                          ::testing::Values(1000, 100000, 250000, 262144, 300000, 900000, 1500000));
 
 TEST(AviDeviceFull, DevFullReportsDiskFull) {
-    CAVIFile* f = AVIFileCreate("/dev/full", "");
-    if (f == nullptr) {
+    // AVIFileCreate never opens an existing name, so the writer is given the
+    // device directly.
+    Platform::File device;
+    if (device.Open("/dev/full", Platform::File::Mode::OpenReadWrite) != ERROR_SUCCESS) {
         GTEST_SKIP() << "/dev/full cannot be opened here";
     }
+    CAVIFile* f = new CAVIFile;
+    f->writer = std::make_unique<Detail::AviWriter>(std::move(device), "/dev/full", "");
     AddVideoStream(f, 0, VideoFormat());
     std::vector<uint8_t> p(1 << 20, 1);
     DWORD err = 0;

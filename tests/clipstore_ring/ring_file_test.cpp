@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <filesystem>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "platform/file.h"
 #include "platform/win32.h"
@@ -428,23 +433,44 @@ TEST_F(RingFile, MisuseGivesFalseNeverACrash) {
     EXPECT_TRUE(RBAVIGetSample(file_, nullptr, buffer.data(), &size, nullptr, nullptr, nullptr));
 }
 
-TEST(RingFileDiskFull, FailedWriteAddsNothingAndLosesNothing) {
-    // The file is a link to a device that is always full.
-#ifdef _WIN32
-    GTEST_SKIP() << "needs /dev/full";
+#ifndef _WIN32
+// Holds the process's file size limit at bytes (writes past it fail with
+// EFBIG instead of raising SIGXFSZ) and restores it when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
 #endif
-    std::error_code ec;
-    if (!std::filesystem::exists("/dev/full", ec)) {
-        GTEST_SKIP() << "no /dev/full on this system";
-    }
+
+TEST(RingFileDiskFull, FailedWriteAddsNothingAndLosesNothing) {
+    // The file may not grow past a few blocks' worth: a write beyond fails as
+    // on a full disk. A ring-buffer file never writes through a planted link,
+    // so the failure comes from the process's file size limit.
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file size limit";
+#else
     const std::string path = ScratchFolder("diskfull") + "/full.tmp";
+    std::error_code ec;
     std::filesystem::remove(path, ec);
-    std::filesystem::create_symlink("/dev/full", path, ec);
-    if (ec) {
-        GTEST_SKIP() << "cannot link to /dev/full: " << ec.message();
-    }
     CRBAVIFile* file = RBAVIFileCreate(path.c_str());
     ASSERT_NE(file, nullptr);
+    FileSizeLimit limit(64 * 1024);
     // Small samples collect in the write buffer; the one that needs a write fails.
     Feed feed;
     feed.frameSize = 300 * 1024;
@@ -459,6 +485,6 @@ TEST(RingFileDiskFull, FailedWriteAddsNothingAndLosesNothing) {
     EXPECT_FALSE(RBAVIAddSample(file, 0, huge.data(), static_cast<int>(huge.size()), kDb, 9, 10 * kSec));
     EXPECT_EQ(RBAVIGetSampleCount(file), 3);
     RBAVIFileClose(&file);
-    EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // only the link went
-    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+#endif
 }

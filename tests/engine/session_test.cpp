@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitBufferCreation,
 
 TEST_F(Session, SplitBufferThatCannotBeCreatedIsSkipped) {
     UseSplitBuffer();
-    std::filesystem::create_directories(Path("run1SplitBuffer.tmp"));  // in the way
-    RecordSession* session = Make();
+    // A name that fits while its split buffer's name is one character too long.
+    RecordSession* session = Make(std::string(241, 'n') + ".avi");
     EXPECT_EQ(session->SplitFile(), nullptr);
     EXPECT_NE(TakeErrorText().find("AVI ring buffer file could not be created."), std::string::npos);
 

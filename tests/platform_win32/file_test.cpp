@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -204,6 +205,58 @@ TEST(Win32ErrorFromErrno, MapsTheFailuresTheFilterReports) {
     for (const auto& [err, expected] : cases) {
         EXPECT_EQ(Platform::Win32ErrorFromErrno(err), expected) << err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every way of making a file meets a link, a dangling link, a file and a
+// folder at its name: none is opened or followed, only a file or a link is
+// replaced, and the target of a link never changes.
+TEST_F(FileTest, NewFilesNeverGoThroughATakenName) {
+    namespace fs = std::filesystem;
+    const std::string victim = Path("victim.txt");
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, Path("link"));
+    fs::create_symlink(Path("nowhere"), Path("dangling"));
+    std::ofstream(Path("taken")) << "old";
+    fs::create_directories(Path("folder"));
+
+    File f;
+    EXPECT_EQ(f.Open(Path("link"), File::Mode::CreateNew), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(f.Open(Path("dangling"), File::Mode::CreateNew), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
+    EXPECT_TRUE(Platform::FileExists(Path("dangling")));
+    EXPECT_TRUE(Platform::PathTaken(Path("folder")));
+    EXPECT_FALSE(Platform::PathTaken(Path("free")));
+
+    for (const char* name : {"link", "dangling", "taken"}) {
+        std::string written;
+        ASSERT_EQ(Platform::CreateNewBeside(Path(name), &f, &written), ERROR_SUCCESS) << name;
+        EXPECT_NE(written, Path(name));
+        EXPECT_EQ(f.WriteAt(0, "new", 3), ERROR_SUCCESS);
+        EXPECT_EQ(f.Close(), ERROR_SUCCESS);
+        EXPECT_TRUE(Platform::RenameOver(written, Path(name))) << name;
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Path(name)))) << name;
+        EXPECT_EQ(Slurp(Path(name)), "new") << name;
+    }
+    std::string written;
+    ASSERT_EQ(Platform::CreateNewBeside(Path("folder"), &f, &written), ERROR_SUCCESS);
+    f.Close();
+    EXPECT_FALSE(Platform::RenameOver(written, Path("folder"))) << "a folder never gives way";
+    EXPECT_TRUE(fs::is_directory(Path("folder")));
+
+    fs::create_symlink(victim, Path("copy"));
+    EXPECT_EQ(Platform::CopyFileOver(Path("taken"), Path("copy")), ERROR_SUCCESS);
+    EXPECT_EQ(Slurp(Path("copy")), "new");
+    EXPECT_EQ(Slurp(victim), "precious");
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
 }
 
 }  // namespace

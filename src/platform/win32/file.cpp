@@ -92,6 +92,9 @@ DWORD File::Open(const std::string& path, Mode mode) {
         case Mode::OpenReadWrite:
             flags |= O_RDWR;
             break;
+        case Mode::CreateNew:
+            flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+            break;
     }
     if (path.empty()) {
         return ERROR_PATH_NOT_FOUND;
@@ -286,7 +289,27 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 bool FileExists(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool PathTaken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    // Only a file or a link gives way; a folder, a device or a pipe at the
+    // name is not the recorder's to replace.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        SetLastError(Detail::Win32ErrorForPath(errno, to, ERROR_ACCESS_DENIED));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Platform

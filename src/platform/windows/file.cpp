@@ -75,6 +75,10 @@ DWORD File::Open(const std::string& path, Mode mode) {
         case Mode::OpenReadWrite:
             access |= GENERIC_WRITE;
             break;
+        case Mode::CreateNew:
+            access |= GENERIC_WRITE;
+            disposition = CREATE_NEW;
+            break;
     }
     // Shared as POSIX descriptors are: a reader may open a file being written,
     // and a file may be renamed or removed while open.
@@ -245,6 +249,15 @@ bool RemoveFile(const std::string& path) {
 bool RenameFile(const std::string& from, const std::string& to) {
     // No MOVEFILE_REPLACE_EXISTING: an existing target makes it fail.
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+bool PathTaken(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    // Replaces the entry at to, a reparse point itself included.
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 bool FileExists(const std::string& path) {
