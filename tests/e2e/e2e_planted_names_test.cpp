@@ -3,8 +3,6 @@
 // recorder would create. Nothing outside the recording is written, nothing
 // planted at a temporary name is used or replaced, and the saved file is the
 // one a clean folder gives.
-#include <sys/stat.h>
-
 #include <fstream>
 #include <map>
 #include <set>
@@ -62,11 +60,15 @@ protected:
             schedule.At(1500, Action::TriggerStart(500, 500));
             schedule.At(1500, Action::TriggerEnd(500));
         }
-        return Record(source, mode, 5, false, schedule, [](Rig& rig) { rig.Recorder()->SetSizeLimit(1, 0, -1); });
+        return Record(source, mode, 5, false, schedule,
+                      [](Rig& rig) { rig.Recorder()->SetSizeLimit(1, 0, -1); });
     }
 };
 
 TEST_P(PlantedNames, NothingOutsideIsWrittenAndTheRecordingWorks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links";
+#endif
     const PlantCase& c = GetParam();
     const std::string root = folder_;
     const std::string clean = root + "/clean";
@@ -142,13 +144,14 @@ TEST_P(PlantedNames, NothingOutsideIsWrittenAndTheRecordingWorks) {
     folder_ = root;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plants, PlantedNames,
-    ::testing::Values(PlantCase{"LinksModeZero", 0, Plant::Link}, PlantCase{"LinksModeOne", 1, Plant::Link},
-                      PlantCase{"LinksModeTwo", 2, Plant::Link},
-                      PlantCase{"DanglingLinksModeOne", 1, Plant::DanglingLink},
-                      PlantCase{"FilesModeZero", 0, Plant::File}, PlantCase{"FilesModeOne", 1, Plant::File},
-                      PlantCase{"FilesModeTwo", 2, Plant::File}),
-    [](const ::testing::TestParamInfo<PlantCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedNames,
+                         ::testing::Values(PlantCase{"LinksModeZero", 0, Plant::Link},
+                                           PlantCase{"LinksModeOne", 1, Plant::Link},
+                                           PlantCase{"LinksModeTwo", 2, Plant::Link},
+                                           PlantCase{"DanglingLinksModeOne", 1, Plant::DanglingLink},
+                                           PlantCase{"FilesModeZero", 0, Plant::File},
+                                           PlantCase{"FilesModeOne", 1, Plant::File},
+                                           PlantCase{"FilesModeTwo", 2, Plant::File}),
+                         [](const ::testing::TestParamInfo<PlantCase>& info) { return info.param.name; });
 
 }  // namespace

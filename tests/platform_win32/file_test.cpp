@@ -220,6 +220,9 @@ std::string Slurp(const std::string& path) {
 // folder at its name: none is opened or followed, only a file or a link is
 // replaced, and the target of a link never changes.
 TEST_F(FileTest, NewFilesNeverGoThroughATakenName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs symbolic links";
+#endif
     namespace fs = std::filesystem;
     const std::string victim = Path("victim.txt");
     std::ofstream(victim) << "precious";
