@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kScaleField = 20;  // offsets of dwScale and dwStart in strh
 constexpr uint32_t kStartField = 28;
+constexpr uint32_t kRateField = 24;
 constexpr FOURCC kVids = 0x73646976;  // 'vids'
 
 int64_t KiB(uint64_t bytes) {
@@ -172,6 +173,18 @@ bool AVISetScaleValue(CAVIFile* file, int stream, DWORD scale) {
         r->mainHeader.dwMicroSecPerFrame = value;
     }
     return true;
+}
+
+bool AVISetStreamRate(CAVIFile* file, int stream, DWORD scale, DWORD rate) {
+    if (file == nullptr || rate == 0) {
+        return false;
+    }
+    if (file->writer) {
+        return file->writer->SetRate(stream, rate) && file->writer->SetScale(stream, scale);
+    }
+    // The scale follows the rate: it also sets the main header's frame time.
+    return file->reader && file->reader->PatchHeaderField(stream, kRateField, rate) &&
+           AVISetScaleValue(file, stream, scale);
 }
 
 bool AVISetStreamStart(CAVIFile* file, int stream, DWORD start) {

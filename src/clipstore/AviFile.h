@@ -78,6 +78,11 @@ bool AVIAddSample(CAVIFile* file, int stream, const void* data, int size, WORD c
 // headers are changed in place. False on a file opened read-only.
 bool AVISetScaleValue(CAVIFile* file, int stream, DWORD scale);
 
+// Sets the stream's dwScale and dwRate together, for rates that a scale over
+// the rate already written cannot give exactly (30000/1001). Same handles and
+// main header as AVISetScaleValue; a rate of 0 gives false.
+bool AVISetStreamRate(CAVIFile* file, int stream, DWORD scale, DWORD rate);
+
 // Sets the stream's dwStart (its delay, in its own units). Same handles as
 // AVISetScaleValue.
 bool AVISetStreamStart(CAVIFile* file, int stream, DWORD start);

@@ -44,6 +44,7 @@ public:
     bool SetFormat(int stream, const void* format, int size, const void* extra, int extraSize);
     bool AddSample(int stream, const void* data, int size, WORD chunkType, int64_t time, DWORD* win32Error);
     bool SetScale(int stream, DWORD scale);
+    bool SetRate(int stream, DWORD rate);
     bool SetStart(int stream, DWORD start);
     uint64_t HeaderBytes();
     uint64_t SampleBytes() const;

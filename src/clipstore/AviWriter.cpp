@@ -102,6 +102,14 @@ bool AviWriter::SetScale(int stream, DWORD scale) {
     return true;
 }
 
+bool AviWriter::SetRate(int stream, DWORD rate) {
+    if (stream < 0 || stream >= kMaxStreams || !streams_[static_cast<size_t>(stream)].declared) {
+        return false;
+    }
+    streams_[static_cast<size_t>(stream)].info.dwRate = rate;
+    return true;
+}
+
 bool AviWriter::SetStart(int stream, DWORD start) {
     if (stream < 0 || stream >= kMaxStreams || !streams_[static_cast<size_t>(stream)].declared) {
         return false;

@@ -12,6 +12,7 @@
 #include "filter/MediaInfo.h"
 #include "platform/dshow.h"
 #include "recording/IFileWriterServices.h"
+#include "recording/StreamHeaders.h"
 #include "trace/CutInfoTrace.h"
 
 namespace {
@@ -62,6 +63,20 @@ void ReleaseHeld(std::vector<CutSampleRecord>& held, int32_t first, std::vector<
         }
     }
     held.clear();
+}
+
+// Seconds one audio chunk of chunkBytes lasts in a stream of these units.
+double ChunkDuration(const StreamUnits& units, uint32_t chunkBytes) {
+    if (chunkBytes == 0 || units.rate == 0) {
+        return 0.0;
+    }
+    if (units.sampleSize == 0) {
+        return static_cast<double>(units.scale) / units.rate;  // one frame per chunk
+    }
+    if (units.sampleSize == units.scale) {
+        return static_cast<double>(chunkBytes) / units.rate;  // PCM: bytes over bytes per second
+    }
+    return static_cast<double>(chunkBytes) / units.sampleSize * units.scale / units.rate;
 }
 
 // The shared state of one PrepareCut's two passes.
@@ -148,20 +163,18 @@ void Passes::Audio() {
         first = ReadHeader(source, stream, 1);
     }
     const uint32_t chunkBytes = first.Complete() ? first.payload : 0;
-    // In 64 bits: a source's block size and rate may multiply past 32 bits.
-    const uint64_t bytesPerSecond = uint64_t{media.waveFormat.nBlockAlign} * media.waveFormat.nSamplesPerSec;
     int count = 0;
     ClipStore::AVIGetSampleCount(source, stream, &count);
     Progress(cut, 1, count);
     // The first chunk's duration stands for every chunk; without one the
     // chunks have no stream time to be placed or ordered by.
-    if (chunkBytes == 0 || bytesPerSecond == 0) {
+    const double chunkDuration = ChunkDuration(AudioStreamUnits(media), chunkBytes);
+    if (!(chunkDuration > 0.0) || !std::isfinite(chunkDuration)) {
         if (count > 0) {
             cut.notify(kCutNoAudioChunkMessage);
         }
         return;
     }
-    const double chunkDuration = static_cast<double>(chunkBytes) / static_cast<double>(bytesPerSecond);
 
     int32_t n = 1;
     if (byTime) {
@@ -231,14 +244,23 @@ void Passes::Audio() {
     }
 }
 
-// A stream header's frame count, truncated; what lies beyond a DWORD (a
-// source's odd rates) saturates instead of wrapping.
-DWORD FramesAsDword(double frames) {
+// A count of stream units, rounded; what lies beyond a DWORD (a source's odd
+// rates) saturates instead of wrapping.
+DWORD UnitsAsDword(double units) {
     constexpr double kLimit = static_cast<double>(std::numeric_limits<DWORD>::max());
-    if (!(frames > 0.0)) {
+    if (!(units > 0.0)) {
         return 0;
     }
-    return frames >= kLimit ? std::numeric_limits<DWORD>::max() : static_cast<DWORD>(frames);
+    return units >= kLimit ? std::numeric_limits<DWORD>::max() : static_cast<DWORD>(std::llround(units));
+}
+
+// Where a source stream begins to play, in seconds: its dwStart in its own units.
+double StreamDelay(CAVIFile* file, int32_t stream) {
+    AVIStreamHeader header{};
+    if (!ClipStore::AVIGetStrlStreamHeader(file, stream, &header) || header.dwRate == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(header.dwStart) * header.dwScale / header.dwRate;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -262,10 +284,10 @@ HRESULT LoadMediaInfoFromAvi(CAVIFile* file, MediaInfo* media) {
     std::memset(media->videoFormat, 0, sizeof media->videoFormat);
     std::memset(media->audioFormat, 0, sizeof media->audioFormat);
 
-    AVIStreamHeader first{};
-    ClipStore::AVIGetStrlStreamHeader(file, 0, &first);
     BITMAPINFOHEADER bitmap{};
     WAVEFORMATEX wave{};
+    const BYTE* audioBlock = nullptr;
+    size_t audioBytes = 0;
     for (int32_t s = 0; s <= 1; ++s) {
         int size = 0;
         const BYTE* block = ClipStore::AVIGetStrlFormat(file, s, &size);
@@ -286,17 +308,24 @@ HRESULT LoadMediaInfoFromAvi(CAVIFile* file, MediaInfo* media) {
             if (audio && wave.cbSize >= 1 && wave.cbSize <= 19) {
                 std::memcpy(media->audioExtra, block + sizeof wave, wave.cbSize);
             }
+            // Longer extra bytes (a WAVEFORMATEXTENSIBLE) travel in audioFormat.
+            audioBytes =
+                audio ? std::min<size_t>(sizeof wave + wave.cbSize, sizeof media->audioFormat) : sizeof wave;
+            audioBlock = block;
         }
     }
     if (media->videoStream >= 0) {
         VIDEOINFOHEADER video{};
-        // The recording writes dwScale = AvgTimePerFrame and dwRate = 10,000,000.
-        video.AvgTimePerFrame = first.dwScale;
+        // The frame period from the video stream's own rate (written as
+        // AvgTimePerFrame over 10,000,000, or exactly for NTSC rates).
+        AVIStreamHeader header{};
+        ClipStore::AVIGetStrlStreamHeader(file, media->videoStream, &header);
+        video.AvgTimePerFrame = FramePeriodOf(header.dwScale, header.dwRate);
         video.bmiHeader = bitmap;
         std::memcpy(media->videoFormat, &video, sizeof video);
     }
     if (media->audioStream >= 0) {
-        std::memcpy(media->audioFormat, &wave, sizeof wave);
+        std::memcpy(media->audioFormat, audioBlock, audioBytes);
         media->waveFormat = wave;
     }
     return S_OK;
@@ -433,9 +462,14 @@ HRESULT ExecuteCut(CutContext& cut) {
         }
         if (destination != nullptr) {
             if (media.videoStream >= 0 && media.audioStream >= 0) {
+                // dwStart counts the audio stream's own units (blocks or
+                // frames): the audio plays as far behind the video as it did
+                // in the source.
                 DWORD offset = 0;
-                if (!s.audioByMeasureTime && s.audioStartSeconds > s.videoStartSeconds) {
-                    offset = FramesAsDword((s.audioStartSeconds - s.videoStartSeconds) * frameRate);
+                if (!s.audioByMeasureTime) {
+                    const double delay = s.audioStartSeconds + StreamDelay(source, media.audioStream) -
+                                         s.videoStartSeconds - StreamDelay(source, media.videoStream);
+                    offset = UnitsAsDword(delay * AudioStreamUnits(media).UnitsPerSecond());
                 }
                 ClipStore::AVISetStreamStart(destination, media.audioStream, offset);
             }

@@ -8,6 +8,7 @@
 #include "filter/ZFileWriterFilter.h"
 #include "host_interface/StringConversion.h"
 #include "platform/win32.h"
+#include "recording/StreamHeaders.h"
 
 namespace {
 
@@ -47,8 +48,9 @@ HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAV
                 AVISTREAMINFOA info = {};
                 info.fccType = streamtypeVIDEO;
                 info.fccHandler = video.bmiHeader.biCompression;
-                info.dwScale = static_cast<DWORD>(video.AvgTimePerFrame);
-                info.dwRate = 10'000'000;
+                const StreamUnits units = VideoStreamUnits(video.AvgTimePerFrame);
+                info.dwScale = units.scale;
+                info.dwRate = units.rate;
                 info.rcFrame.right = video.bmiHeader.biWidth;
                 info.rcFrame.bottom = video.bmiHeader.biHeight;
                 SetStreamName(info, "Video");
@@ -64,21 +66,21 @@ HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAV
                                               sizeof(BITMAPINFOHEADER), nullptr, 0);
             }
             if (mediaInfo_.audioStream >= 0) {
-                const WAVEFORMATEX& wave = mediaInfo_.waveFormat;
+                WAVEFORMATEX wave = mediaInfo_.waveFormat;
+                const BYTE* extra = AudioExtraBytes(mediaInfo_, &wave.cbSize);
+                const StreamUnits units = AudioStreamUnits(wave, extra, wave.cbSize);
                 AVISTREAMINFOA info = {};
                 info.fccType = streamtypeAUDIO;
-                info.dwScale = wave.nBlockAlign;
-                info.dwRate = wave.nSamplesPerSec * wave.nBlockAlign;
-                info.dwSampleSize = wave.nBlockAlign;
+                info.dwScale = units.scale;
+                info.dwRate = units.rate;
+                info.dwSampleSize = units.sampleSize;
                 SetStreamName(info, "Audio");
-                if (*frameRate == 0.0 && wave.nBlockAlign != 0) {
-                    *frameRate = static_cast<double>(info.dwRate) / static_cast<double>(info.dwScale);
+                if (*frameRate == 0.0 && units.scale != 0) {
+                    *frameRate = units.UnitsPerSecond();
                 }
                 ClipStore::AVIFileCreateStream(*file, mediaInfo_.audioStream, info);
-                size_t extra =
-                    wave.cbSize < MediaInfo::kAudioExtraSize ? wave.cbSize : MediaInfo::kAudioExtraSize;
                 ClipStore::AVIStreamSetFormat(*file, mediaInfo_.audioStream, &wave, sizeof(WAVEFORMATEX),
-                                              mediaInfo_.audioExtra, static_cast<int>(extra));
+                                              extra, wave.cbSize);
             }
             result = S_OK;
         }

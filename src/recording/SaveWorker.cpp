@@ -14,6 +14,7 @@
 #include "platform/win32.h"
 #include "recording/IFileWriterServices.h"
 #include "recording/RecordSession.h"
+#include "recording/StreamHeaders.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
 #include "ringbuffer/RingBufferFileSet.h"
 #include "trace/RecordInfoTrace.h"
@@ -81,9 +82,9 @@ bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
     if (file == nullptr) {
         return true;
     }
-    // The rate stays 10,000,000: the scale makes the file play at the measured rate.
-    const double scale = std::min(1e7 / fps, static_cast<double>(std::numeric_limits<DWORD>::max()));
-    const bool ok = ClipStore::AVISetScaleValue(file, media->videoStream, static_cast<DWORD>(scale));
+    // An NTSC rate is written exactly (30000/1001), any other over 10,000,000.
+    const StreamUnits units = VideoStreamUnitsForRate(fps);
+    const bool ok = ClipStore::AVISetStreamRate(file, media->videoStream, units.scale, units.rate);
     services_->CloseAviFile(&file, true, error, errorText);
     return ok;
 }

@@ -29,7 +29,9 @@ struct Source {
     const char* videoName = "Kalvex Video@Version:12.0.1.1025";
     bool video = true;
     int audioChunks = 0;
-    int audioBytes = 7'680;  // 0.04 s of 16-bit stereo at 48 kHz
+    int audioBytes = 7'680;   // 0.04 s of 16-bit stereo at 48 kHz
+    DWORD audioStart = 0;     // the audio stream's dwStart
+    bool audioFirst = false;  // audio is stream 0
     WAVEFORMATEX wave = AviTest::AudioFormat();
     std::set<int> emptyFrames;              // written as dropped frames (no data, time -1)
     std::function<int64_t(int)> videoTime;  // default (n - 1) * 40 ms
@@ -40,14 +42,16 @@ struct Source {
         using namespace ClipStore;
         CAVIFile* f = AVIFileCreate(path.c_str(), "");
         ASSERT_NE(f, nullptr) << path;
-        int stream = 0;
-        const int videoStream = video ? stream++ : -1;
-        const int audioStream = audioChunks > 0 ? stream++ : -1;
-        if (video) {
-            AviTest::AddVideoStream(f, videoStream, AviTest::VideoFormat(), avgTimePerFrame, videoName);
-        }
-        if (audioStream >= 0) {
-            AviTest::AddAudioStream(f, audioStream, wave);
+        const bool hasAudio = audioChunks > 0;
+        const int audioStream = !hasAudio ? -1 : (audioFirst || !video ? 0 : 1);
+        const int videoStream = !video ? -1 : (audioStream == 0 ? 1 : 0);
+        for (int stream = 0; stream < (video ? 1 : 0) + (hasAudio ? 1 : 0); ++stream) {
+            if (stream == videoStream) {
+                AviTest::AddVideoStream(f, videoStream, AviTest::VideoFormat(), avgTimePerFrame, videoName);
+            } else {
+                AviTest::AddAudioStream(f, audioStream, wave);
+                ASSERT_TRUE(AVISetStreamStart(f, audioStream, audioStart));
+            }
         }
         const int last = std::max(video ? frames : 0, audioChunks);
         for (int n = 1; n <= last; ++n) {

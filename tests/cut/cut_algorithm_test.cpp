@@ -65,8 +65,8 @@ TEST_F(CutAlgorithmTest, ExampleSelectsFromTheKeyFrameBeforeTheStartToTheFirstFr
         EXPECT_EQ(audio[i].time, sourceAudio[11 + i].time) << i;
         EXPECT_EQ(audio[i].payload, sourceAudio[11 + i].payload) << i;
     }
-    // (0.44 - 0.4) * 25 is 0.9999999999999996: the audio starts at 0, not 1.
-    EXPECT_EQ(StreamHeader(destination, 1).dwStart, 0u);
+    // The audio starts 0.04 s after the video: 1,920 blocks of 48 kHz audio.
+    EXPECT_EQ(StreamHeader(destination, 1).dwStart, 1'920u);
     EXPECT_EQ(StreamHeader(destination, 0).dwScale, 400'000u);
     EXPECT_EQ(StreamHeader(destination, 0).dwRate, 10'000'000u);
 }
@@ -318,19 +318,42 @@ TEST_F(CutAlgorithmTest, LoadMediaInfoTakesStreamsAndFormatsFromTheFile) {
     EXPECT_EQ(std::memcmp(media.audioFormat, &media.waveFormat, sizeof(WAVEFORMATEX)), 0);
 }
 
-// A second of audio a byte long and ten million frames a second: the audio
-// starts more frames after the video than the stream header can say.
+// A cut of a cut whose audio already starts nearly as late as a stream
+// header can say: the start saturates instead of wrapping.
 TEST_F(CutAlgorithmTest, AudioStartBeyondTheHeadersRangeIsTheLargestItCanSay) {
     Source s;
-    s.avgTimePerFrame = 1;
-    s.audioChunks = 3;
-    s.wave.nSamplesPerSec = 1;
-    s.wave.nBlockAlign = 1;
+    s.audioChunks = 100;
+    s.audioStart = 0xFFFFFF00u;
     s.Write(Path("source.avi"));
-    ASSERT_EQ(Prepare(Path("source.avi"), 0, 1'000'000'000), S_OK);
-    EXPECT_DOUBLE_EQ(state_.audioStartSeconds, 7'680.0);
+    ASSERT_EQ(Prepare(Path("source.avi"), 500'000'000, 1'000'000'000), S_OK);
     ASSERT_EQ(Execute(Path("cut.avi")), S_OK);
     EXPECT_EQ(StreamHeader(Path("cut.avi"), 1).dwStart, 0xFFFFFFFFu);
+}
+
+// Audio chunks of 0.25 s beside 25 fps video: the cut from the key frame at
+// 0.4 s takes the audio from 0.5 s, which plays 0.1 s after the first frame
+// whichever stream comes first; the video keeps its own rate.
+TEST_F(CutAlgorithmTest, AudioStartCountsAudioBlocksAndTheVideoKeepsItsRate) {
+    for (const bool audioFirst : {false, true}) {
+        SCOPED_TRACE(audioFirst ? "audio first" : "video first");
+        Source s;
+        s.audioChunks = 16;
+        s.audioBytes = 48'000;
+        s.audioTime = [](int n) { return (n - 1) * 250'000'000LL; };
+        s.audioFirst = audioFirst;
+        s.Write(Path("source.avi"));
+        ASSERT_EQ(Prepare(Path("source.avi"), 500'000'000, 1'000'000'000), S_OK);
+        ASSERT_EQ(Execute(Path("cut.avi")), S_OK);
+        const int audio = audioFirst ? 0 : 1;
+        const AVIStreamHeader video = StreamHeader(Path("cut.avi"), 1 - audio);
+        EXPECT_EQ(video.dwScale, 400'000u);
+        EXPECT_EQ(video.dwRate, 10'000'000u);
+        const AVIStreamHeader sound = StreamHeader(Path("cut.avi"), audio);
+        EXPECT_EQ(sound.dwStart, 4'800u);
+        ASSERT_NE(sound.dwRate, 0u);
+        EXPECT_DOUBLE_EQ(static_cast<double>(sound.dwStart) * sound.dwScale / sound.dwRate, 0.1);
+        EXPECT_EQ(ReadStream(Path("cut.avi"), audio).front().time, 500'000'000);
+    }
 }
 
 // An 18-byte format of a stream that is not audio: the library keeps no

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,60 @@ TEST_F(FileServices, FrameRateFallsBackToTheAudioRate) {
         AVIStreamHeader header = {};
         EXPECT_EQ(AVIGetStrlStreamHeader(file, 0, &header), true);
         EXPECT_EQ(header.fccType, c.video ? streamtypeVIDEO : streamtypeAUDIO);
+        std::string message;
+        AVIFileClose(&file, true, message);
+    }
+}
+
+// The audio header follows the format; the format written carries the
+// extra bytes MediaInfo holds, short ones and a WAVEFORMATEXTENSIBLE's alike.
+TEST_F(FileServices, AudioHeaderAndExtraBytesFollowTheFormat) {
+    struct Case {
+        const char* name;
+        WAVEFORMATEX wave;
+        DWORD scale, rate, sampleSize;
+    };
+    const Case cases[] = {
+        {"MP3", {0x55, 2, 44100, 16000, 1152, 0, 12}, 32, 1225, 0},
+        {"IMA ADPCM", {0x11, 1, 44100, 22125, 1024, 4, 2}, 2041, 44100, 1024},
+        {"WAVEFORMATEXTENSIBLE", {0xFFFE, 2, 48000, 192000, 4, 16, 22}, 4, 192000, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaInfo* info = filter_->GetMediaInfo();
+        info->videoStream = -1;
+        info->audioStream = 0;
+        info->waveFormat = c.wave;
+        std::memcpy(info->audioFormat, &c.wave, sizeof c.wave);
+        std::vector<BYTE> extra(c.wave.cbSize);
+        for (size_t i = 0; i < extra.size(); ++i) {
+            extra[i] = static_cast<BYTE>(0xA0 + i);
+        }
+        if (c.wave.wFormatTag == 0xFFFE) {
+            extra[6] = WAVE_FORMAT_PCM;  // SubFormat: PCM
+            extra[7] = 0;
+            std::memcpy(info->audioFormat + sizeof(WAVEFORMATEX), extra.data(), extra.size());
+        } else {
+            if (c.wave.wFormatTag == 0x11) {
+                extra = {0xF9, 0x07};  // wSamplesPerBlock 2041
+            }
+            std::memcpy(info->audioExtra, extra.data(), extra.size());
+        }
+        double rate = -1;
+        CAVIFile* file = CreateAndReopen(Scratch("audio.avi"), &rate);
+        ASSERT_NE(file, nullptr);
+        AVIStreamHeader header = {};
+        ASSERT_TRUE(AVIGetStrlStreamHeader(file, 0, &header));
+        EXPECT_EQ(header.dwScale, c.scale);
+        EXPECT_EQ(header.dwRate, c.rate);
+        EXPECT_EQ(header.dwSampleSize, c.sampleSize);
+        EXPECT_DOUBLE_EQ(rate, static_cast<double>(c.rate) / c.scale);
+        int size = 0;
+        const BYTE* format = AVIGetStrlFormat(file, 0, &size);
+        ASSERT_NE(format, nullptr);
+        ASSERT_EQ(size, 18);
+        EXPECT_EQ(std::memcmp(format, &c.wave, sizeof c.wave), 0);
+        EXPECT_EQ(std::vector<BYTE>(format + 18, format + 18 + c.wave.cbSize), extra);
         std::string message;
         AVIFileClose(&file, true, message);
     }
