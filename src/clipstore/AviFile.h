@@ -5,7 +5,8 @@
 // stays at or below 1 GiB and the file continues in 'AVIX' RIFFs; every strl
 // has a super index ('indx'), every RIFF a standard index ('ix##') per stream,
 // the first RIFF also an 'idx1'. Each sample's measurement time is kept in a
-// 'JUNK' chunk at the end of each RIFF (tagged "ZFWT"), which other readers
+// 'JUNK' chunk at the end of each RIFF (tagged with bytes that are no text;
+// files written before tagged it "ZFWT" and still read), which other readers
 // skip as padding; files of other programs read with time -1.
 //
 // Conventions shared by every function below:

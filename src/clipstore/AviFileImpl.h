@@ -22,8 +22,15 @@ constexpr int kMaxStreams = 100;
 // Room reserved in each strl for the super index: 1,024 RIFFs of 1 GiB.
 constexpr uint32_t kSuperIndexEntries = 1024;
 constexpr uint64_t kMaxRiffSize = 1ull << 30;
-// "ZFWT": tag of the JUNK chunk that carries a RIFF's measurement times.
-constexpr uint32_t kTimesMagic = 0x5457465A;
+// Tag of the JUNK chunk that carries a RIFF's measurement times: the bytes
+// 00 FF 'Z' 'T', which no reader takes for text (readers show a JUNK chunk
+// that begins with text as the writing program's name).
+constexpr uint32_t kTimesMagic = 0x545AFF00;
+// "ZFWT", the tag of files written before; still read.
+constexpr uint32_t kTimesMagicText = 0x5457465A;
+constexpr bool IsTimesMagic(uint32_t tag) {
+    return tag == kTimesMagic || tag == kTimesMagicText;
+}
 constexpr uint32_t kTimesVersion = 1;
 
 struct SuperEntry {

@@ -68,7 +68,7 @@ bool AviReader::Open(const char* path, bool update) {
                 riff.idx1Size = static_cast<uint32_t>(end - (c + 8));
             } else if (id == Fcc('J', 'U', 'N', 'K') && size >= 16 && end - (c + 8) >= 16) {
                 uint8_t tag[4];
-                if (ReadExact(c + 8, tag, 4) && Get32(tag) == kTimesMagic) {
+                if (ReadExact(c + 8, tag, 4) && IsTimesMagic(Get32(tag))) {
                     riff.times = c + 8;
                     riff.timesSize = static_cast<uint32_t>(end - (c + 8));
                 }

@@ -122,7 +122,7 @@ private:
             }
         } else if (id == Fcc('J', 'U', 'N', 'K') && size >= 16) {
             const std::vector<uint8_t> b = Load(data, size);
-            if (b.size() < 16 || Get32(&b[0]) != kTimesMagic) {
+            if (b.size() < 16 || !IsTimesMagic(Get32(&b[0]))) {
                 return;
             }
             const uint32_t streams = Get32(&b[12]);

@@ -337,6 +337,67 @@ TEST_F(AviFileTest, ScaleAndStartSetWhileWritingApplyAtClose) {
     AVIFileClose(&f, true, message);
 }
 
+// 30000/1001 needs both numbers: in place on a saved file and while writing.
+TEST_F(AviFileTest, StreamRateSetsScaleAndRateTogether) {
+    const std::string path = dir_ + "/rate.avi";
+    const Recording r = WriteRecording(path, 20, 2000);
+    std::string message;
+    CAVIFile* f = AVIFileOpen(path.c_str(), true);
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(AVISetStreamRate(f, 0, 1001, 0));
+    EXPECT_TRUE(AVISetStreamRate(f, 0, 1001, 30000));
+    ASSERT_TRUE(AVIFileClose(&f, true, message)) << message;
+
+    const std::string written = dir_ + "/rate_write.avi";
+    CAVIFile* w = AVIFileCreate(written.c_str(), "");
+    ASSERT_NE(w, nullptr);
+    AddVideoStream(w, 0, VideoFormat());
+    EXPECT_TRUE(AVISetStreamRate(w, 0, 1001, 30000));
+    ASSERT_TRUE(AVIFileClose(&w, true, message)) << message;
+
+    for (const std::string& file : {path, written}) {
+        SCOPED_TRACE(file);
+        f = AVIFileOpen(file.c_str(), false);
+        ASSERT_NE(f, nullptr);
+        AVIStreamHeader v{};
+        ASSERT_TRUE(AVIGetStrlStreamHeader(f, 0, &v));
+        EXPECT_EQ(v.dwScale, 1001u);
+        EXPECT_EQ(v.dwRate, 30000u);
+        MainAVIHeader avih{};
+        ASSERT_TRUE(AVIGetMainHeader(f, &avih));
+        EXPECT_EQ(avih.dwMicroSecPerFrame, 33366u);
+        AVIFileClose(&f, true, message);
+    }
+    f = AVIFileOpen(path.c_str(), false);
+    ExpectSamples(f, 0, r.video);
+    AVIFileClose(&f, true, message);
+}
+
+// The times chunk begins with bytes that no reader shows as text; files
+// whose chunk carries the earlier tag "ZFWT" keep their times.
+TEST_F(AviFileTest, TimesChunkTagIsNoTextAndTheEarlierTagStillReads) {
+    const std::string path = dir_ + "/tag.avi";
+    const Recording r = WriteRecording(path, 12, 500);
+    std::vector<uint8_t> bytes = ReadFile(path);
+    const uint8_t tag[] = {'J', 'U', 'N', 'K'};
+    size_t found = 0;
+    for (size_t at = 0; at + 12 <= bytes.size(); ++at) {
+        if (std::memcmp(&bytes[at], tag, 4) == 0 && bytes[at + 8] == 0x00 && bytes[at + 9] == 0xFF) {
+            ++found;
+            std::memcpy(&bytes[at + 8], "ZFWT", 4);
+        }
+    }
+    ASSERT_EQ(found, 1u);
+    const std::string before = dir_ + "/tag_before.avi";
+    WriteFile(before, bytes);
+    CAVIFile* f = AVIFileOpen(before.c_str(), false);
+    ASSERT_NE(f, nullptr);
+    ExpectSamples(f, 0, r.video);
+    ExpectSamples(f, 1, r.audio);
+    std::string message;
+    AVIFileClose(&f, true, message);
+}
+
 TEST_F(AviFileTest, RecordSizesAreKibibytesOfWhatTheFileHolds) {
     Testing::SetRiffSizeLimit(1u << 20);
     const std::string path = dir_ + "/sizes.avi";

@@ -34,7 +34,12 @@ TEST(StreamHeaders, AudioUnitsComeFromTheFormat) {
     const AudioCase cases[] = {
         // PCM keeps its header: a unit is a block of nBlockAlign bytes.
         {"PCM 48 kHz stereo", {1, 2, 48000, 192000, 4, 16, 0}, {}, 4, 192000, 4},
-        {"PCM as WAVEFORMATEXTENSIBLE", {0xFFFE, 6, 48000, 864000, 18, 24, 22}, Extensible(1), 18, 864000, 18},
+        {"PCM as WAVEFORMATEXTENSIBLE",
+         {0xFFFE, 6, 48000, 864000, 18, 24, 22},
+         Extensible(1),
+         18,
+         864000,
+         18},
         {"A-law", {6, 1, 8000, 8000, 1, 8, 0}, {}, 1, 8000, 1},
         // A unit is a frame of samples, each chunk one frame: FFmpeg writes 32/1225/0.
         {"MP3 44.1 kHz", {0x55, 2, 44100, 16000, 1152, 0, 12}, std::vector<BYTE>(12, 0), 32, 1225, 0},
@@ -43,7 +48,11 @@ TEST(StreamHeaders, AudioUnitsComeFromTheFormat) {
         {"MPEG layer I", {0x50, 2, 48000, 24000, 1, 0, 22}, SamplesPerBlock(1), 1, 125, 0},
         {"AAC", {0xFF, 2, 48000, 16000, 1, 16, 2}, {0x11, 0x90}, 8, 375, 0},
         // A unit is a block of wSamplesPerBlock samples.
-        {"IMA ADPCM as FFmpeg writes it", {0x11, 1, 44100, 22125, 1024, 4, 2}, SamplesPerBlock(2041), 2041, 44100,
+        {"IMA ADPCM as FFmpeg writes it",
+         {0x11, 1, 44100, 22125, 1024, 4, 2},
+         SamplesPerBlock(2041),
+         2041,
+         44100,
          1024},
         {"IMA ADPCM without extra bytes", {0x11, 2, 44100, 44359, 2048, 4, 0}, {}, 2041, 44100, 2048},
         {"MS ADPCM", {0x02, 1, 22050, 11155, 512, 4, 32}, SamplesPerBlock(1012), 506, 11025, 512},
