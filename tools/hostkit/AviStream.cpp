@@ -226,36 +226,36 @@ AviStreamLayout::AviStreamLayout(Source& source, const std::vector<bool>& skip)
     Set32(header_, 4, static_cast<uint32_t>(fileSize_ - 8));
 }
 
-bool AviStreamLayout::Bytes(const StreamPiece& piece, std::vector<BYTE>& out) {
+bool AviStreamLayout::Fill(const StreamPiece& piece, BYTE* out) {
+    auto copy = [&](const std::vector<BYTE>& bytes) {
+        std::memcpy(out, bytes.data(), bytes.size());
+        return true;
+    };
     switch (piece.kind) {
         case StreamPiece::Header:
-            out = header_;
-            return true;
+            return copy(header_);
         case StreamPiece::Junk:
-            out = junk_;
-            return true;
+            return copy(junk_);
         case StreamPiece::MoviList:
-            out = movi_;
-            return true;
+            return copy(movi_);
         case StreamPiece::Index:
-            out = index_;
-            return true;
+            return copy(index_);
         case StreamPiece::Pad:
-            out.assign(1, 0);
+            out[0] = 0;
             return true;
         case StreamPiece::Raw:
-            return source_.ReadPayload(piece.chunk, out) && out.size() == piece.bytes;
+            return source_.ReadPayload(piece.chunk, out);
         case StreamPiece::Chunk: {
             const SourceChunk& chunk = source_.Chunks()[piece.chunk];
-            std::vector<BYTE> payload;
-            if (!source_.ReadPayload(piece.chunk, payload) || payload.size() != chunk.size) {
+            if (!source_.ReadPayload(piece.chunk, out + kChunkHeaderBytes)) {
                 return false;
             }
-            out.clear();
-            out.reserve(payload.size() + 8);
-            Put32(out, ChunkId(chunk.stream, chunk.chunkType));
-            Put32(out, chunk.size);
-            out.insert(out.end(), payload.begin(), payload.end());
+            // After the payload: the source may have used the header's place.
+            const uint32_t id = ChunkId(chunk.stream, chunk.chunkType);
+            for (int i = 0; i < 4; ++i) {
+                out[i] = static_cast<BYTE>(id >> (8 * i));
+                out[4 + i] = static_cast<BYTE>(chunk.size >> (8 * i));
+            }
             return true;
         }
     }
@@ -274,16 +274,16 @@ bool WriteAviStream(Source& source, const std::string& path, std::string* error)
     if (file == nullptr) {
         return fail("cannot create \"" + path + "\"");
     }
-    std::vector<BYTE> bytes;
+    std::vector<BYTE> bytes(layout.LargestPiece());
     bool ok = true;
     std::string why;
     for (const StreamPiece& piece : layout.Pieces()) {
-        if (!layout.Bytes(piece, bytes)) {
+        if (!layout.Fill(piece, bytes.data())) {
             ok = false;
             why = "the source cannot read chunk " + std::to_string(piece.chunk);
             break;
         }
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        if (piece.bytes != 0 && std::fwrite(bytes.data(), 1, piece.bytes, file) != piece.bytes) {
             ok = false;
             why = "cannot write \"" + path + "\"";
             break;

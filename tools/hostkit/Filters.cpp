@@ -474,29 +474,35 @@ void Multiplexer::SetDuration(REFERENCE_TIME duration) {
     duration_ = duration;
 }
 
-HRESULT Multiplexer::DeliverBuffer(const BYTE* data, size_t size, bool hasTime, REFERENCE_TIME start,
-                                   REFERENCE_TIME stop, bool syncPoint) {
+HRESULT Multiplexer::GetBuffer(size_t size, ComPtr<IMediaSample>* sample, BYTE** data) {
+    if (sample == nullptr || data == nullptr) {
+        return E_POINTER;
+    }
+    *data = nullptr;
     if (!output_->IsConnected()) {
         return VFW_E_NOT_CONNECTED;
     }
-    IMediaSample* sample = nullptr;
-    HRESULT hr = output_->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    IMediaSample* buffer = nullptr;
+    HRESULT hr = output_->GetDeliveryBuffer(&buffer, nullptr, nullptr, 0);
     if (FAILED(hr)) {
         return hr;
     }
-    ComPtr<IMediaSample> held(sample);
-    if (size > static_cast<size_t>(sample->GetSize())) {
+    ComPtr<IMediaSample> held(buffer);
+    if (size > static_cast<size_t>(buffer->GetSize())) {
         return VFW_E_BUFFER_OVERFLOW;
     }
-    BYTE* buffer = nullptr;
-    hr = sample->GetPointer(&buffer);
+    hr = buffer->GetPointer(data);
     if (FAILED(hr)) {
         return hr;
     }
-    if (size != 0) {
-        std::memcpy(buffer, data, size);
-    }
-    sample->SetActualDataLength(static_cast<LONG>(size));
+    buffer->SetActualDataLength(static_cast<LONG>(size));
+    *sample = std::move(held);
+    return S_OK;
+}
+
+HRESULT Multiplexer::Deliver(IMediaSample* sample, bool hasTime, REFERENCE_TIME start, REFERENCE_TIME stop,
+                             bool syncPoint) {
+    CheckPointer(sample, E_POINTER);
     if (hasTime) {
         sample->SetTime(&start, &stop);
     } else {
@@ -505,6 +511,20 @@ HRESULT Multiplexer::DeliverBuffer(const BYTE* data, size_t size, bool hasTime, 
     sample->SetSyncPoint(syncPoint ? TRUE : FALSE);
     sample->SetDiscontinuity(FALSE);
     return output_->Deliver(sample);
+}
+
+HRESULT Multiplexer::DeliverBuffer(const BYTE* data, size_t size, bool hasTime, REFERENCE_TIME start,
+                                   REFERENCE_TIME stop, bool syncPoint) {
+    ComPtr<IMediaSample> sample;
+    BYTE* buffer = nullptr;
+    const HRESULT hr = GetBuffer(size, &sample, &buffer);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (size != 0) {
+        std::memcpy(buffer, data, size);
+    }
+    return Deliver(sample.Get(), hasTime, start, stop, syncPoint);
 }
 
 HRESULT Multiplexer::DeliverEndOfStream() {

@@ -108,6 +108,9 @@ private:
 BSTR MakeBstr(const std::string& utf8);
 std::string FromBstr(BSTR text);
 
+// An AVI chunk header: two digits, two letters, the 32-bit payload size.
+constexpr size_t kChunkHeaderBytes = 8;
+
 // Chunk types as the recorder reads them ('db' == 0x6462).
 constexpr WORD kKeyFrame = 0x6462;          // 'db'
 constexpr WORD kFrame = 0x6463;             // 'dc'
@@ -203,9 +206,13 @@ public:
     virtual const std::vector<SourceStream>& Streams() const = 0;
     // Every chunk in delivery order (by start time across the streams).
     virtual const std::vector<SourceChunk>& Chunks() const = 0;
-    // The payload of chunk `chunk` (an index into Chunks()) into `payload`
-    // (resized to the chunk's size). False when it cannot be read.
-    virtual bool ReadPayload(size_t chunk, std::vector<BYTE>& payload) = 0;
+    // Writes the payload of chunk `chunk` (an index into Chunks()), exactly
+    // its size bytes, to `out`: the multiplexer's sample buffer, so that each
+    // payload is read once, straight into the buffer it is delivered in. For
+    // a chunk that is not raw the kChunkHeaderBytes in front of `out` are the
+    // chunk header's place, which the source may use while reading (the
+    // multiplexer writes the header afterwards). False when it cannot be read.
+    virtual bool ReadPayload(size_t chunk, BYTE* out) = 0;
 
     // The first video stream's position among Streams() and its number, -1 without.
     int VideoStreamNumber() const;
@@ -228,7 +235,7 @@ public:
 
     const std::vector<SourceStream>& Streams() const override { return streams_; }
     const std::vector<SourceChunk>& Chunks() const override { return chunks_; }
-    bool ReadPayload(size_t chunk, std::vector<BYTE>& payload) override;
+    bool ReadPayload(size_t chunk, BYTE* out) override;
 
 private:
     AviFileSource() = default;
@@ -273,11 +280,13 @@ public:
 
     const std::vector<SourceStream>& Streams() const override { return streams_; }
     const std::vector<SourceChunk>& Chunks() const override { return chunks_; }
-    bool ReadPayload(size_t chunk, std::vector<BYTE>& payload) override;
+    bool ReadPayload(size_t chunk, BYTE* out) override;
 
     const SyntheticOptions& Options() const { return options_; }
-    // The picture of frame `index`, as delivered.
+    // The picture of frame `index`, as delivered; DrawPicture writes it to
+    // `out`, which holds the frame's size.
     std::vector<BYTE> Picture(int64_t index) const;
+    void DrawPicture(int64_t index, BYTE* out) const;
 
 private:
     SyntheticOptions options_;
@@ -303,7 +312,7 @@ public:
 
     const std::vector<SourceStream>& Streams() const override { return streams_; }
     const std::vector<SourceChunk>& Chunks() const override { return chunks_; }
-    bool ReadPayload(size_t chunk, std::vector<BYTE>& payload) override;
+    bool ReadPayload(size_t chunk, BYTE* out) override;
 
 private:
     std::vector<SourceStream> streams_;
@@ -330,9 +339,9 @@ public:
     AviStreamLayout(Source& source, const std::vector<bool>& skip = {});
 
     const std::vector<StreamPiece>& Pieces() const { return pieces_; }
-    // The bytes of a piece (reads the payload for chunks). False when the
-    // source cannot read it.
-    bool Bytes(const StreamPiece& piece, std::vector<BYTE>& out);
+    // Writes the piece's bytes (piece.bytes of them) to `out`, reading a
+    // chunk's payload straight into place. False when the source cannot read it.
+    bool Fill(const StreamPiece& piece, BYTE* out);
     // The largest piece: the buffer size the allocator needs.
     uint32_t LargestPiece() const { return largest_; }
     uint64_t FileSize() const { return fileSize_; }
@@ -466,8 +475,15 @@ public:
     void SetPosition(REFERENCE_TIME start, REFERENCE_TIME stop);
     void SetDuration(REFERENCE_TIME duration);
 
-    // One buffer through the recorder's IMemInputPin::Receive with a sample
-    // of the output allocator: its HRESULT (or the failure to get a buffer).
+    // A sample of the output allocator's pool (committed once when the graph
+    // leaves Stopped, its buffers reused) with its length set to `size`, for
+    // the caller to fill at *data and hand to Deliver; VFW_E_BUFFER_OVERFLOW
+    // when size exceeds the pool's buffers.
+    HRESULT GetBuffer(size_t size, ComPtr<IMediaSample>* sample, BYTE** data);
+    // The sample through the recorder's IMemInputPin::Receive: its HRESULT.
+    HRESULT Deliver(IMediaSample* sample, bool hasTime, REFERENCE_TIME start, REFERENCE_TIME stop,
+                    bool syncPoint);
+    // Both for bytes the caller holds: copied into a sample and delivered.
     HRESULT DeliverBuffer(const BYTE* data, size_t size, bool hasTime, REFERENCE_TIME start,
                           REFERENCE_TIME stop, bool syncPoint);
     HRESULT DeliverEndOfStream();

@@ -442,7 +442,6 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
 
     auto stream = [&] {
         const std::vector<StreamPiece>& pieces = layout_->Pieces();
-        std::vector<BYTE> bytes;
         while (delivering_ && nextPiece_ < pieces.size()) {
             const StreamPiece& piece = pieces[nextPiece_];
             const bool data = piece.kind == StreamPiece::Chunk || piece.kind == StreamPiece::Pad ||
@@ -472,17 +471,23 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
                 host_.SetStreamTime(startMs);
                 mux_->SetPosition(chunk->start, chunk->stop);
             }
-            if (!layout_->Bytes(piece, bytes)) {
-                result.readError = true;
-                break;
+            // As a multiplexer does: a buffer of the pool, filled in place.
+            ComPtr<IMediaSample> sample;
+            BYTE* buffer = nullptr;
+            HRESULT hr = mux_->GetBuffer(piece.bytes, &sample, &buffer);
+            if (SUCCEEDED(hr)) {
+                if (!layout_->Fill(piece, buffer)) {
+                    result.readError = true;
+                    break;
+                }
+                if (copy_ != nullptr && piece.bytes != 0) {
+                    std::fwrite(buffer, 1, piece.bytes, copy_);
+                }
+                const bool timed = chunk != nullptr;
+                hr = mux_->Deliver(sample.Get(), timed, timed ? chunk->start : 0, timed ? chunk->stop : 0,
+                                   chunk == nullptr || chunk->key);
             }
-            if (copy_ != nullptr && !bytes.empty()) {
-                std::fwrite(bytes.data(), 1, bytes.size(), copy_);
-            }
-            const bool timed = chunk != nullptr;
-            const HRESULT hr =
-                mux_->DeliverBuffer(bytes.data(), bytes.size(), timed, timed ? chunk->start : 0,
-                                    timed ? chunk->stop : 0, chunk == nullptr || chunk->key);
+            sample.Reset();
             ++result.buffers;
             if (piece.kind == StreamPiece::Chunk) {
                 ++result.chunks;

@@ -206,21 +206,20 @@ AviFileSource::~AviFileSource() {
     }
 }
 
-bool AviFileSource::ReadPayload(size_t chunk, std::vector<BYTE>& payload) {
+bool AviFileSource::ReadPayload(size_t chunk, BYTE* out) {
     if (chunk >= chunks_.size()) {
         return false;
     }
+    // The file's own chunk header lands in the header's place in front of
+    // the payload: one read, straight into the buffer.
     const SourceChunk& info = chunks_[chunk];
-    std::vector<BYTE> buffer(size_t{info.size} + 8);
-    int size = static_cast<int>(buffer.size());
+    const size_t whole = size_t{info.size} + kChunkHeaderBytes;
+    int size = static_cast<int>(whole);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!ClipStore::AVIGetSample(file_, fileStream_[static_cast<size_t>(info.stream)],
-                                 static_cast<int>(info.index) + 1, buffer.data(), &size, nullptr, nullptr) ||
-        static_cast<size_t>(size) != buffer.size()) {
-        return false;
-    }
-    payload.assign(buffer.begin() + 8, buffer.end());
-    return true;
+    return ClipStore::AVIGetSample(file_, fileStream_[static_cast<size_t>(info.stream)],
+                                   static_cast<int>(info.index) + 1, out - kChunkHeaderBytes, &size, nullptr,
+                                   nullptr) &&
+           static_cast<size_t>(size) == whole;
 }
 
 // ---- SyntheticSource ---------------------------------------------------------------------------
@@ -311,6 +310,14 @@ std::vector<BYTE> SyntheticSource::Picture(int64_t index) const {
     const LONG height = std::max<LONG>(1, options_.height < 0 ? -options_.height : options_.height);
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
     std::vector<BYTE> picture(stride * static_cast<size_t>(height), 0);
+    DrawPicture(index, picture.data());
+    return picture;
+}
+
+void SyntheticSource::DrawPicture(int64_t index, BYTE* out) const {
+    const LONG width = std::max<LONG>(1, options_.width);
+    const LONG height = std::max<LONG>(1, options_.height < 0 ? -options_.height : options_.height);
+    const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
     static constexpr BYTE kBars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                          {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
     const LONG square = std::max<LONG>(1, height / 6);
@@ -319,7 +326,7 @@ std::vector<BYTE> SyntheticSource::Picture(int64_t index) const {
     const LONG squareY = (height - square) / 2;
     for (LONG y = 0; y < height; ++y) {
         // Bottom-up rows: row 0 of the buffer is the picture's last line.
-        BYTE* row = picture.data() + stride * static_cast<size_t>(height - 1 - y);
+        BYTE* row = out + stride * static_cast<size_t>(height - 1 - y);
         for (LONG x = 0; x < width; ++x) {
             const size_t bar = static_cast<size_t>((x + index) % width) * 8 / static_cast<size_t>(width);
             BYTE* pixel = row + static_cast<size_t>(x) * 3;
@@ -330,27 +337,34 @@ std::vector<BYTE> SyntheticSource::Picture(int64_t index) const {
             pixel[1] = inSquare ? 255 : kBars[bar][1];
             pixel[2] = inSquare ? 255 : kBars[bar][0];
         }
+        // The row's padding to four bytes.
+        std::memset(row + static_cast<size_t>(width) * 3, 0, stride - static_cast<size_t>(width) * 3);
     }
-    return picture;
 }
 
-bool SyntheticSource::ReadPayload(size_t chunk, std::vector<BYTE>& payload) {
+bool SyntheticSource::ReadPayload(size_t chunk, BYTE* out) {
     if (chunk >= chunks_.size()) {
         return false;
     }
     const SourceChunk& info = chunks_[chunk];
     if (info.stream == videoStream_) {
         if (!options_.fakeH264) {
-            payload = Picture(info.index);
-            return payload.size() == info.size;
+            const LONG width = std::max<LONG>(1, options_.width);
+            const LONG height = std::max<LONG>(1, options_.height < 0 ? -options_.height : options_.height);
+            const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+            if (stride * static_cast<size_t>(height) != info.size) {
+                return false;
+            }
+            DrawPicture(info.index, out);
+            return true;
         }
-        payload.assign(info.size, 0);
         const bool key = info.index % options_.keyInterval == 0;
         const BYTE start[5] = {0x00, 0x00, 0x00, 0x01, static_cast<BYTE>(key ? 0x65 : 0x41)};
-        std::memcpy(payload.data(), start, sizeof(start));
-        for (size_t i = sizeof(start); i < payload.size(); ++i) {
+        const size_t head = std::min<size_t>(sizeof(start), info.size);
+        std::memcpy(out, start, head);
+        for (size_t i = head; i < info.size; ++i) {
             // No zero bytes: nothing in the body reads as another start code.
-            payload[i] = static_cast<BYTE>(1 + (i + static_cast<size_t>(info.index)) % 255);
+            out[i] = static_cast<BYTE>(1 + (i + static_cast<size_t>(info.index)) % 255);
         }
         return true;
     }
@@ -358,15 +372,15 @@ bool SyntheticSource::ReadPayload(size_t chunk, std::vector<BYTE>& payload) {
     const size_t bytesPerSample = (options_.audioBits + 7u) / 8u;
     const size_t blockAlign = options_.audioChannels * bytesPerSample;
     const size_t samples = info.size / blockAlign;
-    payload.assign(info.size, 0);
+    std::memset(out, 0, info.size);
     const double pi = 3.14159265358979323846;
     for (size_t s = 0; s < samples; ++s) {
         const double t = static_cast<double>(first + static_cast<int64_t>(s)) / options_.audioRate;
         const double value = 0.5 * std::sin(2 * pi * options_.toneHz * t);
         for (size_t c = 0; c < options_.audioChannels; ++c) {
-            BYTE* out = payload.data() + s * blockAlign + c * bytesPerSample;
+            BYTE* sample = out + s * blockAlign + c * bytesPerSample;
             if (bytesPerSample == 1) {
-                out[0] = static_cast<BYTE>(std::lround(128 + value * 127));
+                sample[0] = static_cast<BYTE>(std::lround(128 + value * 127));
                 continue;
             }
             // Little-endian signed, scaled to the sample's width.
@@ -374,7 +388,7 @@ bool SyntheticSource::ReadPayload(size_t chunk, std::vector<BYTE>& payload) {
                 static_cast<int64_t>(std::ldexp(value, static_cast<int>(bytesPerSample * 8 - 1)));
             const auto bits = static_cast<uint64_t>(top);
             for (size_t b = 0; b < bytesPerSample; ++b) {
-                out[b] = static_cast<BYTE>(bits >> (8 * b));
+                sample[b] = static_cast<BYTE>(bits >> (8 * b));
             }
         }
     }
@@ -425,11 +439,13 @@ void ScriptedSource::AddRawBuffer(std::vector<BYTE> bytes, REFERENCE_TIME start)
     payloads_.push_back(std::move(bytes));
 }
 
-bool ScriptedSource::ReadPayload(size_t chunk, std::vector<BYTE>& payload) {
+bool ScriptedSource::ReadPayload(size_t chunk, BYTE* out) {
     if (chunk >= payloads_.size()) {
         return false;
     }
-    payload = payloads_[chunk];
+    if (!payloads_[chunk].empty()) {
+        std::memcpy(out, payloads_[chunk].data(), payloads_[chunk].size());
+    }
     return true;
 }
 

@@ -417,9 +417,12 @@ int RunRecord(int argc, char** argv) {
         for (size_t i = 0; i <= o.nexts.size(); ++i) {
             filter->Save(nullptr, 1);
         }
-        while (filter->IsSaving() == S_OK) {
-            ShowProgress(rig.TheHost(), terminal);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Short steps: a save by rename ends within milliseconds; the bar moves every 50 ms.
+        for (int step = 0; filter->IsSaving() == S_OK; ++step) {
+            if (step % 25 == 0) {
+                ShowProgress(rig.TheHost(), terminal);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         // The thread has finished its loop; AbortSave with nothing to stop joins it.
         filter->AbortSave();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -162,8 +163,15 @@ DWORD File::WriteGatherAt(uint64_t offset, const Piece* pieces, size_t count) {
         return ERROR_INVALID_HANDLE;
     }
     // Skip empty pieces; pwritev refuses none but there is nothing to send.
-    std::vector<iovec> vectors;
-    vectors.reserve(count);
+    // A few pieces (the writer's case, once per sample) need no allocation.
+    iovec few[8];
+    std::vector<iovec> many;
+    iovec* vectors = few;
+    if (count > std::size(few)) {
+        many.resize(count);
+        vectors = many.data();
+    }
+    size_t used = 0;
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         if (pieces[i].size == 0) {
@@ -172,17 +180,17 @@ DWORD File::WriteGatherAt(uint64_t offset, const Piece* pieces, size_t count) {
         if (pieces[i].data == nullptr) {
             return ERROR_INVALID_PARAMETER;
         }
-        vectors.push_back({const_cast<void*>(pieces[i].data), pieces[i].size});
+        vectors[used++] = {const_cast<void*>(pieces[i].data), pieces[i].size};
         total += pieces[i].size;
     }
     if (!RangeFits(offset, total)) {
         return ERROR_INVALID_PARAMETER;
     }
     size_t first = 0;
-    while (first < vectors.size()) {
-        const int n = static_cast<int>(std::min<size_t>(vectors.size() - first, IOV_MAX));
+    while (first < used) {
+        const int n = static_cast<int>(std::min<size_t>(used - first, IOV_MAX));
         const ssize_t written =
-            ::pwritev(static_cast<int>(handle_), vectors.data() + first, n, static_cast<off_t>(offset));
+            ::pwritev(static_cast<int>(handle_), vectors + first, n, static_cast<off_t>(offset));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -195,7 +203,7 @@ DWORD File::WriteGatherAt(uint64_t offset, const Piece* pieces, size_t count) {
         offset += static_cast<uint64_t>(written);
         // Step past what went out, trimming a piece written in part.
         size_t left = static_cast<size_t>(written);
-        while (first < vectors.size() && left >= vectors[first].iov_len) {
+        while (first < used && left >= vectors[first].iov_len) {
             left -= vectors[first].iov_len;
             ++first;
         }
