@@ -197,6 +197,27 @@ bool AVISetStreamStart(CAVIFile* file, int stream, DWORD start) {
     return file->reader && file->reader->PatchHeaderField(stream, kStartField, start);
 }
 
+bool AVIFileSetLabel(CAVIFile* file, const std::string& label) {
+    try {
+        return file != nullptr && file->writer && file->writer->SetLabel(label);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool AVIGetLabel(CAVIFile* file, std::string* label) {
+    AviReader* r = Reader(file);
+    if (r == nullptr || label == nullptr) {
+        return false;
+    }
+    try {
+        *label = r->label;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 int64_t AVIGetRecordSizeOfFileHeader(CAVIFile* file) {
     if (file == nullptr) {
         return 0;

@@ -88,6 +88,13 @@ bool AVISetStreamRate(CAVIFile* file, int stream, DWORD scale, DWORD rate);
 // AVISetScaleValue.
 bool AVISetStreamStart(CAVIFile* file, int stream, DWORD start);
 
+// Gives a file being written a label of up to 4 KiB (a temporary file naming
+// the recording it belongs to), kept in a JUNK chunk of its header. False
+// once the first sample was added.
+bool AVIFileSetLabel(CAVIFile* file, const std::string& label);
+// *label = the label of a file opened with AVIFileOpen, empty when it has none.
+bool AVIGetLabel(CAVIFile* file, std::string* label);
+
 // KiB of the file's headers (everything before the first data chunk).
 int64_t AVIGetRecordSizeOfFileHeader(CAVIFile* file);
 // KiB the samples added so far occupy with their index entries and times:
@@ -99,7 +106,10 @@ int64_t AVIGetRecordSizeOfSamples(CAVIFile* file);
 // ---- Opening and closing ------------------------------------------------------
 
 // Opens an existing AVI file (AVI 1.0 or OpenDML, of any writer) and reads its
-// headers and indexes; no payload is read. forUpdate opens it read-write for
+// headers and indexes; no payload is read. A file whose end was lost (its
+// writer was killed) opens up to the last checkpoint its writer made, about
+// once a second, with the measurement times up to there; one killed before
+// its first checkpoint opens up to its last complete sample, without times. forUpdate opens it read-write for
 // AVISetScaleValue and AVISetStreamStart. Null when the file is missing or is
 // not a readable AVI (a truncated header, lying sizes, garbage).
 CAVIFile* AVIFileOpen(const char* path, bool forUpdate);

@@ -32,6 +32,14 @@ constexpr bool IsTimesMagic(uint32_t tag) {
     return tag == kTimesMagic || tag == kTimesMagicText;
 }
 constexpr uint32_t kTimesVersion = 1;
+// 00 FF 'Z' 'C' (no text, as the times' tag): the JUNK chunk in movi that a
+// running file writes about once a second: the measurement times of the chunks since the one before, so that
+// a file whose end was lost keeps its times up to there.
+constexpr uint32_t kCheckpointMagic = 0x435AFF00;
+// 00 FF 'Z' 'L': tag of the JUNK chunk before movi with the owner's label (a
+// temporary file naming its recording).
+constexpr uint32_t kLabelMagic = 0x4C5AFF00;
+constexpr uint64_t kCheckpointMs = 1000;
 
 struct SuperEntry {
     uint64_t offset;    // of the ix## chunk
@@ -53,6 +61,8 @@ public:
     bool SetScale(int stream, DWORD scale);
     bool SetRate(int stream, DWORD rate);
     bool SetStart(int stream, DWORD start);
+    // The label goes into the header; false once the first sample froze it.
+    bool SetLabel(const std::string& label);
     uint64_t HeaderBytes();
     uint64_t SampleBytes() const;
     // Completes and closes the file; false with message on any failure.
@@ -100,6 +110,7 @@ private:
     uint64_t TrailerSize() const;
     uint32_t Units(const Stream& s, uint64_t chunks, uint64_t bytes) const;
     uint64_t TrailerGrowth(const Stream& s) const;
+    void Checkpoint();
 
     Platform::File file_;
     std::string path_;
@@ -129,6 +140,10 @@ private:
     uint32_t movi0Size_ = 0;
     std::vector<Idx1Entry> idx1_;
     DWORD error_ = ERROR_SUCCESS;
+    std::string label_;
+    // Times of the chunks since the last checkpoint, in file order.
+    std::vector<int64_t> uncheckpointed_;
+    uint64_t lastCheckpointMs_ = 0;
 };
 
 // The reader: headers and indexes in memory, payloads read on demand.
@@ -164,6 +179,7 @@ public:
     uint64_t fileSize = 0;
     std::vector<Stream> streams;
     Platform::File file;
+    std::string label;
 
     bool ReadSample(int stream, int number, void* buffer, int* size, LONG* flags, int64_t* time);
     bool PatchHeaderField(int stream, uint32_t fieldOffset, DWORD value);

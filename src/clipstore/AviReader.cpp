@@ -46,7 +46,10 @@ bool AviReader::Open(const char* path, bool update) {
         if (!ReadExact(p, h, 12) || Get32(h) != kRiff) {
             break;
         }
-        RiffInfo riff{p, std::min<uint64_t>(p + 8 + Get32(h + 4), fileSize)};
+        // Size 0: a file whose writer was killed before its first checkpoint;
+        // the RIFF runs to the file's end.
+        const bool unsized = Get32(h + 4) == 0;
+        RiffInfo riff{p, unsized ? fileSize : std::min<uint64_t>(p + 8 + Get32(h + 4), fileSize)};
         for (uint64_t c = p + 12; c + 8 <= riff.end;) {
             uint8_t ch[12] = {};
             if (!ReadExact(c, ch, std::min<uint64_t>(12, riff.end - c))) {
@@ -61,16 +64,26 @@ bool AviReader::Open(const char* path, bool update) {
                     haveHeader = ParseHeaderList(c + 12, static_cast<uint32_t>(end - (c + 12)));
                 } else if (type == Fcc('m', 'o', 'v', 'i') && riff.moviFcc == 0) {
                     riff.moviFcc = c + 8;
-                    riff.moviEnd = end;
+                    riff.moviEnd = unsized && size <= 4 ? riff.end : end;
+                    if (riff.moviEnd > end) {
+                        c = riff.end;  // the movi list holds the rest
+                        continue;
+                    }
                 }
             } else if (id == Fcc('i', 'd', 'x', '1') && riff.idx1 == 0) {
                 riff.idx1 = c + 8;
                 riff.idx1Size = static_cast<uint32_t>(end - (c + 8));
-            } else if (id == Fcc('J', 'U', 'N', 'K') && size >= 16 && end - (c + 8) >= 16) {
-                uint8_t tag[4];
-                if (ReadExact(c + 8, tag, 4) && IsTimesMagic(Get32(tag))) {
+            } else if (id == Fcc('J', 'U', 'N', 'K') && size >= 8 && end - (c + 8) >= 8) {
+                uint8_t tag[8];
+                if (ReadExact(c + 8, tag, 8) && IsTimesMagic(Get32(tag)) && size >= 16) {
                     riff.times = c + 8;
                     riff.timesSize = static_cast<uint32_t>(end - (c + 8));
+                } else if (Get32(tag) == kLabelMagic && riffs_.empty() &&
+                           Get32(tag + 4) <= end - (c + 16)) {
+                    label.resize(Get32(tag + 4));
+                    if (!ReadExact(c + 16, label.data(), label.size())) {
+                        label.clear();
+                    }
                 }
             }
             c = end + ((end - c) & 1);
@@ -259,7 +272,9 @@ bool AviReader::LoadIdx1(const RiffInfo& riff) {
 }
 
 void AviReader::ScanMovi(const RiffInfo& riff) {
-    // Chunks of 'rec ' lists are entered; everything else is skipped by its size.
+    // Chunks of 'rec ' lists are entered; everything else is skipped by its
+    // size. A checkpoint gives its times to the chunks found since the last one.
+    std::vector<std::pair<size_t, size_t>> sinceCheckpoint;  // stream, entry
     for (uint64_t c = riff.moviFcc + 4; c + 8 <= riff.moviEnd;) {
         uint8_t h[12] = {};
         if (!ReadExact(c, h, 8)) {
@@ -278,7 +293,22 @@ void AviReader::ScanMovi(const RiffInfo& riff) {
         if (stream >= 0 && static_cast<size_t>(stream) < streams.size() &&
             (id >> 16) != Fcc('i', 'x', 0, 0)) {
             const WORD type = ChunkTypeOfChunkId(id);
-            streams[static_cast<size_t>(stream)].entries.push_back({c + 8, size, type != kChunkFrame, -1});
+            auto& entries = streams[static_cast<size_t>(stream)].entries;
+            entries.push_back({c + 8, size, type != kChunkFrame, -1});
+            sinceCheckpoint.push_back({static_cast<size_t>(stream), entries.size() - 1});
+        } else if (id == Fcc('J', 'U', 'N', 'K') && size >= 12) {
+            uint8_t ck[12];
+            if (ReadExact(c + 8, ck, 12) && Get32(ck) == kCheckpointMagic && Get32(ck + 4) == kTimesVersion &&
+                Get32(ck + 8) == sinceCheckpoint.size() && 12 + 8 * uint64_t{Get32(ck + 8)} <= size) {
+                std::vector<uint8_t> times(8 * sinceCheckpoint.size());
+                if (ReadExact(c + 20, times.data(), times.size())) {
+                    for (size_t k = 0; k < sinceCheckpoint.size(); ++k) {
+                        const auto [si, ei] = sinceCheckpoint[k];
+                        streams[si].entries[ei].time = static_cast<int64_t>(Get64(&times[8 * k]));
+                    }
+                }
+            }
+            sinceCheckpoint.clear();
         }
         c += 8 + static_cast<uint64_t>(size) + (size & 1);
     }

@@ -10,6 +10,7 @@
 
 #include "clipstore/AviFileImpl.h"
 #include "clipstore/Riff.h"
+#include "platform/clock.h"
 #include "platform/win32.h"
 
 namespace ClipStore {
@@ -115,6 +116,14 @@ bool AviWriter::SetStart(int stream, DWORD start) {
         return false;
     }
     streams_[static_cast<size_t>(stream)].info.dwStart = start;
+    return true;
+}
+
+bool AviWriter::SetLabel(const std::string& label) {
+    if (frozen_ || label.size() > 4096) {
+        return false;
+    }
+    label_ = label;
     return true;
 }
 
@@ -247,6 +256,13 @@ std::vector<uint8_t> AviWriter::BuildHeader() const {
     b.End(dmlh);
     b.End(odml);
     b.End(hdrl);
+    if (!label_.empty()) {
+        const size_t junk = b.Begin(Fcc('J', 'U', 'N', 'K'));
+        b.U32(kLabelMagic);
+        b.U32(static_cast<uint32_t>(label_.size()));
+        b.Bytes(label_.data(), label_.size());
+        b.End(junk);
+    }
     b.U32(Fcc('L', 'I', 'S', 'T'));
     b.U32(movi0Size_ != 0 ? movi0Size_ : 4);
     b.U32(Fcc('m', 'o', 'v', 'i'));
@@ -343,7 +359,45 @@ bool AviWriter::Freeze(DWORD* error) {
     bufferStart_ = 0;
     Append(header.data(), header.size());
     trailer_ = 8;  // idx1 header
+    lastCheckpointMs_ = Platform::NowMilliseconds();
     return true;
+}
+
+// Hands what is buffered to the operating system, so that it survives the
+// process, behind a JUNK chunk with the times of the chunks since the last
+// checkpoint; then the RIFF and movi sizes are set to end there. A reader of a
+// file whose writer was killed thus finds a complete RIFF up to this point.
+// Skipped when the chunk would push the RIFF past its limit: the next sample
+// finishes the RIFF, which writes everything anyway.
+void AviWriter::Checkpoint() {
+    const uint64_t size = 12 + 8 * static_cast<uint64_t>(uncheckpointed_.size());
+    if (error_ != ERROR_SUCCESS || pos_ + 8 + size + trailer_ - riffStart_ > riffLimit_) {
+        return;
+    }
+    ByteBuilder c;
+    const size_t at = c.Begin(Fcc('J', 'U', 'N', 'K'));
+    c.U32(kCheckpointMagic);
+    c.U32(kTimesVersion);
+    c.U32(static_cast<uint32_t>(uncheckpointed_.size()));
+    for (int64_t t : uncheckpointed_) {
+        c.U64(static_cast<uint64_t>(t));
+    }
+    c.End(at);
+    if (!Append(c.Data(), c.Size()) || !Flush()) {
+        return;
+    }
+    uncheckpointed_.clear();
+    lastCheckpointMs_ = Platform::NowMilliseconds();
+    uint8_t field[4];
+    Put32(field, static_cast<uint32_t>(pos_ - riffStart_ - 8));
+    DWORD e = Write(riffStart_ + 4, field, 4);
+    Put32(field, static_cast<uint32_t>(pos_ - (moviList_ + 8)));
+    if (e == ERROR_SUCCESS) {
+        e = Write(moviList_ + 4, field, 4);
+    }
+    if (e != ERROR_SUCCESS && error_ == ERROR_SUCCESS) {
+        error_ = e;
+    }
 }
 
 uint64_t AviWriter::TrailerGrowth(const Stream& s) const {
@@ -398,6 +452,7 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
     s.ix.push_back({static_cast<uint32_t>(pos_ + 8 - riffStart_),
                     static_cast<uint32_t>(size) | (key ? 0u : kNotKeyFrame)});
     s.times.push_back(time);
+    uncheckpointed_.push_back(time);
     if (riff_ == 0) {
         idx1_.push_back({id, key ? static_cast<uint32_t>(AVIIF_KEYFRAME) : 0u,
                          static_cast<uint32_t>(pos_ - (moviList_ + 8)), static_cast<uint32_t>(size)});
@@ -445,6 +500,13 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
     if (!ok) {
         err = error_;
         return false;
+    }
+    if (Platform::NowMilliseconds() - lastCheckpointMs_ >= kCheckpointMs) {
+        Checkpoint();
+        if (error_ != ERROR_SUCCESS) {
+            err = error_;
+            return false;
+        }
     }
     return true;
 }
@@ -548,6 +610,8 @@ bool AviWriter::FinishRiff() {
     }
     riffSamples_ = 0;
     trailer_ = 0;
+    uncheckpointed_.clear();
+    lastCheckpointMs_ = Platform::NowMilliseconds();
     return true;
 }
 
@@ -557,7 +621,7 @@ bool AviWriter::StartRiff() {
     moviList_ = riffStart_ + 12;
     uint8_t h[24];
     Put32(h, Fcc('R', 'I', 'F', 'F'));
-    Put32(h + 4, 16);
+    Put32(h + 4, 0);  // unsized until its first checkpoint: readers take it to the file's end
     Put32(h + 8, Fcc('A', 'V', 'I', 'X'));
     Put32(h + 12, Fcc('L', 'I', 'S', 'T'));
     Put32(h + 16, 4);

@@ -1,0 +1,106 @@
+// Files whose writer was killed: the file as the disk held it at a moment of
+// the recording opens with every sample up to the writer's last checkpoint,
+// at most a second back on the writer's clock, with its measurement times.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "avi_test_util.h"
+#include "clipstore/AviFile.h"
+#include "platform/clock.h"
+
+using namespace ClipStore;
+using namespace AviTest;
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+struct KillCase {
+    const char* name;
+    size_t frameBytes;
+    int frames;     // written when the disk's content is taken
+    uint64_t riff;  // RIFF size limit
+    int minKept;    // at least this many samples come back
+    bool timed;     // with their measurement times
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledWriter : public ::testing::TestWithParam<KillCase> {
+protected:
+    void SetUp() override { Platform::SetClock(&clock_); }
+    void TearDown() override {
+        Platform::SetClock(nullptr);
+        Testing::SetRiffSizeLimit(1ull << 30);
+    }
+    Platform::VirtualClock clock_;
+};
+
+TEST_P(KilledWriter, OpensUpToItsLastCheckpointWithTimes) {
+    const KillCase& c = GetParam();
+    Testing::SetRiffSizeLimit(c.riff);
+    const std::string dir = TmpDir("killed_" + std::string(c.name));
+    const std::string path = dir + "/run.tmp";
+    const std::string copy = dir + "/at_kill.avi";
+    CAVIFile* f = AVIFileCreate(path.c_str(), "");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(AVIFileSetLabel(f, "output=run.avi"));
+    AddVideoStream(f, 0, VideoFormat());
+    AddAudioStream(f, 1, AudioFormat());
+    for (int i = 1; i <= c.frames; ++i) {
+        const auto video = Payload(0, i, c.frameBytes);
+        ASSERT_TRUE(AVIAddSample(f, 0, video.data(), static_cast<int>(video.size()), kChunkKeyFrame,
+                                 i * 40 * kMs, nullptr));
+        const auto audio = Payload(1, i, 64);
+        ASSERT_TRUE(AVIAddSample(f, 1, audio.data(), 64, kChunkAudio, i * 40 * kMs + 1, nullptr));
+        clock_.Advance(40);
+    }
+    EXPECT_FALSE(AVIFileSetLabel(f, "too late")) << "the header is on disk";
+    // The disk's content now is what a killed process leaves.
+    WriteFile(copy, ReadFile(path));
+    std::string message;
+    ASSERT_TRUE(AVIFileClose(&f, true, message)) << message;
+
+    CAVIFile* r = AVIFileOpen(copy.c_str(), false);
+    ASSERT_NE(r, nullptr);
+    std::string label;
+    EXPECT_TRUE(AVIGetLabel(r, &label));
+    EXPECT_EQ(label, "output=run.avi");
+    int videos = 0;
+    int audios = 0;
+    ASSERT_TRUE(AVIGetSampleCount(r, 0, &videos));
+    ASSERT_TRUE(AVIGetSampleCount(r, 1, &audios));
+    EXPECT_GE(videos, c.minKept);
+    EXPECT_LE(videos, c.frames);
+    EXPECT_GE(audios, videos - 1);
+    EXPECT_LE(audios, videos);
+    std::vector<uint8_t> buffer(c.frameBytes + 8);
+    for (int i = 1; i <= videos; ++i) {
+        int size = static_cast<int>(buffer.size());
+        int64_t time = 0;
+        ASSERT_TRUE(AVIGetSample(r, 0, i, buffer.data(), &size, nullptr, &time)) << i;
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 8, buffer.begin() + size), Payload(0, i, c.frameBytes))
+            << i;
+        if (c.timed) {
+            EXPECT_EQ(time, i * 40 * kMs) << i;
+        }
+    }
+    AVIFileClose(&r, false, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledWriter,
+    ::testing::Values(
+        // Small samples stay in the write buffer between checkpoints.
+        KillCase{"SmallSamples", 4096, 260, 1ull << 30, 260 - 25, true},
+        // Several RIFFs: the finished ones are whole, the last up to its checkpoint.
+        KillCase{"AcrossRiffs", 20000, 130, 256 * 1024, 130 - 25, true},
+        // Before the first checkpoint large payloads are on disk already: the
+        // unsized RIFF is walked up to its last complete sample.
+        KillCase{"BeforeTheFirstCheckpoint", 300 * 1024, 10, 1ull << 30, 9, false}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
+}  // namespace
