@@ -54,6 +54,7 @@ std::unique_ptr<KeyFrameRingBuffer> RecordSession::MakeSegment(const std::string
     std::unique_ptr<KeyFrameRingBuffer> segment(new (std::nothrow) KeyFrameRingBuffer(services_, basePath));
     if (segment != nullptr) {
         segment->Init();
+        segment->NameRecording(filePath_, static_cast<int>(finishedSegments_.size()));
     }
     return segment;
 }

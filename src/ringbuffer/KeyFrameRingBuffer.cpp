@@ -36,6 +36,14 @@ KeyFrameRingBuffer::~KeyFrameRingBuffer() {
     finishedSets_.clear();
 }
 
+void KeyFrameRingBuffer::NameRecording(const std::string& outputPath, int segment) {
+    outputPath_ = outputPath;
+    segmentIndex_ = segment;
+    if (currentSet_ != nullptr) {
+        currentSet_->NameRecording(outputPath_, segmentIndex_, static_cast<int>(finishedSets_.size()));
+    }
+}
+
 void KeyFrameRingBuffer::Init() {
     if (services_ == nullptr) {
         return;
@@ -128,6 +136,9 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
                     return false;
                 }
                 currentSet_->Open();
+                if (!outputPath_.empty()) {
+                    currentSet_->NameRecording(outputPath_, segmentIndex_, static_cast<int>(finishedSets_.size()));
+                }
             }
             // A key-frame file that could not be created has nothing to hand over.
             if (keyFrameFile_ != nullptr) {

@@ -32,6 +32,9 @@ public:
 
     // Opens the first file set and the key-frame file.
     void Init();
+    // Names the recording and this segment's place in it in the temporary
+    // files of its sets (segment from 0).
+    void NameRecording(const std::string& outputPath, int segment);
 
     // False without a file set or when the set could not store the sample.
     // The recording's live sample-time numbers advance through the pointers.
@@ -94,6 +97,8 @@ private:
     std::vector<std::unique_ptr<RingBufferFileSet>> finishedSets_;
     std::string basePath_;
     std::string folder_;
+    std::string outputPath_;  // of the recording, once named
+    int segmentIndex_ = 0;
     ClipStore::CRBAVIFile* keyFrameFile_ = nullptr;
     std::string keyFramePath_;
     bool paused_ = false;

@@ -85,6 +85,9 @@ void RingBufferFileSet::Open() {
 
     // Created in every record mode: a set in ring phase needs it once triggered.
     services_->CreateAviFile(directPath_, &directFile_, &trace_, &frameRate_, &error, &errorText);
+    if (directFile_ != nullptr && !recordingLabel_.empty()) {
+        ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
+    }
 
     CloseRingFile(&ringFile_);
     ringPath_ = UnusedTemporaryPath(RingBufferTempPath(basePath_));
@@ -92,6 +95,13 @@ void RingBufferFileSet::Open() {
         services_->CreateRingBufferFile(ringPath_, &ringFile_, false, &error, &errorText);
     }
     services_->AddErrorText(error, errorText);
+}
+
+void RingBufferFileSet::NameRecording(const std::string& outputPath, int segment, int set) {
+    recordingLabel_ = RecordingLabel(outputPath, segment, set, recordMode_);
+    if (directFile_ != nullptr) {
+        ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
+    }
 }
 
 void RingBufferFileSet::ListRingRecord(const SampleDescriptor& d) {

@@ -46,6 +46,10 @@ public:
     // modes 1 and 2 unless recording directly, the ring-buffer file. Without
     // services or media info the set stays without files.
     void Open();
+    // Names the recording this set belongs to in its direct temporary AVI's
+    // header, so that the file can be rebuilt into its output after a killed
+    // host. Applies until the first direct sample; a later Open keeps it.
+    void NameRecording(const std::string& outputPath, int segment, int set);
 
     // Stores one sample in the file of the current phase and lists a copy of
     // d; triggered switches the set to direct phase for good. Fills
@@ -148,6 +152,7 @@ private:
     ClipStore::CRBAVIFile* ringFile_ = nullptr;
     ClipStore::CRBAVIFile* keyFrameFile_ = nullptr;
     std::string basePath_;
+    std::string recordingLabel_;
     std::string directPath_;
     std::string ringPath_;
     std::string keyFramePath_;

@@ -102,3 +102,8 @@ std::string UnusedTemporaryPath(const std::string& path) {
     }
     return path;  // creating it then fails or goes beside it, never through it
 }
+
+std::string RecordingLabel(const std::string& outputPath, int segment, int set, int recordMode) {
+    return std::string(kRecordingLabelTitle) + "\noutput=" + outputPath + "\nsegment=" + std::to_string(segment) +
+           "\nset=" + std::to_string(set) + "\nmode=" + std::to_string(recordMode) + "\n";
+}

@@ -42,3 +42,9 @@ std::string SplitBufferTempPath(const std::string& outputPath);
 // its ".tmp": a file, folder or link at a temporary name (another recording's
 // file, one a killed host left, one planted) is never used or replaced.
 std::string UnusedTemporaryPath(const std::string& path);
+
+// The label a temporary file carries in its header: the first line says what
+// it is, the others are key=value: output (the recording's output path),
+// segment and set (from 0, in recording order) and mode (the record mode).
+constexpr const char* kRecordingLabelTitle = "ZFileWriter recording";
+std::string RecordingLabel(const std::string& outputPath, int segment, int set, int recordMode);
