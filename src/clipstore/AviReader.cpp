@@ -89,7 +89,7 @@ bool AviReader::Open(const char* path, bool update) {
             c = end + ((end - c) & 1);
         }
         riffs_.push_back(riff);
-        const uint64_t next = p + 8 + static_cast<uint64_t>(Get32(h + 4));
+        const uint64_t next = unsized ? riff.end : p + 8 + static_cast<uint64_t>(Get32(h + 4));
         p = next + (next & 1);
     }
     if (!haveHeader || !hasMainHeader || streams.empty() || riffs_.empty() || riffs_.front().moviFcc == 0) {

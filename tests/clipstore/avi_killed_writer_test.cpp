@@ -3,6 +3,7 @@
 // at most a second back on the writer's clock, with its measurement times.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "avi_test_util.h"
@@ -45,6 +46,7 @@ TEST_P(KilledWriter, OpensUpToItsLastCheckpointWithTimes) {
     const std::string dir = TmpDir("killed_" + std::string(c.name));
     const std::string path = dir + "/run.tmp";
     const std::string copy = dir + "/at_kill.avi";
+    std::filesystem::remove(path);  // a file left by an earlier run would be written beside
     CAVIFile* f = AVIFileCreate(path.c_str(), "");
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(AVIFileSetLabel(f, "output=run.avi"));
