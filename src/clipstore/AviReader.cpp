@@ -78,8 +78,7 @@ bool AviReader::Open(const char* path, bool update) {
                 if (ReadExact(c + 8, tag, 8) && IsTimesMagic(Get32(tag)) && size >= 16) {
                     riff.times = c + 8;
                     riff.timesSize = static_cast<uint32_t>(end - (c + 8));
-                } else if (Get32(tag) == kLabelMagic && riffs_.empty() &&
-                           Get32(tag + 4) <= end - (c + 16)) {
+                } else if (Get32(tag) == kLabelMagic && riffs_.empty() && Get32(tag + 4) <= end - (c + 16)) {
                     label.resize(Get32(tag + 4));
                     if (!ReadExact(c + 16, label.data(), label.size())) {
                         label.clear();

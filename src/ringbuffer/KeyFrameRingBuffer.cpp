@@ -137,7 +137,8 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
                 }
                 currentSet_->Open();
                 if (!outputPath_.empty()) {
-                    currentSet_->NameRecording(outputPath_, segmentIndex_, static_cast<int>(finishedSets_.size()));
+                    currentSet_->NameRecording(outputPath_, segmentIndex_,
+                                               static_cast<int>(finishedSets_.size()));
                 }
             }
             // A key-frame file that could not be created has nothing to hand over.

@@ -104,6 +104,7 @@ std::string UnusedTemporaryPath(const std::string& path) {
 }
 
 std::string RecordingLabel(const std::string& outputPath, int segment, int set, int recordMode) {
-    return std::string(kRecordingLabelTitle) + "\noutput=" + outputPath + "\nsegment=" + std::to_string(segment) +
-           "\nset=" + std::to_string(set) + "\nmode=" + std::to_string(recordMode) + "\n";
+    return std::string(kRecordingLabelTitle) + "\noutput=" + outputPath +
+           "\nsegment=" + std::to_string(segment) + "\nset=" + std::to_string(set) +
+           "\nmode=" + std::to_string(recordMode) + "\n";
 }

@@ -84,7 +84,8 @@ TEST_P(KilledWriter, OpensUpToItsLastCheckpointWithTimes) {
         int size = static_cast<int>(buffer.size());
         int64_t time = 0;
         ASSERT_TRUE(AVIGetSample(r, 0, i, buffer.data(), &size, nullptr, &time)) << i;
-        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 8, buffer.begin() + size), Payload(0, i, c.frameBytes))
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 8, buffer.begin() + size),
+                  Payload(0, i, c.frameBytes))
             << i;
         if (c.timed) {
             EXPECT_EQ(time, i * 40 * kMs) << i;
@@ -93,16 +94,15 @@ TEST_P(KilledWriter, OpensUpToItsLastCheckpointWithTimes) {
     AVIFileClose(&r, false, message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, KilledWriter,
-    ::testing::Values(
-        // Small samples stay in the write buffer between checkpoints.
-        KillCase{"SmallSamples", 4096, 260, 1ull << 30, 260 - 25, true},
-        // Several RIFFs: the finished ones are whole, the last up to its checkpoint.
-        KillCase{"AcrossRiffs", 20000, 130, 256 * 1024, 130 - 25, true},
-        // Before the first checkpoint large payloads are on disk already: the
-        // unsized RIFF is walked up to its last complete sample.
-        KillCase{"BeforeTheFirstCheckpoint", 300 * 1024, 10, 1ull << 30, 9, false}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Moments, KilledWriter,
+                         ::testing::Values(
+                             // Small samples stay in the write buffer between checkpoints.
+                             KillCase{"SmallSamples", 4096, 260, 1ull << 30, 260 - 25, true},
+                             // Several RIFFs: the finished ones are whole, the last up to its checkpoint.
+                             KillCase{"AcrossRiffs", 20000, 130, 256 * 1024, 130 - 25, true},
+                             // Before the first checkpoint large payloads are on disk already: the
+                             // unsized RIFF is walked up to its last complete sample.
+                             KillCase{"BeforeTheFirstCheckpoint", 300 * 1024, 10, 1ull << 30, 9, false}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace
