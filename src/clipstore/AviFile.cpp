@@ -47,13 +47,16 @@ CAVIFile* AVIFileCreate(const char* path, const char* structureLogName) {
         // by the file written beside it, never opened.
         Platform::File f;
         std::string written;
-        if (Platform::CreateNewBeside(path, &f, &written) != ERROR_SUCCESS) {
+        const DWORD err = Platform::CreateNewBeside(path, &f, &written);
+        if (err != ERROR_SUCCESS) {
+            SetLastError(err);
             return nullptr;
         }
         auto* file = new (std::nothrow) CAVIFile;
         if (file == nullptr) {
             f.Close();
             Platform::RemoveFile(written);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
         try {
@@ -62,10 +65,12 @@ CAVIFile* AVIFileCreate(const char* path, const char* structureLogName) {
         } catch (const std::bad_alloc&) {
             delete file;
             Platform::RemoveFile(written);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
         return file;
     } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
 }
@@ -88,9 +93,16 @@ CAVIFile* AVIFileOpen(const char* path, bool forUpdate) {
 }
 
 bool AVIFileClose(CAVIFile** file, bool /*flag: both callers' files are completed alike*/,
-                  std::string& message) {
+                  std::string& message, DWORD* win32Error) {
+    DWORD code = ERROR_SUCCESS;
+    if (win32Error != nullptr) {
+        *win32Error = ERROR_SUCCESS;
+    }
     if (file == nullptr || *file == nullptr) {
         message = "No AVI file to close.";
+        if (win32Error != nullptr) {
+            *win32Error = ERROR_INVALID_HANDLE;
+        }
         return false;
     }
     CAVIFile* f = *file;
@@ -98,17 +110,21 @@ bool AVIFileClose(CAVIFile** file, bool /*flag: both callers' files are complete
     bool ok = true;
     try {
         if (f->writer) {
-            ok = f->writer->Close(message);
+            ok = f->writer->Close(message, &code);
         } else if (f->reader) {
-            const DWORD err = f->reader->file.Close();
-            if (err != ERROR_SUCCESS) {
-                message = "The AVI file could not be closed: " + Detail::ErrorText(err);
+            code = f->reader->file.Close();
+            if (code != ERROR_SUCCESS) {
+                message = "The AVI file could not be closed: " + Detail::ErrorText(code);
                 ok = false;
             }
         }
     } catch (const std::exception&) {
         message = "The AVI file could not be completed: out of memory.";
+        code = ERROR_NOT_ENOUGH_MEMORY;
         ok = false;
+    }
+    if (win32Error != nullptr) {
+        *win32Error = code;
     }
     delete f;
     return ok;

@@ -37,7 +37,7 @@ class CAVIFile;
 // structureLogName, closing the file also writes a text log of its structure
 // (every list and chunk with offset, id and size, and the indexes) to
 // structureLogName + kStructureLogSuffix. Null when the file cannot be created
-// (a missing folder, no access).
+// (a missing folder, no access), with the Win32 code in GetLastError.
 CAVIFile* AVIFileCreate(const char* path, const char* structureLogName);
 
 // Suffix of the structure log's file name.
@@ -121,7 +121,10 @@ CAVIFile* AVIFileOpen(const char* path, bool forUpdate);
 // temporary file; both complete the file alike. False when anything of that
 // failed (or for a null handle); message then receives the reason. Even then
 // the file holds a readable AVI up to the last sample that reached the disk.
-bool AVIFileClose(CAVIFile** file, bool flag, std::string& message);
+// *win32Error (if given) receives the Win32 code of the first write or close
+// failure (ERROR_DISK_FULL, ...), ERROR_SUCCESS when the file reached the disk
+// whole (a structure log that could not be written fails the call alone).
+bool AVIFileClose(CAVIFile** file, bool flag, std::string& message, DWORD* win32Error = nullptr);
 
 // ---- Reading (handles of AVIFileOpen; false or null on handles of AVIFileCreate)
 

@@ -65,8 +65,9 @@ public:
     bool SetLabel(const std::string& label);
     uint64_t HeaderBytes();
     uint64_t SampleBytes() const;
-    // Completes and closes the file; false with message on any failure.
-    bool Close(std::string& message);
+    // Completes and closes the file; false with message on any failure,
+    // *win32Error the code of the first write or close failure.
+    bool Close(std::string& message, DWORD* win32Error);
 
 private:
     struct Stream {

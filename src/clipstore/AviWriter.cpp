@@ -751,13 +751,14 @@ void AviWriter::Recover() {
     error_ = firstError;
 }
 
-bool AviWriter::Close(std::string& message) {
+bool AviWriter::Close(std::string& message, DWORD* win32Error) {
     DWORD closeError = ERROR_SUCCESS;
     if (!frozen_) {
         DWORD e = ERROR_SUCCESS;
         if (!Freeze(&e)) {
             message = "The AVI file \"" + path_ + "\" has streams with gaps in their numbers.";
             file_.Close();
+            *win32Error = ERROR_INVALID_PARAMETER;
             return false;
         }
     }
@@ -778,12 +779,14 @@ bool AviWriter::Close(std::string& message) {
     if (closeError == ERROR_SUCCESS) {
         closeError = fileError;
     }
+    *win32Error = closeError;
     // Written beside a taken name: it takes the name's place now, as a file
     // created there would have been there all along.
     if (!written_.empty() && written_ != path_ && !Platform::RenameOver(written_, path_)) {
         const DWORD renameError = GetLastError();
         message = "The AVI file \"" + written_ + "\" could not replace \"" + path_ +
                   "\": " + ErrorText(renameError);
+        *win32Error = renameError != ERROR_SUCCESS ? renameError : static_cast<DWORD>(ERROR_WRITE_FAULT);
         return false;
     }
     bool ok = closeError == ERROR_SUCCESS;

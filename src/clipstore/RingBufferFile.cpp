@@ -448,10 +448,13 @@ CRBAVIFile* RBAVIFileCreate(const char* path) {
     try {
         // A taken name (a file of another recording, a link) is left alone:
         // the file goes beside it, and its handle remembers where.
-        if (Platform::CreateNewBeside(path, &file->file, &file->path) == ERROR_SUCCESS) {
+        const DWORD err = Platform::CreateNewBeside(path, &file->file, &file->path);
+        if (err == ERROR_SUCCESS) {
             return file;
         }
+        SetLastError(err);
     } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
     delete file;
     return nullptr;
@@ -531,7 +534,9 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
         entry.stream = stream;
         entry.sampleNumber = sampleNumber;
         entry.chunkType = chunkType;
-        if (file->store.Append(data, static_cast<size_t>(size), &entry.offset) != ERROR_SUCCESS) {
+        const DWORD err = file->store.Append(data, static_cast<size_t>(size), &entry.offset);
+        if (err != ERROR_SUCCESS) {
+            SetLastError(err);
             return false;
         }
         file->index.Append(entry);

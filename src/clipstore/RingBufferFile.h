@@ -33,7 +33,7 @@ class CRBAVIFileVirtual;  // index entries only, no file
 
 // Creates (or truncates) the ring-buffer file at path. It keeps everything
 // until RBAVISetBufferDuration sets a period. Null when the file cannot be
-// created (a missing folder, no access).
+// created (a missing folder, no access), with the Win32 code in GetLastError.
 CRBAVIFile* RBAVIFileCreate(const char* path);
 
 // Closes the file, removes it from disk and sets *file to null. Ring-buffer
@@ -57,7 +57,7 @@ bool RBAVIGetStreamInformation(CRBAVIFile* file, bool* hasVideo, bool* hasAudio)
 // the measurement time. No data, size 0, 'dc' and time -1 add an empty video
 // sample that keeps its place among the others. Samples older than the period
 // go. False (and nothing added) for a null handle, a negative size, data null
-// with size > 0, or a write failure (a full disk).
+// with size > 0, or a write failure (a full disk; its Win32 code in GetLastError).
 bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WORD chunkType,
                     int sampleNumber, int64_t time);
 

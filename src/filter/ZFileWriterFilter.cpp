@@ -14,6 +14,11 @@ void RecordingQueue::PushBack(std::unique_ptr<RecordSession> recording) {
     items_.push_back(std::move(recording));
 }
 
+void RecordingQueue::PushFront(std::unique_ptr<RecordSession> recording) {
+    CAutoLock lock(&lock_);
+    items_.push_front(std::move(recording));
+}
+
 std::unique_ptr<RecordSession> RecordingQueue::PopFront() {
     CAutoLock lock(&lock_);
     if (items_.empty()) {

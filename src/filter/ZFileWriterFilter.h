@@ -30,6 +30,8 @@ public:
     RecordingQueue();
     ~RecordingQueue();
     void PushBack(std::unique_ptr<RecordSession> recording);
+    // A recording whose save failed goes back to the front: saves keep their order.
+    void PushFront(std::unique_ptr<RecordSession> recording);
     std::unique_ptr<RecordSession> PopFront();  // null when empty
     size_t Count();
     // Observation: the recording at index, still owned by the queue; null past the end.
@@ -179,7 +181,8 @@ private:
     // The save worker (recording/SaveWorker.cpp): the loop serves every
     // counted request; one pass saves the front finished recording.
     HRESULT RunSaveLoop(double* frameRateOut);
-    HRESULT SaveOne(double* frameRateOut);
+    // *failed: the save failed and the recording went back to the queue's front.
+    HRESULT SaveOne(double* frameRateOut, bool* failed);
     static DWORD WINAPI SaveThreadProc(LPVOID filter);
     // The post-trigger period has run out (a negative period counts as 0).
     bool PostTriggerElapsed(uint64_t now) const;

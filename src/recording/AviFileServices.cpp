@@ -37,9 +37,11 @@ HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAV
     }
     *frameRate = 0.0;
     HRESULT result = E_FAIL;
+    DWORD code = ERROR_INVALID_HANDLE;  // a handle already open
     if (*file == nullptr) {
         *file = ClipStore::AVIFileCreate(path.c_str(), trace->structureLogName.c_str());
         if (*file == nullptr) {
+            code = GetLastError();
             Fail(error, errorText, "File Writer: AVI file could not be created.\n");
         } else {
             if (mediaInfo_.videoStream >= 0) {
@@ -83,11 +85,14 @@ HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAV
                                               extra, wave.cbSize);
             }
             result = S_OK;
+            code = ERROR_SUCCESS;
         }
     }
     if (trace->recordTrace) {
         trace->record.aviFrameRate = *frameRate;
     }
+    // The save tells the host the system's reason.
+    SetLastError(code);
     return result;
 }
 
@@ -124,9 +129,12 @@ ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, boo
 HRESULT ZFileWriterFilter::CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error,
                                         std::string* errorText) {
     std::string message;
-    if (!ClipStore::AVIFileClose(file, flag, message)) {
+    DWORD code = ERROR_SUCCESS;
+    if (!ClipStore::AVIFileClose(file, flag, message, &code)) {
         Fail(error, errorText, "File Writer: " + message + "\n");
     }
+    // The save learns whether every sample reached the disk.
+    SetLastError(code);
     return 0;
 }
 
@@ -147,5 +155,6 @@ bool ZFileWriterFilter::AddAviSample(ClipStore::CAVIFile* file, int32_t stream, 
         Fail(error, errorText,
              std::string("File Writer: System error while adding sample to the AVI: ") + text + "\n");
     }
+    SetLastError(code);
     return added;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "clipstore/AviFile.h"
 #include "clipstore/RingBufferFile.h"
@@ -17,9 +18,21 @@ struct AviOutput {
     // Split files of the previous recording, oldest first; the new file begins
     // with them when its own content does not start with a key frame.
     ZRecordingFile::SplitFileQueue splitFileQueue;
-    // Pre-trigger content carried from one file set to the next.
+    // Pre-trigger content carried from one file set to the next. Borrowed: a
+    // set's own file or one of scratchFiles; the save releases nothing of a
+    // set before the final file is closed without error.
     ClipStore::CRBAVIFile* carriedFile = nullptr;
     std::string carriedPath;
+    // Content a save combined from several ring-buffer files, so that those
+    // stay as they are for another attempt; closed (and so removed) as the
+    // save ends.
+    std::vector<ClipStore::CRBAVIFile*> scratchFiles;
+    // The Win32 code of the first failure of the final file (or of a scratch
+    // file): creation, a write, the rename. ERROR_SUCCESS while none.
+    uint32_t failure = 0;
+    // The direct temporary AVI renamed to the output path: a failed save moves
+    // it back, so that the recording keeps its files.
+    std::string adoptedFrom;
     int32_t audioWritten = 0;
     int32_t videoWritten = 0;
     int32_t progressDone = 0;

@@ -5,6 +5,9 @@
 //
 // A failure pair (error, errorText) collects failures: an operation that
 // fails sets *error and appends its message, but only when both are given.
+// CreateAviFile, CloseAviFile and AddAviSample also leave the Win32 code of
+// their failure (ERROR_SUCCESS when none) in GetLastError: a save tells the
+// host why its final file could not be written.
 #pragma once
 
 #include <cstdint>

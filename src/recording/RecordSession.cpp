@@ -40,9 +40,9 @@ RecordSession::~RecordSession() {
     // The split file closes once no later recording holds it.
     output_.splitFileQueue.clear();
     splitFile_.reset();
-    // Left behind only by a save that stopped early.
-    if (output_.carriedFile != nullptr) {
-        ClipStore::RBAVIFileClose(&output_.carriedFile);
+    recordedOutput_.reset();
+    for (ClipStore::CRBAVIFile*& scratch : output_.scratchFiles) {
+        ClipStore::RBAVIFileClose(&scratch);
     }
     if (output_.file != nullptr) {
         std::string message;

@@ -66,8 +66,14 @@ public:
     // Writes the retired segments into the final AVI, corrects its frame rate
     // from the measured frame times, or puts the placeholder in its place when
     // nothing was written. S_OK, S_FALSE when aborted (nothing remains), or
-    // E_FAIL. Failure text collects in (error, errorText). Save worker only.
+    // E_FAIL when the rate could not be set. When the final file cannot be
+    // written whole (a full disk, a vanished folder), HRESULT_FROM_WIN32 of the
+    // system's code: the partial output is removed, every temporary file stays
+    // and SaveFailed() holds, so that the next Save writes the recording again,
+    // alike. Failure text collects in (error, errorText). Save worker only.
     HRESULT Save(double* frameRateOut, bool* error, std::string* errorText, bool* emptyOut);
+    // The last Save failed and kept everything for another one.
+    bool SaveFailed() const { return saveFailed_; }
 
     const std::string& Path() const { return filePath_; }
     const std::string& Folder() const { return folder_; }
@@ -99,6 +105,10 @@ private:
     std::unique_ptr<KeyFrameRingBuffer> MakeSegment(const std::string& basePath);
     // Sets the video stream's scale to the rate measured over the saved frames.
     bool FixFrameRate(bool* error, std::string* errorText);
+    // A save that starts again starts from what recording left in output.
+    void BeginSaveAttempt();
+    // Removes the partial output and reports why; everything else stays.
+    HRESULT FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText);
 
     CCritSec lock_;
     std::string filePath_;
@@ -126,4 +136,8 @@ private:
     bool firstSample_ = true;
     bool endedByTrigger_ = false;
     std::string splitPath_;
+    // output as recording left it, kept from the first save attempt on: the
+    // carried split files stay held, and a repeated save starts alike.
+    std::unique_ptr<AviOutput> recordedOutput_;
+    bool saveFailed_ = false;
 };

@@ -89,13 +89,60 @@ bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
     return ok;
 }
 
+void RecordSession::BeginSaveAttempt() {
+    saveFailed_ = false;
+    if (recordedOutput_ == nullptr) {
+        recordedOutput_ = std::make_unique<AviOutput>(output_);
+    } else {
+        output_ = *recordedOutput_;
+    }
+}
+
+namespace {
+
+std::string SystemReason(DWORD code) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    std::string reason(text, std::min<size_t>(n, sizeof text));
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return (reason.empty() ? std::string("error") : reason) + " (error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+HRESULT RecordSession::FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText) {
+    if (!output_.adoptedFrom.empty()) {
+        // The lone direct temporary AVI had become the output: it goes back.
+        MoveFileA(output_.outputPath.c_str(), output_.adoptedFrom.c_str());
+    } else if (!output_.outputPath.empty()) {
+        DeleteFileA(output_.outputPath.c_str());
+    }
+    if (frameRateOut != nullptr) {
+        *frameRateOut = 0.0;
+    }
+    if (error != nullptr && errorText != nullptr) {
+        *error = true;
+        *errorText += "File Writer: The recording was not saved to \"" + filePath_ +
+                      "\": " + SystemReason(failure) +
+                      ". Its temporary files are kept; the next save writes it.\n";
+    }
+    saveFailed_ = true;
+    return HRESULT_FROM_WIN32(failure);
+}
+
 HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* errorText, bool* emptyOut) {
     if (services_ == nullptr) {
         return E_FAIL;
     }
-    // The split file closes here unless the next recording holds it.
+    // The split file closes here unless the next recording holds it: a copy
+    // of frames the segments hold themselves.
     splitFile_.reset();
     FinishSegment();
+    BeginSaveAttempt();
 
     int64_t total = 0;
     for (const auto& segment : finishedSegments_) {
@@ -114,6 +161,9 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
         // clear again: a partial file must not pass for a saved one.
         if (aborted || services_->IsSaveAborted()) {
             aborted = true;
+            break;
+        }
+        if (output_.failure != ERROR_SUCCESS) {
             break;
         }
         aborted = segment->SaveToAvi(output_, singleSegment);
@@ -142,17 +192,25 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
     if (emptyOut != nullptr) {
         *emptyOut = output_.empty;
     }
+    DWORD failure = output_.failure;
     if (output_.file != nullptr) {
         services_->CloseAviFile(&output_.file, true, error, errorText);
+        // Every sample reached the disk only when the close says so.
+        const DWORD closeError = GetLastError();
+        if (failure == ERROR_SUCCESS) {
+            failure = closeError;
+        }
     }
     output_.splitFileQueue.clear();
+    output_.carriedFile = nullptr;
+    for (ClipStore::CRBAVIFile*& scratch : output_.scratchFiles) {
+        services_->CloseRingBufferFile(&scratch);
+    }
+    output_.scratchFiles.clear();
 
     if (aborted) {
         for (const auto& segment : finishedSegments_) {
             segment->DiscardFiles();
-        }
-        if (output_.carriedFile != nullptr) {
-            services_->CloseRingBufferFile(&output_.carriedFile);
         }
         if (!output_.outputPath.empty()) {
             DeleteFileA(output_.outputPath.c_str());
@@ -161,6 +219,9 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
             *frameRateOut = 0.0;
         }
         return S_FALSE;
+    }
+    if (failure != ERROR_SUCCESS) {
+        return FailSave(failure, frameRateOut, error, errorText);
     }
 
     if (output_.empty) {
@@ -205,12 +266,21 @@ HRESULT ZFileWriterFilter::RunSaveLoop(double* frameRateOut) {
             }
             --pendingSaves_;
         }
-        last = SaveOne(frameRateOut);
+        bool failed = false;
+        last = SaveOne(frameRateOut, &failed);
+        if (failed) {
+            // The recording waits at the front of the queue: trying it again
+            // at once would only fail again. The requests left stay counted.
+            CAutoLock lock(&stateLock_);
+            saving_ = false;
+            break;
+        }
     }
     return last;
 }
 
-HRESULT ZFileWriterFilter::SaveOne(double* frameRateOut) {
+HRESULT ZFileWriterFilter::SaveOne(double* frameRateOut, bool* failed) {
+    *failed = false;
     bool error = false;
     std::string errorText;
     bool empty = false;
@@ -229,13 +299,18 @@ HRESULT ZFileWriterFilter::SaveOne(double* frameRateOut) {
         result = recording->Save(frameRateOut, &error, &errorText, &empty);
         bool cancelled = false;
         {
+            // Describes the latest save only.
             CAutoLock state(&stateLock_);
-            if (result == S_FALSE) {
-                saveCancelled_ = true;
-            }
+            saveCancelled_ = result == S_FALSE;
             cancelled = saveCancelled_;
         }
         endedByTrigger = recording->EndedByTrigger();
+        *failed = recording->SaveFailed();
+        if (*failed) {
+            // Kept whole, first in line for the next Save.
+            empty = false;
+            finishedQueue_.PushFront(std::move(recording));
+        }
         recording.reset();
         if (saveEvent_ != nullptr && *saveEvent_ != nullptr) {
             SetEvent(*saveEvent_);
@@ -244,8 +319,8 @@ HRESULT ZFileWriterFilter::SaveOne(double* frameRateOut) {
     }
     DeliverErrorText(error, errorText);
     if (saveDoneCallback_ != nullptr && frameRateOut != nullptr && notice) {
-        // An aborted save says so: its file is gone.
-        saveDoneCallback_(result == S_FALSE, *frameRateOut, contextA_, endedByTrigger, empty);
+        // An aborted or failed save says so: no file is at the output path.
+        saveDoneCallback_(result == S_FALSE || *failed, *frameRateOut, contextA_, endedByTrigger, empty);
     }
     return result;
 }

@@ -5,6 +5,7 @@
 // direct temporary AVI becomes the final file by rename.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "recording/IFileWriterServices.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
 #include "ringbuffer/RingBufferFileSet.h"
+#include "ringbuffer/TemporaryFiles.h"
 
 namespace {
 
@@ -36,6 +38,10 @@ struct RingBufferFileSet::SaveRun {
     std::vector<char> buffer;  // one buffer for every read of the run; grows for a larger sample
     bool reportTimes = true;
     bool aborted = false;
+    // The Win32 code of a failure of the final file or of a scratch file: the
+    // run stops, and the save keeps every temporary file.
+    DWORD failure = ERROR_SUCCESS;
+    bool Stopped() const { return aborted || failure != ERROR_SUCCESS; }
     bool error = false;
     std::string errorText;
     // sampleNumber of the first and last video sample this run wrote: the
@@ -71,11 +77,25 @@ void RingBufferFileSet::CountRateSample(uint16_t chunkType, bool hasData, int32_
     }
 }
 
+bool RingBufferFileSet::WriteFinalSample(ClipStore::CAVIFile* target, int32_t stream, const void* data,
+                                         int32_t size, uint16_t chunkType, int64_t time, SaveRun& run) {
+    if (services_->AddAviSample(target, stream, size > 0 ? data : nullptr, size, chunkType, time, &run.error,
+                                &run.errorText)) {
+        return true;
+    }
+    // A sample the file refuses as such is left out; a file that cannot be
+    // written ends the save.
+    const DWORD code = GetLastError();
+    if (code != ERROR_SUCCESS && code != ERROR_INVALID_PARAMETER) {
+        run.failure = code;
+    }
+    return false;
+}
+
 bool RingBufferFileSet::WriteCountedSample(ClipStore::CAVIFile* target, int32_t stream, const void* data,
                                            int32_t size, uint16_t chunkType, int64_t time, SaveRun& run) {
     CountRateSample(chunkType, data != nullptr, size, time);
-    return services_->AddAviSample(target, stream, size > 0 ? data : nullptr, size, chunkType, time,
-                                   &run.error, &run.errorText);
+    return WriteFinalSample(target, stream, data, size, chunkType, time, run);
 }
 
 namespace {
@@ -98,6 +118,11 @@ void Progress(IFileWriterServices* services, const AviOutput& output) {
     const int32_t total = std::max(output.progressTotal, 0);
     const int32_t done = std::clamp(output.progressDone, 0, total);
     services->ReportProgress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+}
+
+DWORD LastErrorOr(DWORD fallback) {
+    const DWORD code = GetLastError();
+    return code != ERROR_SUCCESS ? code : fallback;
 }
 
 void CountWritten(AviOutput& output, uint16_t chunkType) {
@@ -145,13 +170,15 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         if (!SkipUntilKeyFrame(run.needKeyFrame, chunkType)) {
             if (time < 0) {
                 CountRateSample(ClipStore::kChunkFrame, false, 0, time);
-                services_->AddAviSample(target, stream, nullptr, 0, ClipStore::kChunkFrame, time, &run.error,
-                                        &run.errorText);
+                WriteFinalSample(target, stream, nullptr, 0, ClipStore::kChunkFrame, time, run);
             } else {
                 WriteCountedSample(target, stream, run.buffer.data(), size, chunkType, time, run);
                 if (run.reportTimes) {
                     ReportTime(time, chunkType, output.audioWritten, output.videoWritten, false);
                 }
+            }
+            if (run.failure != ERROR_SUCCESS) {
+                break;
             }
             CountWritten(output, chunkType);
             run.NoteVideoNumber(chunkType, number);
@@ -166,6 +193,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                                        bool countWritten) {
     ClipStore::CAVIFile* direct = services_->OpenAviFile(directPath_, false);
     if (direct == nullptr) {
+        KeepUnreadableDirectFile(run);
         return false;
     }
     // Records dropped while the set waited for its trigger stand for samples
@@ -200,18 +228,20 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                     if (countWritten) {
                         CountRateSample(ClipStore::kChunkFrame, false, 0, time);
                     }
-                    services_->AddAviSample(target, record.stream, nullptr, 0, ClipStore::kChunkFrame, time,
-                                            &run.error, &run.errorText);
+                    WriteFinalSample(target, record.stream, nullptr, 0, ClipStore::kChunkFrame, time, run);
                 } else {
                     // A chunk without payload stays an empty chunk of its own type.
                     if (countWritten) {
                         CountRateSample(record.chunkType, payloadSize > 0, payloadSize, time);
                     }
-                    services_->AddAviSample(target, record.stream, payloadSize > 0 ? payload : nullptr,
-                                            payloadSize, record.chunkType, time, &run.error, &run.errorText);
+                    WriteFinalSample(target, record.stream, payload, payloadSize, record.chunkType, time,
+                                     run);
                     if (countWritten && run.reportTimes) {
                         ReportTime(time, record.chunkType, output.audioWritten, output.videoWritten, false);
                     }
+                }
+                if (run.failure != ERROR_SUCCESS) {
+                    break;
                 }
                 if (countWritten) {
                     CountWritten(output, record.chunkType);
@@ -225,9 +255,51 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         ++output.progressDone;
         Progress(services_, output);
     }
+    // The direct temporary AVI stays until the final file is complete: the
+    // set's destruction after the save removes it.
     services_->CloseAviFile(&direct, false, &run.error, &run.errorText);
-    DeleteFileA(directPath_.c_str());
     return true;
+}
+
+void RingBufferFileSet::KeepUnreadableDirectFile(SaveRun& run) {
+    bool holdsSamples = false;
+    for (const SampleDescriptor& record : records_) {
+        holdsSamples = holdsSamples || !record.inRingBuffer;
+    }
+    if (!holdsSamples || directPath_.empty() ||
+        GetFileAttributesA(directPath_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    // Not read, so not written elsewhere: the file is left for the user.
+    run.error = true;
+    run.errorText += "File Writer: The recorded samples were kept in " + directPath_ + ".\n";
+    directPath_.clear();  // nothing deletes it now
+}
+
+ClipStore::CRBAVIFile* RingBufferFileSet::CombineForSave(AviOutput& output,
+                                                         std::initializer_list<ClipStore::CRBAVIFile*> parts,
+                                                         SaveRun& run) {
+    const std::string uuid = MakeUuidString();
+    ClipStore::CRBAVIFile* combined = nullptr;
+    if (!uuid.empty()) {
+        services_->CreateRingBufferFile(RingBufferTempPath(UuidBasePath(FolderOf(basePath_), uuid)),
+                                        &combined, true, &run.error, &run.errorText);
+    }
+    if (combined == nullptr) {
+        run.failure =
+            uuid.empty() ? static_cast<DWORD>(RPC_S_UUID_NO_ADDRESS) : LastErrorOr(ERROR_WRITE_FAULT);
+        return nullptr;
+    }
+    output.scratchFiles.push_back(combined);
+    // The combined content keeps the ring-buffer file's period.
+    ClipStore::RBAVISetBufferDuration(combined, ClipStore::RBAVIGetBufferDuration(ringFile_));
+    for (ClipStore::CRBAVIFile* part : parts) {
+        if (part != nullptr && !CopyRingBufferFile(part, combined)) {
+            run.failure = LastErrorOr(ERROR_WRITE_FAULT);
+            return nullptr;
+        }
+    }
+    return combined;
 }
 
 void RingBufferFileSet::UpdateRateFigures(AviOutput& output, const SaveRun& run) {
@@ -263,23 +335,22 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
     const int kfCount = ClipStore::RBAVIGetSampleCount(keyFrameFile_);
     const int ringCount = ClipStore::RBAVIGetSampleCount(ringFile_);
 
+    // The run only reads the set's files: they stay with the set until the
+    // final file is closed without error (the recording's destruction after
+    // the save removes them), so that a failed save can be repeated whole.
     ClipStore::CRBAVIFile* source = nullptr;
     bool haveSource = false;
     bool splitAfter = false;
     bool fromKeyFrame = false;
     auto giveUp = [&]() {
-        CloseRingFile(&ringFile_);
-        CloseRingFile(&keyFrameFile_);
-        DeleteFileA(directPath_.c_str());
         services_->AddErrorText(run.error, run.errorText);
+        output.failure = run.failure;
         return false;
     };
 
-    // Takes a file over as the run's source, read back from a key frame.
-    auto takeSource = [&](ClipStore::CRBAVIFile*& file, std::string& path) {
+    // Reads a file as the run's source, from a key frame.
+    auto takeSource = [&](ClipStore::CRBAVIFile* file) {
         source = file;
-        file = nullptr;
-        path.clear();
         haveSource = true;
         fromKeyFrame = true;
     };
@@ -289,34 +360,28 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
             haveSource = true;
             splitAfter = true;
         } else if (keyFrameFile_ != nullptr && kfCount > 0) {
-            takeSource(keyFrameFile_, keyFramePath_);
+            takeSource(keyFrameFile_);
         }
         startTime = GetFirstDirectTime();
         if (services_->ReportsSampleTimesLive()) {
             run.reportTimes = false;  // reported while recording
         }
     } else if (output.triggered && ringFile_ != nullptr && ringCount != 0) {
-        if (keyFrameFile_ != nullptr && kfCount != 0 && output.carriedFile == nullptr) {
-            // The pause's content leads; it keeps the ring-buffer file's period.
-            ClipStore::RBAVISetBufferDuration(keyFrameFile_, ClipStore::RBAVIGetBufferDuration(ringFile_));
-            output.carriedFile = keyFrameFile_;
-            output.carriedPath = keyFramePath_;
-            keyFrameFile_ = nullptr;
-            keyFramePath_.clear();
-        }
-        if (output.carriedFile == nullptr) {
+        const bool pauseContent = keyFrameFile_ != nullptr && kfCount != 0;
+        if (output.carriedFile == nullptr && !pauseContent) {
             output.carriedFile = ringFile_;
             output.carriedPath = ringPath_;
-            ringFile_ = nullptr;
-            ringPath_.clear();
         } else {
-            // The carried file keeps only the latest period across file sets.
-            if (keyFrameFile_ != nullptr && kfCount != 0) {
-                CopyRingBufferFile(keyFrameFile_, output.carriedFile);
-                CloseRingFile(&keyFrameFile_);
+            // Content carried from an earlier set, or the pause's, leads; the
+            // ring-buffer content follows, and the whole keeps only the ring-
+            // buffer file's period. Combined in a scratch file: the set's own
+            // files stay as they are.
+            output.carriedFile = CombineForSave(
+                output, {output.carriedFile, pauseContent ? keyFrameFile_ : nullptr, ringFile_}, run);
+            output.carriedPath.clear();
+            if (output.carriedFile == nullptr) {
+                return giveUp();
             }
-            CopyRingBufferFile(ringFile_, output.carriedFile);
-            CloseRingFile(&ringFile_);
         }
         if (!switchedToDirect_) {
             // The content waits in the carried file for the next file set.
@@ -324,17 +389,20 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         }
         // Read back to the key frame at or before the start in every record
         // mode, so that the file begins decodable.
-        takeSource(output.carriedFile, output.carriedPath);
+        takeSource(output.carriedFile);
+        output.carriedFile = nullptr;
+        output.carriedPath.clear();
     } else if (output.triggered) {
         if (keyFrameFile_ != nullptr && kfCount >= 1) {
-            takeSource(keyFrameFile_, keyFramePath_);
+            takeSource(keyFrameFile_);
             startTime = GetFirstDirectTime();
         } else if (ringFile_ != nullptr) {
-            CloseRingFile(&ringFile_);
             if (!switchedToDirect_) {
                 return giveUp();
             }
-            takeSource(output.carriedFile, output.carriedPath);
+            takeSource(output.carriedFile);
+            output.carriedFile = nullptr;
+            output.carriedPath.clear();
         }
     } else {
         // The recording saw no trigger: nothing of it is saved.
@@ -342,8 +410,6 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
     }
 
     bool mayAdoptDirect = output.file == nullptr;
-    // The final file could not be created: the direct part stays on disk.
-    bool keepDirect = false;
     auto allocateBuffer = [&]() {
         run.buffer.assign(static_cast<size_t>(std::max(maxSampleSize_, 0)) + kCopyBufferMargin, 0);
     };
@@ -358,7 +424,9 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
             services_->CreateAviFile(basePath_, &target, &trace_, &frameRate_, &run.error, &run.errorText);
             mayAdoptDirect = false;
             created = target != nullptr;
-            keepDirect = target == nullptr;
+            if (target == nullptr) {
+                run.failure = LastErrorOr(ERROR_WRITE_FAULT);
+            }
         }
         if (target != nullptr) {
             allocateBuffer();
@@ -371,7 +439,7 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
                 // The new file begins with the previous recording's last key
                 // frame and the frames that depend on it.
                 for (const auto& file : output.splitFileQueue) {
-                    if (run.aborted) {
+                    if (run.Stopped()) {
                         break;
                     }
                     CopyRangeToAvi(file.get(), target, startTime, true, output, run);
@@ -379,19 +447,19 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
                 output.splitFileQueue.clear();
                 fromKeyFrame = true;
             }
-            if (source != nullptr && !run.aborted) {
+            if (source != nullptr && !run.Stopped()) {
                 CopyRangeToAvi(source, target, startTime, fromKeyFrame, output, run);
             }
             if (splitAfter) {
                 for (const auto& file : output.splitFileQueue) {
-                    if (run.aborted) {
+                    if (run.Stopped()) {
                         break;
                     }
                     CopyRangeToAvi(file.get(), target, startTime, true, output, run);
                 }
                 output.splitFileQueue.clear();
             }
-            if (!run.aborted && CopyDirectPart(target, output, run, true)) {
+            if (!run.Stopped() && CopyDirectPart(target, output, run, true)) {
                 run.reportTimes = false;
             }
             if (output.file == nullptr) {
@@ -400,13 +468,12 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
             }
         }
     }
-    CloseRingFile(&source);
 
     UpdateRateFigures(output, run);
 
     // Counting pass: times not reported yet, and the counts of a direct file
     // that becomes the final file.
-    if (!run.aborted && (run.reportTimes || mayAdoptDirect)) {
+    if (!run.Stopped() && (run.reportTimes || mayAdoptDirect)) {
         output.progressDone += trimmedRecords_;
         for (const SampleDescriptor& record : records_) {
             if (services_->IsSaveAborted()) {
@@ -425,7 +492,7 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         }
     }
 
-    if (mayAdoptDirect && !run.aborted) {
+    if (mayAdoptDirect && !run.Stopped()) {
         bool adopted = false;
         // A direct part whose video begins without a key frame is copied from
         // its first key frame on instead: the file must begin decodable.
@@ -441,6 +508,9 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
             // Renamed over an earlier output or a link at the name, never through it.
             if (Platform::RenameOver(directPath_, basePath_)) {
                 adopted = true;
+                // Moved back if the save fails after all.
+                output.adoptedFrom = directPath_;
+                output.outputPath = basePath_;
                 ClipStore::CAVIFile* file = services_->OpenAviFile(basePath_, true);
                 if (file != nullptr) {
                     output.file = file;
@@ -459,20 +529,13 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
                 output.file = target;
                 output.outputPath = basePath_;
             } else {
-                keepDirect = true;
+                run.failure = LastErrorOr(ERROR_WRITE_FAULT);
             }
         }
     }
 
-    if (keepDirect && !run.aborted && GetRecordCount() > 0 &&
-        GetFileAttributesA(directPath_.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        run.error = true;
-        run.errorText += "File Writer: The recorded samples were kept in " + directPath_ + ".\n";
-        directPath_.clear();  // nothing deletes it now
-    } else {
-        DeleteFileA(directPath_.c_str());
-    }
     services_->AddErrorText(run.error, run.errorText);
+    output.failure = run.failure;
     return run.aborted;
 }
 
@@ -480,9 +543,8 @@ bool KeyFrameRingBuffer::SaveToAvi(AviOutput& output, bool singleSegment) {
     if (services_ == nullptr) {
         return true;
     }
-    // Samples of a pause that never ended are not saved.
-    services_->CloseRingBufferFile(&keyFrameFile_);
-    keyFramePath_.clear();
+    // Samples of a pause that never ended are not saved; the key-frame file
+    // that holds them goes with the segment.
     FinishCurrentSet();
     const bool single = singleSegment && finishedSets_.size() < 2;
     if (finishedSets_.empty()) {
@@ -494,7 +556,7 @@ bool KeyFrameRingBuffer::SaveToAvi(AviOutput& output, bool singleSegment) {
             return true;
         }
         aborted = set->SaveToAvi(output, single, saveStartTime_);
-        if (aborted) {
+        if (aborted || output.failure != 0) {
             break;
         }
     }

@@ -342,10 +342,10 @@ void RingBufferFileSet::CloseDirectFile() {
     services_->AddErrorText(error, errorText);
 }
 
-void RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to) {
+bool RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to) {
     int index = 0;
     if (!ClipStore::RBAVISetFirstSample(from, -1, true, &index)) {
-        return;
+        return true;
     }
     std::vector<char> buffer(static_cast<size_t>(std::max(maxSampleSize_, 0)) + kCopyBufferMargin);
     for (;;) {
@@ -369,9 +369,12 @@ void RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStor
         if (services_ != nullptr && services_->IsSaveAborted()) {
             break;
         }
-        ClipStore::RBAVIAddSample(to, stream, size > 0 ? buffer.data() : nullptr, size, chunkType, number,
-                                  time);
+        if (!ClipStore::RBAVIAddSample(to, stream, size > 0 ? buffer.data() : nullptr, size, chunkType,
+                                       number, time)) {
+            return false;
+        }
     }
+    return true;
 }
 
 void RingBufferFileSet::DiscardFiles() {

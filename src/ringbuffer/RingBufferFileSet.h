@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <string>
 
 #include "filter/SampleDescriptor.h"
@@ -88,12 +89,13 @@ public:
     // Completes and closes the direct temporary AVI; it stays on disk.
     void CloseDirectFile();
     // Appends every sample of from to to, oldest first; stops early when the
-    // save is aborted.
-    void CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to);
+    // save is aborted. False when a sample could not be added (a full disk).
+    bool CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to);
     // Closes every file of the set and deletes the direct temporary AVI.
     void DiscardFiles();
     // Writes the set's share of the final AVI; true when the save was aborted.
-    // Defined with the conversion.
+    // Reads the set's files and releases none of them; a failure of the final
+    // file ends the run with output.failure set. Defined with the conversion.
     bool SaveToAvi(AviOutput& output, bool single, int64_t startTime);
 
     // Observation.
@@ -139,6 +141,15 @@ private:
     void CountRateSample(uint16_t chunkType, bool hasData, int32_t size, int64_t time);
     bool WriteCountedSample(ClipStore::CAVIFile* target, int32_t stream, const void* data, int32_t size,
                             uint16_t chunkType, int64_t time, SaveRun& run);
+    // One sample into the final file; a file that cannot be written sets run.failure.
+    bool WriteFinalSample(ClipStore::CAVIFile* target, int32_t stream, const void* data, int32_t size,
+                          uint16_t chunkType, int64_t time, SaveRun& run);
+    // A direct temporary AVI with samples that does not open stays on disk, named to the host.
+    void KeepUnreadableDirectFile(SaveRun& run);
+    // The parts, in order, in a scratch file of the save with the ring-buffer
+    // file's period; null (run.failure set) when it cannot be made.
+    ClipStore::CRBAVIFile* CombineForSave(AviOutput& output,
+                                          std::initializer_list<ClipStore::CRBAVIFile*> parts, SaveRun& run);
     // Writes the samples of from, beginning at or before startTime, into target.
     bool CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::CAVIFile* target, int64_t startTime,
                         bool fromKeyFrame, AviOutput& output, SaveRun& run);

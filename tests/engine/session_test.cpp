@@ -370,15 +370,16 @@ TEST_F(Session, TemporaryFilesFromOpenToDestruction) {
     EXPECT_TRUE(Files().empty()) << "left behind: " << ::testing::PrintToString(Files());
 }
 
-// A save that stops early can leave pre-trigger content carried between file
-// sets; the recording closes it, and so removes it, when it goes.
-TEST_F(Session, DestructionClosesACarriedFileLeftByTheSave) {
+// The scratch files a save combines content in belong to the save's output;
+// the recording closes, and so removes, any left when it goes.
+TEST_F(Session, DestructionClosesAScratchFileLeftByTheSave) {
     RecordSession* session = Make();
     bool error = false;
     std::string text;
-    filter_->CreateRingBufferFile(Path("carried.tmp"), &session->Output().carriedFile, true, &error, &text);
-    ASSERT_NE(session->Output().carriedFile, nullptr) << text;
-    session->Output().carriedPath = Path("carried.tmp");
+    ClipStore::CRBAVIFile* scratch = nullptr;
+    filter_->CreateRingBufferFile(Path("scratch.tmp"), &scratch, true, &error, &text);
+    ASSERT_NE(scratch, nullptr) << text;
+    session->Output().scratchFiles.push_back(scratch);
     Destroy(session);
     EXPECT_TRUE(Files().empty()) << "left behind: " << ::testing::PrintToString(Files());
 }

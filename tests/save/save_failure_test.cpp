@@ -1,0 +1,173 @@
+// A save whose final file cannot be written whole: the write limit of the AVI
+// library cuts the final file at points before, inside and at the end of its
+// samples, in every record mode. The save reports the failure, removes the
+// partial output and keeps every temporary file as it was; the next save,
+// once the limit is lifted, writes the recording byte for byte as a save that
+// never failed.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <utility>
+
+#include "save/SaveFixture.h"
+
+namespace {
+
+using namespace SaveTest;
+
+struct FailureCase {
+    const char* name;
+    int mode;
+    int payload;    // bytes per video frame
+    double cutAt;   // the write limit, as a share of the whole file's size
+    int segments;   // record mode 0 writes by copy only with more than one
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveFailure : public SaveFixture, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    // The callbacks share one context: the host's text is collected here.
+    void SetUp() override {
+        SaveFixture::SetUp();
+        host_->SetNotifyCallback(&SaveFailure::OnNotify, this);
+    }
+    static HRESULT OnNotify(int32_t, HRESULT, BSTR message, void* context) {
+        auto* self = static_cast<SaveFailure*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        for (UINT i = 0; message != nullptr && i < SysStringLen(message); ++i) {
+            self->notified_ += static_cast<char>(message[i]);
+        }
+        return S_OK;
+    }
+    std::string TakeNotified() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(notified_, std::string());
+    }
+    std::string notified_;
+
+    void TearDown() override {
+        ClipStore::Testing::SetWriteLimit(UINT64_MAX, ERROR_DISK_FULL);
+        SaveFixture::TearDown();
+    }
+
+    // 2 s of ring-buffer content before the trigger (modes 1 and 2), then
+    // 2 s per segment after it; a key frame every 10 frames.
+    void Record(const std::string& name, const FailureCase& c) {
+        auto session = Make(name);
+        int64_t t = kSecond;
+        auto feed = [&](int frames) {
+            for (int i = 0; i < frames; ++i, t += 40 * kMs) {
+                ASSERT_TRUE(Feed(session.get(), i % 10 == 0 ? kKey : kFrame, t, c.payload));
+            }
+        };
+        if (c.mode != 0) {
+            feed(50);
+            session->MarkTrigger(false);
+        }
+        for (int s = 0; s < c.segments; ++s) {
+            if (s > 0) {
+                session->StartNewSegment();
+            }
+            feed(50);
+        }
+        Finish(std::move(session));
+    }
+
+    // The recording's own split buffer, a copy of frames its segments hold,
+    // goes as the save starts and leaves room; every other file must stay.
+    std::map<std::string, uintmax_t> TemporarySizes() const {
+        std::map<std::string, uintmax_t> sizes;
+        for (const std::string& name : TemporaryFiles()) {
+            if (name.find("SplitBuffer") == std::string::npos) {
+                sizes[name] = std::filesystem::file_size(Path(name));
+            }
+        }
+        return sizes;
+    }
+
+    static std::string Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_P(SaveFailure, KeepsEverythingAndTheNextSaveWritesItAlike) {
+    const FailureCase& c = GetParam();
+    host_->SetRecordMode(c.mode, 0, 0);
+    host_->SetRingBufferDuration(c.mode == 0 ? 0 : 3 * kSecond);
+    filter_->GetMediaInfo()->maxSampleSize = c.payload;
+
+    // The same recording saved without a limit, for comparison.
+    Record("reference.avi", c);
+    ASSERT_EQ(host_->Save(nullptr, 0), S_OK);
+    const std::string reference = Bytes(Path("reference.avi"));
+    ASSERT_GT(reference.size(), 0u);
+    ASSERT_TRUE(TemporaryFiles().empty());
+    done_.clear();
+
+    Record("out.avi", c);
+    const auto before = TemporarySizes();
+    ASSERT_FALSE(before.empty());
+    ClipStore::Testing::SetWriteLimit(static_cast<uint64_t>(c.cutAt * static_cast<double>(reference.size())),
+                                      ERROR_DISK_FULL);
+    double fps = -1.0;
+    EXPECT_EQ(host_->Save(&fps, 0), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(fps, 0.0);
+    EXPECT_FALSE(Exists(Path("out.avi")));
+    EXPECT_EQ(TemporarySizes(), before);
+    EXPECT_EQ(filter_->FinishedRecordingCount(), 1u);
+    EXPECT_EQ(host_->IsSaving(), S_FALSE);
+    ASSERT_EQ(Done().size(), 1u);
+    EXPECT_TRUE(Done()[0].aborted);
+    EXPECT_EQ(Done()[0].fps, 0.0);
+    const std::string text = TakeNotified();
+    EXPECT_NE(text.find(Path("out.avi")), std::string::npos) << text;
+    EXPECT_NE(text.find("(error 112)"), std::string::npos) << text;
+
+    ClipStore::Testing::SetWriteLimit(UINT64_MAX, ERROR_DISK_FULL);
+    EXPECT_EQ(host_->Save(&fps, 0), S_OK);
+    EXPECT_GT(fps, 0.0);
+    EXPECT_TRUE(Bytes(Path("out.avi")) == reference) << "the repeated save differs from the reference";
+    EXPECT_TRUE(TemporaryFiles().empty()) << ::testing::PrintToString(TemporaryFiles());
+    ASSERT_EQ(Done().size(), 2u);
+    EXPECT_FALSE(Done()[1].aborted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveFailure,
+    ::testing::Values(FailureCase{"Mode0AtTheHeader", 0, 400, 0.001, 2},
+                      FailureCase{"Mode0AtTheIndex", 0, 400, 0.98, 2},
+                      // Samples beyond the library's write buffer fail while they are added.
+                      FailureCase{"Mode0AmongTheSamples", 0, 60000, 0.5, 2},
+                      FailureCase{"Mode1AtTheHeader", 1, 400, 0.001, 1},
+                      FailureCase{"Mode1AmongThePreTriggerSamples", 1, 60000, 0.2, 1},
+                      FailureCase{"Mode1AtTheIndex", 1, 400, 0.98, 1},
+                      FailureCase{"Mode2AmongTheDirectSamples", 2, 60000, 0.8, 1},
+                      FailureCase{"Mode2InTheSecondSegment", 2, 60000, 0.9, 2},
+                      FailureCase{"Mode2AtTheIndex", 2, 400, 0.98, 1}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// The final file cannot be created at all (a folder stands at its path): the
+// same failure, reported with the system's reason; once the path is free the
+// next save writes the recording.
+TEST_F(SaveFailure, FinalFileThatCannotBeCreated) {
+    host_->SetRecordMode(1, 0, 0);
+    host_->SetRingBufferDuration(3 * kSecond);
+    Record("out.avi", FailureCase{"", 1, 400, 1.0, 1});
+    const auto before = TemporarySizes();
+    std::filesystem::create_directory(Path("out.avi"));
+    const HRESULT failed = host_->Save(nullptr, 0);
+    EXPECT_TRUE(FAILED(failed) && HRESULT_FACILITY(failed) == FACILITY_WIN32) << std::hex << failed;
+    EXPECT_EQ(TemporarySizes(), before);
+    EXPECT_NE(TakeNotified().find(Path("out.avi")), std::string::npos);
+    std::filesystem::remove(Path("out.avi"));
+    EXPECT_EQ(host_->Save(nullptr, 0), S_OK);
+    EXPECT_EQ(ReadStream(Path("out.avi"), 0).size(), 100u);  // the whole ring buffer and 2 s after
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+}  // namespace
