@@ -123,7 +123,9 @@ CAVIFile* AVIFileOpen(const char* path, bool forUpdate);
 // the file holds a readable AVI up to the last sample that reached the disk.
 // *win32Error (if given) receives the Win32 code of the first write or close
 // failure (ERROR_DISK_FULL, ...), ERROR_SUCCESS when the file reached the disk
-// whole (a structure log that could not be written fails the call alone).
+// whole (a structure log that could not be written fails the call alone). A
+// file written beside a taken name replaces it only when
+// complete; an incomplete one is removed and the name keeps what it held.
 bool AVIFileClose(CAVIFile** file, bool flag, std::string& message, DWORD* win32Error = nullptr);
 
 // ---- Reading (handles of AVIFileOpen; false or null on handles of AVIFileCreate)

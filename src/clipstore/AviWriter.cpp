@@ -780,9 +780,12 @@ bool AviWriter::Close(std::string& message, DWORD* win32Error) {
         closeError = fileError;
     }
     *win32Error = closeError;
-    // Written beside a taken name: it takes the name's place now, as a file
-    // created there would have been there all along.
-    if (!written_.empty() && written_ != path_ && !Platform::RenameOver(written_, path_)) {
+    if (!written_.empty() && written_ != path_ && closeError != ERROR_SUCCESS) {
+        // Incomplete: the name keeps what it held, and nothing of this file stays.
+        Platform::RemoveFile(written_);
+    } else if (!written_.empty() && written_ != path_ && !Platform::RenameOver(written_, path_)) {
+        // Written beside a taken name: it takes the name's place now, as a
+        // file created there would have been there all along.
         const DWORD renameError = GetLastError();
         message = "The AVI file \"" + written_ + "\" could not replace \"" + path_ +
                   "\": " + ErrorText(renameError);

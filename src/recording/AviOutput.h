@@ -33,6 +33,10 @@ struct AviOutput {
     // The direct temporary AVI renamed to the output path: a failed save moves
     // it back, so that the recording keeps its files.
     std::string adoptedFrom;
+    // Something was at the output path when the save created the final file
+    // (written beside it, replacing it only once complete): a failed save
+    // leaves it there.
+    bool outputPathTaken = false;
     int32_t audioWritten = 0;
     int32_t videoWritten = 0;
     int32_t progressDone = 0;

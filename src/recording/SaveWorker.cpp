@@ -118,8 +118,8 @@ HRESULT RecordSession::FailSave(DWORD failure, double* frameRateOut, bool* error
     if (!output_.adoptedFrom.empty()) {
         // The lone direct temporary AVI had become the output: it goes back.
         MoveFileA(output_.outputPath.c_str(), output_.adoptedFrom.c_str());
-    } else if (!output_.outputPath.empty()) {
-        DeleteFileA(output_.outputPath.c_str());
+    } else if (!output_.outputPath.empty() && !output_.outputPathTaken) {
+        DeleteFileA(output_.outputPath.c_str());  // the partial output
     }
     if (frameRateOut != nullptr) {
         *frameRateOut = 0.0;

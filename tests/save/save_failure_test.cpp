@@ -19,9 +19,9 @@ using namespace SaveTest;
 struct FailureCase {
     const char* name;
     int mode;
-    int payload;    // bytes per video frame
-    double cutAt;   // the write limit, as a share of the whole file's size
-    int segments;   // record mode 0 writes by copy only with more than one
+    int payload;   // bytes per video frame
+    double cutAt;  // the write limit, as a share of the whole file's size
+    int segments;  // record mode 0 writes by copy only with more than one
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
