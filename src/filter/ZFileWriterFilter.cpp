@@ -89,6 +89,20 @@ ZFileWriterFilter::~ZFileWriterFilter() {
     }
 }
 
+STDMETHODIMP ZFileWriterFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
+    if (object == nullptr) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(iid, IID_IAMFilterMiscFlags)) {
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
+    }
+    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+}
+
+STDMETHODIMP_(ULONG) ZFileWriterFilter::GetMiscFlags() {
+    return AM_FILTER_MISC_FLAGS_IS_RENDERER;
+}
+
 int ZFileWriterFilter::GetPinCount() {
     return 1;
 }

@@ -46,7 +46,8 @@ class ZFileWriterFilter : public CBaseFilter,
                           public IZFileWriterFilter,
                           public IZFileWriterFilterTest,
                           public IZCutFileWriterFilter,
-                          public IFileWriterServices {
+                          public IFileWriterServices,
+                          public IAMFilterMiscFlags {
 public:
     // {19369725-3BC6-4AA4-9E14-603CAEBA5F0D}
     static constexpr CLSID kClassId = {
@@ -56,6 +57,11 @@ public:
     ~ZFileWriterFilter() override;
 
     DECLARE_IUNKNOWN
+    // The DirectShow filter's interfaces and IAMFilterMiscFlags.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+    // IAMFilterMiscFlags: a renderer, so a graph manager waits for its EC_COMPLETE.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
     // CBaseFilter
     int GetPinCount() override;

@@ -33,7 +33,7 @@ STDMETHODIMP ZFileWriterApp::NonDelegatingQueryInterface(REFIID iid, void** obje
             return GetInterface(static_cast<IZCutFileWriterFilter*>(filter_), object);
         }
         if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) ||
-            IsEqualIID(iid, IID_IPersist)) {
+            IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IAMFilterMiscFlags)) {
             return filter_->NonDelegatingQueryInterface(iid, object);
         }
     }

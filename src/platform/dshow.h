@@ -215,6 +215,10 @@ DEFINE_GUID(IID_IMediaSeeking, 0x36B73880, 0xC2C8, 0x11CF, 0x8B, 0x46, 0x00, 0x8
 DEFINE_GUID(IID_IConfigAviMux, 0x5ACD6AA0, 0xF482, 0x11CE, 0x8B, 0x67, 0x00, 0xAA, 0x00, 0xA3, 0xF1, 0xA6);
 // Filter self-registration; no object of this system offers it.
 DEFINE_GUID(IID_IAMovieSetup, 0xA3D8CEC0, 0x7E5A, 0x11CF, 0xBB, 0xC5, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x20);
+// What kind of filter a graph manager is looking at: it waits for EC_COMPLETE
+// from every filter that says it is a renderer.
+DEFINE_GUID(IID_IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3,
+            0x75);
 DEFINE_GUID(CLSID_MemoryAllocator, 0x1E651CC0, 0xB199, 0x11D0, 0x82, 0x12, 0x00, 0xC0, 0x4F, 0xC3, 0x2C,
             0x45);
 
@@ -471,6 +475,15 @@ struct IConfigAviMux : public IUnknown {
     STDMETHOD(GetMasterStream)(LONG* pStream) PURE;                 // 4
     STDMETHOD(SetOutputCompatibilityIndex)(BOOL fOldIndex) PURE;    // 5
     STDMETHOD(GetOutputCompatibilityIndex)(BOOL* pfOldIndex) PURE;  // 6
+};
+
+enum _AM_FILTER_MISC_FLAGS {
+    AM_FILTER_MISC_FLAGS_IS_RENDERER = 0x1,
+    AM_FILTER_MISC_FLAGS_IS_SOURCE = 0x2,
+};
+
+struct IAMFilterMiscFlags : public IUnknown {
+    STDMETHOD_(ULONG, GetMiscFlags)() PURE;  // 3
 };
 
 struct IMediaEventSink : public IUnknown {

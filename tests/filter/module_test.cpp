@@ -39,8 +39,9 @@ using InterfaceTable = FilterFixture;
 TEST_F(InterfaceTable, EveryInterfaceAnswersWithOneIdentity) {
     IUnknown* identity = nullptr;
     ASSERT_EQ(host_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
-    for (const IID* iid : {&IID_IZFileWriterFilter, &IID_IZFileWriterFilterTest, &IID_IZCutFileWriterFilter,
-                           &IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist, &IID_IUnknown}) {
+    for (const IID* iid :
+         {&IID_IZFileWriterFilter, &IID_IZFileWriterFilterTest, &IID_IZCutFileWriterFilter, &IID_IBaseFilter,
+          &IID_IMediaFilter, &IID_IPersist, &IID_IAMFilterMiscFlags, &IID_IUnknown}) {
         IUnknown* part = nullptr;
         ASSERT_EQ(host_->QueryInterface(*iid, reinterpret_cast<void**>(&part)), S_OK);
         IUnknown* partIdentity = nullptr;
@@ -66,6 +67,27 @@ TEST_F(InterfaceTable, FilterInterfacesReachTheOwner) {
     FILTER_STATE state = State_Running;
     EXPECT_EQ(baseFilter->GetState(0, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
+    baseFilter->Release();
+}
+
+// A graph manager waits for EC_COMPLETE only from filters that say they render.
+TEST_F(InterfaceTable, FilterSaysItIsARendererFromEitherSide) {
+    IBaseFilter* baseFilter = nullptr;
+    ASSERT_EQ(host_->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&baseFilter)), S_OK);
+    IAMFilterMiscFlags* fromObject = nullptr;
+    IAMFilterMiscFlags* fromFilter = nullptr;
+    ASSERT_EQ(host_->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&fromObject)), S_OK);
+    ASSERT_EQ(baseFilter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&fromFilter)),
+              S_OK);
+    EXPECT_EQ(fromObject, fromFilter);
+    EXPECT_EQ(fromObject->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER));
+    IAMFilterMiscFlags* inner = nullptr;
+    EXPECT_EQ(filter_->NonDelegatingQueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&inner)),
+              S_OK);
+    EXPECT_EQ(inner, fromObject);
+    inner->Release();
+    fromFilter->Release();
+    fromObject->Release();
     baseFilter->Release();
 }
 

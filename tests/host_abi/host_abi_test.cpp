@@ -121,6 +121,7 @@ const NamedIid kObjectInterfaces[] = {
     {"IBaseFilter", kIID_IBaseFilter},
     {"IMediaFilter", kIID_IMediaFilter},
     {"IPersist", kIID_IPersist},
+    {"IAMFilterMiscFlags", kIID_IAMFilterMiscFlags},
     {"IUnknown", kIID_IUnknown},
 };
 
@@ -399,6 +400,21 @@ TEST_F(HostAbi, ClassIdAndStoppedStateThroughEachFilterInterface) {
             EXPECT_EQ(filter->GetState(0, &state), kOk);
             EXPECT_EQ(state, kStateStopped);
         }
+    }
+}
+
+// A graph manager counts the renderers whose EC_COMPLETE it waits for by
+// this flag, asked through the filter interface it holds.
+TEST_F(HostAbi, FilterSaysItIsARendererThroughEveryInterface) {
+    Ref<UnknownView> object = NewFilter();
+    ASSERT_TRUE(object);
+    Ref<UnknownView> filter = Get<UnknownView>(object.view(), kIID_IBaseFilter);
+    ASSERT_TRUE(filter);
+    for (const UnknownView* from : {&object.view(), &filter.view()}) {
+        Ref<FilterMiscFlags> flags = Get<FilterMiscFlags>(*from, kIID_IAMFilterMiscFlags);
+        ASSERT_TRUE(flags);
+        EXPECT_EQ(flags->GetMiscFlags(), kFilterMiscFlagIsRenderer);
+        EXPECT_EQ(IdentityOf(flags.view()), object.get());
     }
 }
 

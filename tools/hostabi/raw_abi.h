@@ -115,6 +115,9 @@ inline constexpr Guid kIID_IMemInputPin = {
     0x56A8689D, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 inline constexpr Guid kIID_IAMovieSetup = {
     0xA3D8CEC0, 0x7E5A, 0x11CF, {0xBB, 0xC5, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x20}};
+inline constexpr Guid kIID_IAMFilterMiscFlags = {
+    0x2DD74950, 0xA890, 0x11D1, {0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75}};
+inline constexpr ULong kFilterMiscFlagIsRenderer = 0x1;
 
 // The filter's own interfaces.
 inline constexpr Guid kIID_IZFileWriterFilter = {
@@ -334,6 +337,12 @@ public:
     HResult QueryFilterInfo(FilterInfo* info) const { return Call<HResult>(12, info); }
     HResult JoinFilterGraph(void* graph, const OleChar* name) const { return Call<HResult>(13, graph, name); }
     HResult QueryVendorInfo(OleChar** info) const { return Call<HResult>(14, info); }
+};
+
+class FilterMiscFlags : public UnknownView {
+public:
+    using UnknownView::UnknownView;
+    ULong GetMiscFlags() const { return Call<ULong>(3); }
 };
 
 class EnumPins : public UnknownView {

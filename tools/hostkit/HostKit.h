@@ -810,6 +810,11 @@ struct RigOptions {
     Platform::VirtualClock* virtualClock = nullptr;
     MuxOptions mux;
     HostOptions host;
+    // A graph manager of the caller's (a system's Filter Graph Manager): the
+    // rig adds its filters to it and connects them with its ConnectDirect
+    // instead of building a Graph of its own. Its state changes are then the
+    // caller's (IMediaControl); the rig's Pause, Run and Stop refuse.
+    IFilterGraph* graph = nullptr;
 };
 
 // The recorder, the multiplexer with its upstream source and the host, joined
@@ -827,7 +832,8 @@ public:
 
     // Builds the graph: adds the filters, connects the upstream source to the
     // multiplexer and the multiplexer to the recorder's "Input", installs the
-    // host's callbacks. The first failure.
+    // host's callbacks. The first failure. The options' graph, when given, is
+    // the one built.
     HRESULT Build();
 
     IZFileWriterFilter* Recorder() const { return recorder_.Get(); }
@@ -878,6 +884,7 @@ private:
     ComPtr<IZFileWriterFilter> recorder_;
     ComPtr<IBaseFilter> recorderFilter_;
     Graph* graph_ = nullptr;              // referenced
+    ComPtr<IFilterGraph> outerGraph_;     // RigOptions::graph
     Multiplexer* mux_ = nullptr;          // referenced
     UpstreamSource* upstream_ = nullptr;  // referenced
     std::unique_ptr<Platform::VirtualClock> ownClock_;

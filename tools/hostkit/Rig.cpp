@@ -168,6 +168,14 @@ Rig::~Rig() {
         graph_->RemoveAll();
         graph_->Release();
     }
+    if (outerGraph_) {
+        for (IBaseFilter* filter :
+             {recorderFilter_.Get(), static_cast<IBaseFilter*>(mux_), static_cast<IBaseFilter*>(upstream_)}) {
+            if (filter != nullptr) {
+                outerGraph_->RemoveFilter(filter);
+            }
+        }
+    }
     if (mux_ != nullptr) {
         mux_->Release();
     }
@@ -189,14 +197,20 @@ HRESULT Rig::Build() {
     if (!recorder_ || !recorderFilter_) {
         return E_NOINTERFACE;
     }
-    if (graph_ != nullptr) {
+    if (graph_ != nullptr || outerGraph_) {
         return S_FALSE;
     }
     std::vector<CMediaType> types;
     for (const SourceStream& stream : source_.Streams()) {
         types.push_back(stream.mediaType);
     }
-    graph_ = Graph::Create();
+    IFilterGraph* graph = options_.graph;
+    if (graph != nullptr) {
+        outerGraph_ = ComPtr<IFilterGraph>::Share(graph);
+    } else {
+        graph_ = Graph::Create();
+        graph = graph_;
+    }
     upstream_ = UpstreamSource::Create(types);
     mux_ = Multiplexer::Create(types, options_.mux);
     mux_->SetDuration(source_.Duration());
@@ -205,22 +219,34 @@ HRESULT Rig::Build() {
         const AviStreamLayout full(source_);
         mux_->SetBufferSize(static_cast<LONG>(std::min<uint32_t>(full.LargestPiece(), 0x7FFFFFFF)));
     }
-    HRESULT hr = graph_->AddFilter(recorderFilter_.Get(), OLESTR("ZFileWriter"));
+    HRESULT hr = graph->AddFilter(recorderFilter_.Get(), OLESTR("ZFileWriter"));
     if (SUCCEEDED(hr)) {
-        hr = graph_->AddFilter(mux_, OLESTR("AVI Mux"));
+        hr = graph->AddFilter(mux_, OLESTR("AVI Mux"));
     }
     if (SUCCEEDED(hr)) {
-        hr = graph_->AddFilter(upstream_, OLESTR("Capture"));
-    }
-    if (SUCCEEDED(hr)) {
-        hr = mux_->ConnectUpstream(upstream_);
+        hr = graph->AddFilter(upstream_, OLESTR("Capture"));
     }
     ComPtr<IPin> input;
     if (SUCCEEDED(hr) && FAILED(recorderFilter_->FindPin(OLESTR("Input"), input.Out()))) {
         hr = VFW_E_NOT_FOUND;
     }
-    if (SUCCEEDED(hr)) {
-        hr = mux_->ConnectDownstream(input.Get());
+    if (graph_ != nullptr) {
+        if (SUCCEEDED(hr)) {
+            hr = mux_->ConnectUpstream(upstream_);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = mux_->ConnectDownstream(input.Get());
+        }
+    } else {
+        // The graph manager connects, as a host's graph builder would.
+        for (size_t i = 0; SUCCEEDED(hr) && i < types.size(); ++i) {
+            hr = graph->ConnectDirect(upstream_->Output(static_cast<int>(i)),
+                                      mux_->Input(static_cast<int>(i)), &types[i]);
+        }
+        const CMediaType stream = AviStreamMediaType();
+        if (SUCCEEDED(hr)) {
+            hr = graph->ConnectDirect(mux_->Output(), input.Get(), &stream);
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = host_.Install(recorder_.Get());
@@ -356,7 +382,7 @@ PlayResult Rig::PlayUntil(int64_t untilMs, const Schedule& schedule) {
 
 PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule) {
     PlayResult result;
-    if (graph_ == nullptr || mux_ == nullptr) {
+    if (mux_ == nullptr) {
         result.firstFailure = E_UNEXPECTED;
         return result;
     }
