@@ -174,16 +174,16 @@ std::vector<uint8_t> AviWriter::BuildHeader() const {
     b.U32(0);
     b.U32(static_cast<uint32_t>(streamCount_));
     b.U32(maxChunk == 0 ? 0 : maxChunk + 8);
-    int32_t width = 0;
-    int32_t height = 0;
+    int64_t width = 0;
+    int64_t height = 0;
     if (video != nullptr) {
         if (video->format.size() >= 12) {
             width = static_cast<int32_t>(Get32(video->format.data() + 4));
             height = static_cast<int32_t>(Get32(video->format.data() + 8));
-            height = height < 0 ? -height : height;
+            height = height < 0 ? -height : height;  // in 64 bits: INT32_MIN too
         } else {
-            width = video->info.rcFrame.right - video->info.rcFrame.left;
-            height = video->info.rcFrame.bottom - video->info.rcFrame.top;
+            width = int64_t{video->info.rcFrame.right} - video->info.rcFrame.left;
+            height = int64_t{video->info.rcFrame.bottom} - video->info.rcFrame.top;
         }
     }
     b.U32(static_cast<uint32_t>(width));

@@ -107,9 +107,13 @@ HRESULT ZFileWriterFilter::CreateRingBufferFile(const std::string& path, ClipSto
         return 0;
     }
     if (recordMode_ >= 1 && !keepAll) {
-        // One second of margin beyond the period the host asked for.
-        int64_t duration = ringBufferDuration_ < 0 ? std::numeric_limits<int64_t>::max()
-                                                   : ringBufferDuration_ + 1'000'000'000;
+        // One second of margin beyond the period the host asked for; a period
+        // within a second of the largest is unlimited.
+        constexpr int64_t kMargin = 1'000'000'000;
+        const int64_t duration =
+            ringBufferDuration_ < 0 || ringBufferDuration_ > std::numeric_limits<int64_t>::max() - kMargin
+                ? std::numeric_limits<int64_t>::max()
+                : ringBufferDuration_ + kMargin;
         ClipStore::RBAVISetBufferDuration(*file, duration);
     }
     ClipStore::RBAVISetStreamInformation(*file, mediaInfo_.videoStream >= 0, mediaInfo_.audioStream >= 0);

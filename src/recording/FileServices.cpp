@@ -30,7 +30,9 @@ int32_t ZFileWriterFilter::GetRecordMode() {
 
 int64_t ZFileWriterFilter::GetPreTriggerTime() {
     if (preTriggerTime_ >= 0) {
-        return preTriggerTime_ * 1'000'000;
+        // Milliseconds beyond what nanoseconds can hold mean: everything.
+        constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / 1'000'000;
+        return preTriggerTime_ > kMaxMs ? std::numeric_limits<int64_t>::max() : preTriggerTime_ * 1'000'000;
     }
     if (ringBufferDuration_ >= 0) {
         return ringBufferDuration_;

@@ -75,7 +75,9 @@ void RingBufferFileSet::Open() {
     }
     directPath_ = UnusedTemporaryPath(DirectTempPath(basePath_));
 
-    maxSampleSize_ = mediaInfo_->maxSampleSize;
+    // The save's buffers start from the largest sample stored, not from the
+    // declared formats (a WAVEFORMATEX with absurd fields declares 2 GiB).
+    maxSampleSize_ = 0;
     records_.clear();
     trimmedRecords_ = 0;
     ringRecords_ = 0;
@@ -150,6 +152,7 @@ bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t
     }
 
     const bool video = ClipStore::IsVideoChunk(d->chunkType);
+    NoteSampleSize(d->size);
     if (ringMode_) {
         d->inRingBuffer = true;
         if (ringFile_ != nullptr) {

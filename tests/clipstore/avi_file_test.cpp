@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "avi_test_util.h"
@@ -395,6 +396,27 @@ TEST_F(AviFileTest, TimesChunkTagIsNoTextAndTheEarlierTagStillReads) {
     ExpectSamples(f, 0, r.video);
     ExpectSamples(f, 1, r.audio);
     std::string message;
+    AVIFileClose(&f, true, message);
+}
+
+// A height of INT32_MIN (a top-down picture as a corrupt cut source gives
+// it): the main header takes its size without overflow.
+TEST_F(AviFileTest, SmallestHeightGivesItsSizeInTheMainHeader) {
+    const std::string path = dir_ + "/height.avi";
+    CAVIFile* f = AVIFileCreate(path.c_str(), "");
+    ASSERT_NE(f, nullptr);
+    BITMAPINFOHEADER bih = VideoFormat();
+    bih.biHeight = std::numeric_limits<LONG>::min();
+    AddVideoStream(f, 0, bih);
+    const std::vector<uint8_t> p = Payload(0, 1, 100);
+    ASSERT_TRUE(AVIAddSample(f, 0, p.data(), 100, kDb, 0, nullptr));
+    std::string message;
+    ASSERT_TRUE(AVIFileClose(&f, true, message)) << message;
+    f = AVIFileOpen(path.c_str(), false);
+    ASSERT_NE(f, nullptr);
+    MainAVIHeader avih{};
+    ASSERT_TRUE(AVIGetMainHeader(f, &avih));
+    EXPECT_EQ(avih.dwHeight, 0x80000000u);
     AVIFileClose(&f, true, message);
 }
 

@@ -225,7 +225,9 @@ TEST_F(FileSet, RecordMode0StoresEverySampleInTheDirectFile) {
     EXPECT_EQ(set->GetRingFile(), nullptr);
     EXPECT_FALSE(set->IsRingMode());
     EXPECT_DOUBLE_EQ(set->GetFrameRate(), 25.0);
-    EXPECT_EQ(set->GetMaxSampleSize(), 4096);
+    // The declared formats do not size the save's buffers: what was stored does.
+    filter_->GetMediaInfo()->maxSampleSize = std::numeric_limits<int32_t>::max();
+    EXPECT_EQ(set->GetMaxSampleSize(), 0);
 
     struct Step {
         uint16_t type;
@@ -247,6 +249,7 @@ TEST_F(FileSet, RecordMode0StoresEverySampleInTheDirectFile) {
         ExpectSameDescriptor(set->GetRecords().back(), d);
     }
     EXPECT_EQ(set->GetRecords().size(), 5u);
+    EXPECT_EQ(set->GetMaxSampleSize(), SizeOf(kDc, 3));  // the largest stored
     EXPECT_TRUE(set->HasDirectVideo());
     EXPECT_TRUE(set->HasDirectAudio());
     EXPECT_EQ(set->GetSampleCount(), 5);
@@ -601,9 +604,8 @@ TEST_F(FileSet, TemporaryFilesOnDiskAtEachStep) {
 
 TEST_F(FileSet, CopyRingBufferFileKeepsEverySample) {
     SetMode(0, 0);
-    filter_->GetMediaInfo()->maxSampleSize = 16;  // smaller than what the source holds
     auto set = OpenSet(Path("run1.avi"));
-    ASSERT_EQ(set->GetMaxSampleSize(), 16);
+    ASSERT_EQ(set->GetMaxSampleSize(), 0);  // smaller than what the source holds
     ClipStore::CRBAVIFile* from = MakeRingFile("from.tmp", 0);
     const int sizes[] = {10, 116, 117, 500, 3000, 0};
     for (int i = 0; i < 6; ++i) {

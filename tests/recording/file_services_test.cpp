@@ -268,6 +268,7 @@ TEST_F(FileServices, RingBufferPeriodHasOneSecondOfMargin) {
     const Case cases[] = {
         {"mode 1, 5 s", 1, 5'000'000'000, false, 6'000'000'000},
         {"mode 1, unlimited", 1, -1, false, kAll},
+        {"mode 1, within a second of the largest", 1, kAll - 1, false, kAll},
         {"mode 2, 0 s", 2, 0, false, 1'000'000'000},
         {"mode 0 sets none", 0, 5'000'000'000, false, kAll},
         {"keep all sets none", 1, 5'000'000'000, true, kAll},
