@@ -237,7 +237,12 @@ void RecordSession::StartNewSegment() {
     FinishSegment();
     if (segment_ == nullptr) {
         // Named after a UUID: only the first segment carries the output file's name.
-        segment_ = MakeSegment(UuidBasePath(folder_, MakeUuidString()));
+        bool error = false;
+        std::string errorText;
+        segment_ = MakeSegment(NewTemporaryBase(folder_, &error, &errorText));
+        if (services_ != nullptr) {
+            services_->AddErrorText(error, errorText);
+        }
     }
 }
 

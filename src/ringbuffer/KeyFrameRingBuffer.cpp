@@ -126,10 +126,9 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
                 }
             }
             FinishCurrentSet();
-            const std::string uuid = MakeUuidString();
+            const std::string base = NewTemporaryBase(folder_, &error, &errorText);
             if (currentSet_ == nullptr) {
-                currentSet_.reset(new (std::nothrow)
-                                      RingBufferFileSet(services_, UuidBasePath(folder_, uuid)));
+                currentSet_.reset(new (std::nothrow) RingBufferFileSet(services_, base));
                 if (currentSet_ == nullptr) {
                     resumed_ = false;
                     services_->AddErrorText(error, errorText);
@@ -146,7 +145,7 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
                 currentSet_->AdoptKeyFrameFile(keyFrameFile_, keyFramePath_);
                 keyFrameFile_ = nullptr;
             }
-            keyFramePath_ = UnusedTemporaryPath(KeyFrameTempPath(UuidBasePath(folder_, uuid)));
+            keyFramePath_ = UnusedTemporaryPath(KeyFrameTempPath(base));
             CreateKeyFrameFile(&error, &errorText);
         }
         resumed_ = false;

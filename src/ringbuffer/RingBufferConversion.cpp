@@ -279,15 +279,12 @@ void RingBufferFileSet::KeepUnreadableDirectFile(SaveRun& run) {
 ClipStore::CRBAVIFile* RingBufferFileSet::CombineForSave(AviOutput& output,
                                                          std::initializer_list<ClipStore::CRBAVIFile*> parts,
                                                          SaveRun& run) {
-    const std::string uuid = MakeUuidString();
     ClipStore::CRBAVIFile* combined = nullptr;
-    if (!uuid.empty()) {
-        services_->CreateRingBufferFile(RingBufferTempPath(UuidBasePath(FolderOf(basePath_), uuid)),
-                                        &combined, true, &run.error, &run.errorText);
-    }
+    const std::string base = NewTemporaryBase(FolderOf(basePath_), &run.error, &run.errorText);
+    services_->CreateRingBufferFile(UnusedTemporaryPath(RingBufferTempPath(base)), &combined, true,
+                                    &run.error, &run.errorText);
     if (combined == nullptr) {
-        run.failure =
-            uuid.empty() ? static_cast<DWORD>(RPC_S_UUID_NO_ADDRESS) : LastErrorOr(ERROR_WRITE_FAULT);
+        run.failure = LastErrorOr(ERROR_WRITE_FAULT);
         return nullptr;
     }
     output.scratchFiles.push_back(combined);

@@ -1,5 +1,7 @@
 #include "ringbuffer/TemporaryFiles.h"
 
+#include <atomic>
+
 #include "platform/file.h"
 #include "platform/win32.h"
 
@@ -25,9 +27,18 @@ std::string TempPath(const std::string& path, const char* suffix) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_failUuids{false};
+std::atomic<unsigned> g_fallbackNumber{0};
+}  // namespace
+
+void TemporaryFilesTesting::FailUuids(bool fail) {
+    g_failUuids = fail;
+}
+
 std::string MakeUuidString() {
     UUID uuid{};
-    const RPC_STATUS status = UuidCreate(&uuid);
+    const RPC_STATUS status = g_failUuids ? RPC_S_UUID_NO_ADDRESS : UuidCreate(&uuid);
     if (status != RPC_S_OK && status != RPC_S_UUID_LOCAL_ONLY) {
         return std::string();
     }
@@ -65,6 +76,27 @@ std::string FolderOf(const std::string& path) {
 
 std::string UuidBasePath(const std::string& folder, const std::string& uuid) {
     return folder + uuid;
+}
+
+std::string NewTemporaryBase(const std::string& folder, bool* error, std::string* errorText) {
+    const std::string uuid = MakeUuidString();
+    if (!uuid.empty()) {
+        return UuidBasePath(folder, uuid);
+    }
+    std::string base;
+    for (;;) {
+        base = folder + "zfw-" + std::to_string(++g_fallbackNumber);
+        if (!Platform::PathTaken(DirectTempPath(base)) && !Platform::PathTaken(RingBufferTempPath(base)) &&
+            !Platform::PathTaken(KeyFrameTempPath(base))) {
+            break;
+        }
+    }
+    if (error != nullptr && errorText != nullptr) {
+        *error = true;
+        *errorText += "File Writer: The system gave no UUID for a temporary file name; " + base +
+                      " names the files instead.\n";
+    }
+    return base;
 }
 
 std::string DirectTempPath(const std::string& basePath) {

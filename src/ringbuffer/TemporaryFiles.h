@@ -27,6 +27,17 @@ std::string FolderOf(const std::string& path);
 // Base path of a later segment or file set: folder + UUID string.
 std::string UuidBasePath(const std::string& folder, const std::string& uuid);
 
+// The base path of a new segment, file set or scratch file: folder + a fresh
+// UUID string. When the system gives no UUID the failure is an error for the
+// host (appended to the failure pair) and the base is folder + "zfw-" + a
+// number no temporary file in the folder uses: never an empty or shared name.
+std::string NewTemporaryBase(const std::string& folder, bool* error, std::string* errorText);
+
+namespace TemporaryFilesTesting {
+// While set, MakeUuidString fails as the system's UuidCreate can.
+void FailUuids(bool fail);
+}  // namespace TemporaryFilesTesting
+
 // Each of these gives an empty path when basePath cannot be split, so that
 // creating the file fails with its own message instead of landing elsewhere.
 // folder + name + ".tmp": a file set's direct temporary AVI.

@@ -3,11 +3,13 @@
 // changes, and the temporary files on disk from Open to destruction.
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "engine/EngineFixture.h"
 #include "recording/RecordSession.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
 #include "ringbuffer/RingBufferFileSet.h"
+#include "ringbuffer/TemporaryFiles.h"
 
 namespace {
 
@@ -399,6 +401,32 @@ TEST_F(Session, WithoutServicesEveryOperationIsHarmless) {
     EXPECT_EQ(session.GetRecordedDuration(), 0);
     EXPECT_EQ(session.GetRecordedSize(), 0);
     EXPECT_TRUE(Files().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without a UUID from the system a new segment still gets names of its own,
+// and the host hears why they are not UUIDs.
+TEST_F(Session, SegmentsWithoutUuidsGetUnsharedNamesAndTheHostHearsIt) {
+    RecordSession* session = Make();
+    ASSERT_TRUE(Feed(session, kKey, kSecond));
+    TemporaryFilesTesting::FailUuids(true);
+    std::set<std::string> bases;
+    for (int s = 0; s < 2; ++s) {
+        session->StartNewSegment();
+        ASSERT_NE(session->Segment(), nullptr);
+        bases.insert(session->Segment()->BasePath());
+        EXPECT_EQ(session->Segment()->BasePath().rfind(Path("zfw-"), 0), 0u)
+            << session->Segment()->BasePath();
+        ASSERT_TRUE(Feed(session, kKey, (2 + s) * kSecond));
+    }
+    TemporaryFilesTesting::FailUuids(false);
+    EXPECT_EQ(bases.size(), 2u);
+    const std::string text = TakeErrorText();
+    EXPECT_NE(text.find("no UUID"), std::string::npos) << text;
+    EXPECT_EQ(session->FinishedSegments().size(), 2u);
 }
 
 }  // namespace
