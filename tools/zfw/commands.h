@@ -8,3 +8,5 @@ int RunRecord(int argc, char** argv);
 int RunCut(int argc, char** argv);
 // zfw info: what an AVI holds.
 int RunInfo(int argc, char** argv);
+// zfw recover: rebuilds the recordings a killed host left in a folder.
+int RunRecover(int argc, char** argv);

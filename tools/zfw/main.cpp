@@ -17,6 +17,9 @@ void Usage() {
 #ifdef ZFW_HAVE_INFO
                  "  info     show what an AVI holds\n"
 #endif
+#ifdef ZFW_HAVE_RECOVER
+                 "  recover  rebuild the recordings a killed host left in a folder\n"
+#endif
     );
 }
 
@@ -39,6 +42,11 @@ int main(int argc, char** argv) {
 #ifdef ZFW_HAVE_INFO
     if (std::strcmp(command, "info") == 0) {
         return RunInfo(argc - 1, argv + 1);
+    }
+#endif
+#ifdef ZFW_HAVE_RECOVER
+    if (std::strcmp(command, "recover") == 0) {
+        return RunRecover(argc - 1, argv + 1);
     }
 #endif
     std::fprintf(stderr, "zfw: unknown command '%s'\n", command);
