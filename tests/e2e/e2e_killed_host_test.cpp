@@ -36,8 +36,8 @@ class KilledHost : public EndToEnd, public ::testing::WithParamInterface<KillCas
 TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
     const KillCase& c = GetParam();
     const std::string out = Path("take.avi");
-    std::vector<std::string> args = {ZFW_TOOL, "record", "--synthetic", "160x120@25+audio", "--seconds", "30",
-                                      "--out", out};
+    std::vector<std::string> args = {ZFW_TOOL,    "record", "--synthetic", "160x120@25+audio",
+                                     "--seconds", "30",     "--out",       out};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::mt19937 random(std::random_device{}());
     const int killMs = std::uniform_int_distribution<int>(2500, 4500)(random);
@@ -88,12 +88,17 @@ TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, KilledHost,
-    ::testing::Values(KillCase{"RecordModeZero", {"--mode", "0"}, 0.0, false},
-                      KillCase{"RecordModeOneAfterTrigger", {"--mode", "1", "--ring", "5", "--trigger", "1:0:60"}, 1.0, true},
-                      KillCase{"RecordModeTwoAfterTrigger", {"--mode", "2", "--ring", "5", "--trigger", "1:0:60"}, 1.0, true}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, KilledHost,
+                         ::testing::Values(KillCase{"RecordModeZero", {"--mode", "0"}, 0.0, false},
+                                           KillCase{"RecordModeOneAfterTrigger",
+                                                    {"--mode", "1", "--ring", "5", "--trigger", "1:0:60"},
+                                                    1.0,
+                                                    true},
+                                           KillCase{"RecordModeTwoAfterTrigger",
+                                                    {"--mode", "2", "--ring", "5", "--trigger", "1:0:60"},
+                                                    1.0,
+                                                    true}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace
 #endif

@@ -334,18 +334,21 @@ int RunRecover(int argc, char** argv) {
         Rebuild(folder, r);
         failed += r.error.empty() ? 0 : 1;
         if (json) {
-            std::printf("%s\n  {\"output\": %s, \"written\": %s, \"files\": %zu, \"video\": %d, \"audio\": %d, "
-                        "\"firstTime\": %" PRId64 ", \"lastTime\": %" PRId64 ", \"error\": %s}",
-                        firstOut ? "" : ",", JsonString(name).c_str(), JsonString(r.written).c_str(),
-                        r.pieces.size(), r.video, r.audio, r.firstTime, r.lastTime,
-                        r.error.empty() ? "null" : JsonString(r.error).c_str());
+            std::printf(
+                "%s\n  {\"output\": %s, \"written\": %s, \"files\": %zu, \"video\": %d, \"audio\": %d, "
+                "\"firstTime\": %" PRId64 ", \"lastTime\": %" PRId64 ", \"error\": %s}",
+                firstOut ? "" : ",", JsonString(name).c_str(), JsonString(r.written).c_str(), r.pieces.size(),
+                r.video, r.audio, r.firstTime, r.lastTime,
+                r.error.empty() ? "null" : JsonString(r.error).c_str());
             firstOut = false;
         } else if (r.error.empty()) {
-            std::printf("%s: %d video and %d audio samples from %zu temporary file(s), measurement times %" PRId64
-                        " to %" PRId64 " ns\n",
-                        r.written.c_str(), r.video, r.audio, r.pieces.size(), r.firstTime, r.lastTime);
+            std::printf(
+                "%s: %d video and %d audio samples from %zu temporary file(s), measurement times %" PRId64
+                " to %" PRId64 " ns\n",
+                r.written.c_str(), r.video, r.audio, r.pieces.size(), r.firstTime, r.lastTime);
         } else {
-            std::printf("%s: not recovered: %s; its temporary files are kept\n", name.c_str(), r.error.c_str());
+            std::printf("%s: not recovered: %s; its temporary files are kept\n", name.c_str(),
+                        r.error.c_str());
         }
     }
     if (json) {
