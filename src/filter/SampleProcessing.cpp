@@ -161,6 +161,20 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
             return;  // RIFF and header lists, JUNK, idx1
         }
 
+        // The period ends before the sample that reaches its end: that sample
+        // and everything after it belong to the next part, so audio and video
+        // of a part end together whichever of them comes first.
+        timedOut = PostTriggerElapsed(GetTickCount64());
+        if (timedOut) {
+            triggerActive_ = false;
+            if (IsDirectRecording()) {
+                PauseRecording();
+                autoPaused_ = true;
+            } else {
+                CloseTriggeredPart();
+            }
+            postTriggerStart_ = 0;
+        }
         if (mediaInfo_.maxSampleSize < length) {
             current_->NoteSampleSize(length);
             mediaInfo_.maxSampleSize = length;
@@ -216,7 +230,6 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
             }
         }
 
-        timedOut = PostTriggerElapsed(GetTickCount64());
         const bool hostTimes = contextB_ != nullptr && measureTimeCallback_ != nullptr;
         int64_t measureTime = -1;
 
@@ -318,17 +331,6 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
         }
 
         recordedSeconds = static_cast<double>(current_->GetRecordedDuration() / 1'000'000'000);
-
-        if (timedOut) {
-            triggerActive_ = false;
-            if (IsDirectRecording()) {
-                PauseRecording();
-                autoPaused_ = true;
-            } else {
-                CloseTriggeredPart();
-            }
-            postTriggerStart_ = 0;
-        }
 
         limitReached = sizeLimitFlag_ && sizeLimit_ >= 0 && current_ != nullptr &&
                        current_->GetRecordedSize() >= sizeLimit_;

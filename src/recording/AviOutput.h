@@ -11,6 +11,7 @@
 #include "clipstore/AviFile.h"
 #include "clipstore/RingBufferFile.h"
 #include "recording/FileTraceInfo.h"
+#include "recording/FrameRateMeter.h"
 #include "recording/RecordingFile.h"
 
 struct AviOutput {
@@ -52,4 +53,6 @@ struct AviOutput {
     int32_t lastFileSetEndNumber = -1;
     // Left out of the frame-rate span: paused intervals and the gaps between file sets, ns.
     int64_t excludedTime = 0;
+    // The rate measured over the video as written, gaps left out.
+    FrameRateMeter rate;
 };

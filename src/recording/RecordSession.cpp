@@ -119,6 +119,12 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
 
     if (!video) {
         d->sampleNumber = audioCount_;
+        // The split buffer keeps the audio beside its frames: a next file that
+        // begins with them begins with their sound too.
+        if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr) {
+            ClipStore::RBAVIAddSample(splitFile_.get(), d->stream, data, d->size, d->chunkType, audioCount_,
+                                      d->measureTime);
+        }
     } else {
         d->sampleNumber = videoCount_;
         if (usesSplitBuffer_ || recordMode_ == 1) {

@@ -1,7 +1,7 @@
 // RecordSession: the recording of one output AVI file, from the moment the
 // host names the file until the save has written it. Samples go to the
 // current segment, which keeps them in temporary files beside the output
-// file; video samples are also copied into the split buffer, which lets the
+// file; video and audio samples are also copied into the split buffer, which lets the
 // next output file begin with the key frame its first frames depend on.
 //
 // ProcessSample, AddEmptyVideoSample, Pause, Resume, FinishSegment,

@@ -54,19 +54,24 @@ std::string PlaceholderAviPath() {
 }
 
 bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
-    if (output_.firstVideoTime < 0 || output_.lastVideoTime < 1 ||
-        output_.lastVideoTime <= output_.firstVideoTime) {
-        return true;
+    // The rate measured over the frames as written; the span figures stand
+    // in when the conversion measured none.
+    double fps = output_.rate.Fps();
+    if (!(fps > 0.0)) {
+        if (output_.firstVideoTime < 0 || output_.lastVideoTime < 1 ||
+            output_.lastVideoTime <= output_.firstVideoTime) {
+            return true;
+        }
+        const double spanMs =
+            static_cast<double>(output_.lastVideoTime - output_.excludedTime - output_.firstVideoTime) /
+            1'000'000.0;
+        if (spanMs <= 0.0) {
+            return true;
+        }
+        // N frames span N - 1 frame intervals (each gap and pause left in counts
+        // as one): counting the frames instead would make every file play fast.
+        fps = static_cast<double>(output_.videoFramesForRate - 1) / spanMs * 1000.0;
     }
-    const double spanMs =
-        static_cast<double>(output_.lastVideoTime - output_.excludedTime - output_.firstVideoTime) /
-        1'000'000.0;
-    if (spanMs <= 0.0) {
-        return true;
-    }
-    // N frames span N - 1 frame intervals (each gap and pause left in counts
-    // as one): counting the frames instead would make every file play fast.
-    const double fps = static_cast<double>(output_.videoFramesForRate - 1) / spanMs * 1000.0;
     if (!(fps > 0.0)) {
         return true;
     }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "clipstore/RingBufferFile.h"
+#include "filter/MediaInfo.h"
 #include "filter/SampleDescriptor.h"
 #include "recording/IFileWriterServices.h"
 #include "ringbuffer/RingBufferFileSet.h"
@@ -65,10 +66,22 @@ void KeyFrameRingBuffer::Init() {
 
 void KeyFrameRingBuffer::CreateKeyFrameFile(bool* error, std::string* errorText) {
     services_->CloseRingBufferFile(&keyFrameFile_);
-    // Direct recording drops what arrives during a pause: no key-frame file.
-    if (!services_->IsDirectRecording()) {
-        // The key-frame file has no period: a pause keeps all it receives.
-        services_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
+    // The key-frame file has no period: a pause keeps all it receives. In
+    // direct recording it keeps only the group of pictures in progress.
+    services_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
+}
+
+void KeyFrameRingBuffer::KeepAside(SampleDescriptor* d, const void* data) {
+    if (services_->IsDirectRecording() && d->chunkType == ClipStore::kChunkKeyFrame) {
+        // What the first frames after the hold need begins here.
+        bool error = false;
+        std::string errorText;
+        CreateKeyFrameFile(&error, &errorText);
+        services_->AddErrorText(error, errorText);
+    }
+    if (keyFrameFile_ != nullptr) {
+        ClipStore::RBAVIAddSample(keyFrameFile_, d->stream, data, d->size, d->chunkType, d->sampleNumber,
+                                  d->measureTime);
     }
 }
 
@@ -82,32 +95,47 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
     if (currentSet_ == nullptr || services_ == nullptr || d == nullptr) {
         return false;
     }
-    if (paused_) {
+    const bool ringPhase = recordMode_ >= 1 && !triggered_;
+    // Direct recording stores nothing before its first trigger; like a
+    // pause, it keeps the group of pictures in progress aside.
+    if (paused_ || (ringPhase && services_->IsDirectRecording())) {
         // Kept aside for the first frames after the pause; no file set sees it.
-        if (keyFrameFile_ != nullptr && !services_->IsDirectRecording()) {
-            ClipStore::RBAVIAddSample(keyFrameFile_, d->stream, data, d->size, d->chunkType, d->sampleNumber,
-                                      d->measureTime);
-        }
+        KeepAside(d, data);
         return true;
     }
-    const bool ringPhase = recordMode_ >= 1 && !triggered_;
+    const bool video = ClipStore::IsVideoChunk(d->chunkType);
+    if (resumed_ && !video && services_->GetMediaInfo() != nullptr &&
+        services_->GetMediaInfo()->videoStream >= 0 && heldAudio_.size() < kMaxHeldAudio) {
+        // Audio between the resume and its first frame goes where that frame
+        // goes: behind the pause's frames, or on in the current set.
+        const char* bytes = static_cast<const char*>(data);
+        heldAudio_.push_back(
+            {*d, std::vector<char>(bytes, bytes + (data != nullptr ? std::max(d->size, 0) : 0))});
+        return true;
+    }
 
-    if (resumed_ && ClipStore::IsVideoChunk(d->chunkType)) {
+    if (resumed_ && (video || heldAudio_.size() >= kMaxHeldAudio)) {
         bool error = false;
         std::string errorText;
-        if (d->chunkType == ClipStore::kChunkKeyFrame) {
-            // The pause's content is not needed: start the key-frame file afresh.
+        if (d->chunkType == ClipStore::kChunkKeyFrame || !video) {
+            // The pause's content is not needed: the audio since the resume
+            // goes on in the current set, then the key-frame file starts afresh.
+            FlushHeldAudio(outVideoNumber, outAudioNumber);
             CreateKeyFrameFile(&error, &errorText);
             if (pendingCorrection_ > 0) {
                 currentSet_->AddPauseDuration(pendingCorrection_);
                 pendingCorrection_ = 0;
             }
+        } else if (ringPhase) {
+            // Still waiting for the trigger: the frames this one depends on
+            // join the ring-buffer content in arrival order.
+            currentSet_->AppendToRingFile(keyFrameFile_, d->measureTime);
+            FlushHeldAudio(outVideoNumber, outAudioNumber);
+            CreateKeyFrameFile(&error, &errorText);
         } else {
             // This frame depends on one kept during the pause: a set of its
             // own writes the key-frame file in front of it.
-            if (!ringPhase) {
-                AddToSize(ClipStore::RBAVICalculateFileSize(keyFrameFile_, d->measureTime, true));
-            }
+            AddToSize(ClipStore::RBAVICalculateFileSize(keyFrameFile_, d->measureTime, true));
             if (outVideoNumber != nullptr && outAudioNumber != nullptr && recordMode_ == 0 &&
                 services_->ReportsSampleTimesLive()) {
                 WORD chunkType = 0;
@@ -125,6 +153,13 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
                     }
                 }
             }
+            // The audio since the resume follows the pause's content.
+            for (auto& [held, bytes] : heldAudio_) {
+                ClipStore::RBAVIAddSample(keyFrameFile_, held.stream, bytes.empty() ? nullptr : bytes.data(),
+                                          static_cast<int>(bytes.size()), held.chunkType, held.sampleNumber,
+                                          held.measureTime);
+            }
+            heldAudio_.clear();
             FinishCurrentSet();
             const std::string base = NewTemporaryBase(folder_, &error, &errorText);
             if (currentSet_ == nullptr) {
@@ -174,22 +209,6 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
     }
     prevTriggered_ = triggered_;
 
-    if (awaitKeyFrame_ && ClipStore::IsVideoChunk(d->chunkType)) {
-        if (!ringPhase && d->chunkType != ClipStore::kChunkKeyFrame) {
-            // A direct recording keeps nothing of its pause: this frame's key
-            // frame is not in the file, so video waits for the next one.
-            if (skippedFrom_ < 0 && d->measureTime >= 0) {
-                skippedFrom_ = d->measureTime;
-            }
-            return true;
-        }
-        // The frames left out join the pause in the frame-rate span.
-        if (!ringPhase && skippedFrom_ >= 0 && d->measureTime > skippedFrom_) {
-            currentSet_->AddPauseDuration(d->measureTime - skippedFrom_);
-        }
-        awaitKeyFrame_ = false;
-        skippedFrom_ = -1;
-    }
     return currentSet_->AddSample(d, data, outVideoNumber, outAudioNumber, triggered_);
 }
 
@@ -198,21 +217,25 @@ bool KeyFrameRingBuffer::AddEmptyVideoSample(int32_t frameNumber, int32_t stream
     if (currentSet_ == nullptr) {
         return false;
     }
-    if (!paused_) {
-        // Left out with the dependent frames it stands among.
-        if (awaitKeyFrame_ && !(recordMode_ >= 1 && !triggered_)) {
-            return true;
-        }
+    const bool held = paused_ || (services_ != nullptr && services_->IsDirectRecording() &&
+                                  recordMode_ >= 1 && !triggered_);
+    if (!held) {
         return currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber, outVideoNumber);
-    }
-    if (services_ == nullptr || services_->IsDirectRecording()) {
-        return true;
     }
     if (keyFrameFile_ != nullptr) {
         ClipStore::RBAVIAddSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame, sampleNumber,
                                   -1);
     }
     return true;
+}
+
+void KeyFrameRingBuffer::FlushHeldAudio(int32_t* outVideoNumber, int32_t* outAudioNumber) {
+    std::vector<HeldSample> held;
+    held.swap(heldAudio_);
+    for (auto& [d, bytes] : held) {
+        currentSet_->AddSample(&d, bytes.empty() ? nullptr : bytes.data(), outVideoNumber, outAudioNumber,
+                               triggered_);
+    }
 }
 
 void KeyFrameRingBuffer::ApplyTimingCorrection(int64_t ns) {
@@ -249,18 +272,17 @@ void KeyFrameRingBuffer::Resume() {
     if (services_ == nullptr || currentSet_ == nullptr || !paused_) {
         return;
     }
-    // Without a key-frame file there is nothing to hand over after the pause:
-    // a direct recording goes on from the next key frame instead.
-    if (services_->IsDirectRecording()) {
-        awaitKeyFrame_ = true;
-        skippedFrom_ = -1;
-    } else {
-        resumed_ = true;
-    }
+    resumed_ = true;
+    heldAudio_.clear();
     paused_ = false;
 }
 
 void KeyFrameRingBuffer::MarkTrigger(bool continuing) {
+    if (!triggered_ && !paused_ && services_ != nullptr && services_->IsDirectRecording()) {
+        // The first frames after the trigger may need the ones kept aside.
+        resumed_ = true;
+        heldAudio_.clear();
+    }
     triggered_ = true;
     triggerMarked_ = true;
     continuing_ = continuing;

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "filter/SampleDescriptor.h"
 #include "recording/RecordingFile.h"
 
 class IFileWriterServices;
@@ -90,6 +92,11 @@ private:
     void RecountSizeAtTrigger(int64_t time);
     // A new, empty key-frame file at keyFramePath_.
     void CreateKeyFrameFile(bool* error, std::string* errorText);
+    // Keeps a sample that arrives while the recording is held; in direct
+    // recording only from the latest key frame on.
+    void KeepAside(SampleDescriptor* d, const void* data);
+    // The held audio goes on in the current set.
+    void FlushHeldAudio(int32_t* outVideoNumber, int32_t* outAudioNumber);
     void AddToSize(int64_t kib);
 
     IFileWriterServices* services_;  // not owned
@@ -103,9 +110,10 @@ private:
     std::string keyFramePath_;
     bool paused_ = false;
     bool resumed_ = false;  // a pause ended; its first video frame is still to come
-    // Direct recording resumed: video is left out until the next key frame.
-    bool awaitKeyFrame_ = false;
-    int64_t skippedFrom_ = -1;  // measureTime of the first frame left out, -1 = none
+    // Audio that arrived after a resume, before its first video frame.
+    using HeldSample = std::pair<SampleDescriptor, std::vector<char>>;
+    static constexpr size_t kMaxHeldAudio = 64;
+    std::vector<HeldSample> heldAudio_;
     int64_t firstRingTime_ = -1;
     int64_t duration_ = 0;
     int64_t durationOffset_ = -1;  // the pre-trigger part of duration

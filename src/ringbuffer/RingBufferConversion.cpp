@@ -5,6 +5,7 @@
 // direct temporary AVI becomes the final file by rename.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -100,9 +101,11 @@ bool RingBufferFileSet::WriteCountedSample(ClipStore::CAVIFile* target, int32_t 
 
 namespace {
 
-// True for a video sample that would open the final file without a key frame.
+// True for a sample that would open the final file before its first key
+// frame: video that could not be decoded, and the audio beside it, which
+// would otherwise play without a picture.
 bool SkipUntilKeyFrame(bool& needKeyFrame, uint16_t chunkType) {
-    if (!needKeyFrame || !ClipStore::IsVideoChunk(chunkType)) {
+    if (!needKeyFrame) {
         return false;
     }
     if (chunkType == ClipStore::kChunkKeyFrame) {
@@ -110,6 +113,45 @@ bool SkipUntilKeyFrame(bool& needKeyFrame, uint16_t chunkType) {
         return false;
     }
     return true;
+}
+
+// The first video sample that reading file from time (as RBAVISetFirstSample
+// positions it) gives: found, a key frame, its sample number.
+struct FirstVideo {
+    bool found = false;
+    bool key = false;
+    int32_t number = 0;
+};
+
+FirstVideo FirstVideoAt(ClipStore::CRBAVIFile* file, int64_t time, bool fromKeyFrame) {
+    FirstVideo first;
+    int index = 0;
+    if (file == nullptr || !ClipStore::RBAVISetFirstSample(file, time, fromKeyFrame, &index)) {
+        return first;
+    }
+    for (;; ++index) {
+        WORD chunkType = 0;
+        LONG number = 0;
+        if (!ClipStore::RBAVIGetSampleInfo(file, index, &chunkType, nullptr, nullptr, &number)) {
+            return first;
+        }
+        if (ClipStore::IsVideoChunk(chunkType)) {
+            first.found = true;
+            first.key = chunkType == ClipStore::kChunkKeyFrame;
+            first.number = static_cast<int32_t>(number);
+            return first;
+        }
+    }
+}
+
+// measureTime of the first sample stored in the direct file; 0 without one.
+int64_t FirstDirectTime(const std::deque<SampleDescriptor>& records) {
+    for (const SampleDescriptor& record : records) {
+        if (!record.inRingBuffer && record.measureTime > 0) {
+            return record.measureTime;
+        }
+    }
+    return 0;
 }
 
 void Progress(IFileWriterServices* services, const AviOutput& output) {
@@ -168,6 +210,9 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             break;
         }
         if (!SkipUntilKeyFrame(run.needKeyFrame, chunkType)) {
+            if (ClipStore::IsVideoChunk(chunkType)) {
+                output.rate.Add(time);
+            }
             if (time < 0) {
                 CountRateSample(ClipStore::kChunkFrame, false, 0, time);
                 WriteFinalSample(target, stream, nullptr, 0, ClipStore::kChunkFrame, time, run);
@@ -224,6 +269,9 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                 !SkipUntilKeyFrame(run.needKeyFrame, record.chunkType)) {
                 const int32_t payloadSize = size - static_cast<int32_t>(kChunkHeaderSize);
                 const char* payload = run.buffer.data() + kChunkHeaderSize;
+                if (ClipStore::IsVideoChunk(record.chunkType)) {
+                    output.rate.Add(time);
+                }
                 if (time < 0) {
                     if (countWritten) {
                         CountRateSample(ClipStore::kChunkFrame, false, 0, time);
@@ -336,6 +384,10 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
     // final file is closed without error (the recording's destruction after
     // the save removes them), so that a failed save can be repeated whole.
     ClipStore::CRBAVIFile* source = nullptr;
+    // The key-frame file of a pause that ended after the trigger, written
+    // behind the ring-buffer content from the key frame its first frame needs.
+    ClipStore::CRBAVIFile* pauseSource = nullptr;
+    bool ringContent = false;  // source is pre-trigger content, read from startTime
     bool haveSource = false;
     bool splitAfter = false;
     bool fromKeyFrame = false;
@@ -365,16 +417,26 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         }
     } else if (output.triggered && ringFile_ != nullptr && ringCount != 0) {
         const bool pauseContent = keyFrameFile_ != nullptr && kfCount != 0;
-        if (output.carriedFile == nullptr && !pauseContent) {
+        if (output.carriedFile == nullptr) {
             output.carriedFile = ringFile_;
             output.carriedPath = ringPath_;
         } else {
-            // Content carried from an earlier set, or the pause's, leads; the
-            // ring-buffer content follows, and the whole keeps only the ring-
-            // buffer file's period. Combined in a scratch file: the set's own
-            // files stay as they are.
-            output.carriedFile = CombineForSave(
-                output, {output.carriedFile, pauseContent ? keyFrameFile_ : nullptr, ringFile_}, run);
+            // Content carried from an earlier set leads; the ring-buffer
+            // content follows, and the whole keeps only the ring-buffer file's
+            // period. Combined in a scratch file: the set's own files stay as
+            // they are.
+            output.carriedFile = CombineForSave(output, {output.carriedFile, ringFile_}, run);
+            output.carriedPath.clear();
+            if (output.carriedFile == nullptr) {
+                return giveUp();
+            }
+        }
+        if (pauseContent && switchedToDirect_) {
+            // A pause that ended on a dependent frame after the trigger: its
+            // frames came after the ring-buffer content and follow it.
+            pauseSource = keyFrameFile_;
+        } else if (pauseContent) {
+            output.carriedFile = CombineForSave(output, {output.carriedFile, keyFrameFile_}, run);
             output.carriedPath.clear();
             if (output.carriedFile == nullptr) {
                 return giveUp();
@@ -387,12 +449,13 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         // Read back to the key frame at or before the start in every record
         // mode, so that the file begins decodable.
         takeSource(output.carriedFile);
+        ringContent = true;
         output.carriedFile = nullptr;
         output.carriedPath.clear();
     } else if (output.triggered) {
         if (keyFrameFile_ != nullptr && kfCount >= 1) {
             takeSource(keyFrameFile_);
-            startTime = GetFirstDirectTime();
+            startTime = FirstDirectTime(records_);
         } else if (ringFile_ != nullptr) {
             if (!switchedToDirect_) {
                 return giveUp();
@@ -431,22 +494,54 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
             firstRateTime_ = -1;
             lastRateTime_ = -1;
             rateFrameCount_ = 0;
-            run.needKeyFrame = created && hasVideoStream;
-            if (created &&
-                (source == nullptr || !ClipStore::RBAVIHasKeyFrameBeforeMeasureTime(source, startTime))) {
-                // The new file begins with the previous recording's last key
-                // frame and the frames that depend on it.
-                for (const auto& file : output.splitFileQueue) {
-                    if (run.Stopped()) {
-                        break;
+            // Labels the filter could not tell are no key-frame information.
+            run.needKeyFrame = created && hasVideoStream && mediaInfo_->keyFrames != KeyFrameRule::AsLabelled;
+            if (ringContent && source != nullptr && hasVideoStream && startTime >= 0) {
+                const FirstVideo plain = FirstVideoAt(source, startTime, false);
+                if (!plain.found) {
+                    source = nullptr;  // everything it holds lies before the start
+                } else if (plain.key) {
+                    // The stretch begins with its own key frame: nothing
+                    // before it is needed, a pause before it stays out.
+                    fromKeyFrame = false;
+                }
+            }
+            if (created) {
+                // The carried split files go in front only when this file
+                // continues from the switch without a gap (its first frame is
+                // the recording's first) and that frame needs their key frame.
+                FirstVideo first;
+                if (source != nullptr) {
+                    first = FirstVideoAt(source, startTime, fromKeyFrame);
+                } else if (pauseSource != nullptr) {
+                    first = FirstVideoAt(pauseSource, FirstDirectTime(records_), true);
+                } else {
+                    for (const SampleDescriptor& record : records_) {
+                        if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+                            first = {true, record.chunkType == ClipStore::kChunkKeyFrame,
+                                     record.sampleNumber};
+                            break;
+                        }
                     }
-                    CopyRangeToAvi(file.get(), target, startTime, true, output, run);
+                }
+                if (first.found && !first.key && first.number == 1) {
+                    for (const auto& file : output.splitFileQueue) {
+                        if (run.Stopped()) {
+                            break;
+                        }
+                        // From the last key frame each holds: the frames the first one needs.
+                        CopyRangeToAvi(file.get(), target, std::numeric_limits<int64_t>::max(), true, output,
+                                       run);
+                    }
+                    fromKeyFrame = true;
                 }
                 output.splitFileQueue.clear();
-                fromKeyFrame = true;
             }
             if (source != nullptr && !run.Stopped()) {
                 CopyRangeToAvi(source, target, startTime, fromKeyFrame, output, run);
+            }
+            if (pauseSource != nullptr && !run.Stopped()) {
+                CopyRangeToAvi(pauseSource, target, FirstDirectTime(records_), true, output, run);
             }
             if (splitAfter) {
                 for (const auto& file : output.splitFileQueue) {
@@ -501,11 +596,17 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
                 break;
             }
         }
-        if (single && (startsDecodable || !hasVideoStream)) {
+        if (single &&
+            (startsDecodable || !hasVideoStream || mediaInfo_->keyFrames == KeyFrameRule::AsLabelled)) {
             // The lone direct temporary AVI becomes the final file: no copy.
             // Renamed over an earlier output or a link at the name, never through it.
             if (Platform::RenameOver(directPath_, basePath_)) {
                 adopted = true;
+                for (const SampleDescriptor& record : records_) {
+                    if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+                        output.rate.Add(record.measureTime);
+                    }
+                }
                 // Moved back if the save fails after all.
                 output.adoptedFrom = directPath_;
                 output.outputPath = basePath_;
@@ -523,7 +624,7 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
             services_->CreateAviFile(basePath_, &target, &trace_, &frameRate_, &run.error, &run.errorText);
             if (target != nullptr) {
                 allocateBuffer();
-                run.needKeyFrame = hasVideoStream;
+                run.needKeyFrame = hasVideoStream && mediaInfo_->keyFrames != KeyFrameRule::AsLabelled;
                 CopyDirectPart(target, output, run, false);
                 output.file = target;
                 output.outputPath = basePath_;

@@ -380,6 +380,38 @@ bool RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStor
     return true;
 }
 
+void RingBufferFileSet::AppendToRingFile(ClipStore::CRBAVIFile* from, int64_t time) {
+    int index = 0;
+    if (from == nullptr || !ClipStore::RBAVISetFirstSample(from, time, true, &index)) {
+        return;
+    }
+    std::vector<char> buffer(static_cast<size_t>(std::max(maxSampleSize_, 0)) + kCopyBufferMargin);
+    for (;;) {
+        SampleDescriptor d{};
+        int size = static_cast<int>(buffer.size());
+        WORD chunkType = 0;
+        int number = 0;
+        if (!ClipStore::RBAVIGetSample(from, &d.stream, buffer.data(), &size, &chunkType, &d.measureTime,
+                                       &number)) {
+            if (size <= static_cast<int>(buffer.size())) {
+                break;
+            }
+            buffer.resize(static_cast<size_t>(size));
+            continue;
+        }
+        d.chunkType = chunkType;
+        d.size = size;
+        d.sampleNumber = number;
+        d.inRingBuffer = true;
+        d.directNumber = ClipStore::IsVideoChunk(chunkType) ? videoNumber_++ : audioNumber_++;
+        if (ringFile_ != nullptr) {
+            ClipStore::RBAVIAddSample(ringFile_, d.stream, size > 0 ? buffer.data() : nullptr, size,
+                                      chunkType, number, d.measureTime);
+        }
+        ListRingRecord(d);
+    }
+}
+
 void RingBufferFileSet::DiscardFiles() {
     CloseDirectFile();
     if (!directPath_.empty()) {

@@ -91,6 +91,10 @@ public:
     // Appends every sample of from to to, oldest first; stops early when the
     // save is aborted. False when a sample could not be added (a full disk).
     bool CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to);
+    // Appends from's samples from its last key frame at or before time (all
+    // of them without one) to the ring-buffer file, as ring-phase samples:
+    // the frames a resume in ring phase depends on, in arrival order.
+    void AppendToRingFile(ClipStore::CRBAVIFile* from, int64_t time);
     // Closes every file of the set and deletes the direct temporary AVI.
     void DiscardFiles();
     // Writes the set's share of the final AVI; true when the save was aborted.

@@ -90,13 +90,13 @@ TEST_P(DirectRecording, KeepsOnlyTheTriggeredPeriodsInOrder) {
 
 // The triggers start on key frames (one a second) in the first case. In the
 // second they start half-way through a group of pictures: each period begins
-// at the next key frame, the second too, though the frames after its trigger
-// reach the recording; their key frame came while it was held.
+// with the key frame before its trigger, which the recording kept aside while
+// it was held, so the triggered moment has its picture.
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectRecording,
     ::testing::Values(
         DirectCase{"TriggersOnKeyFrames", {{2000, 3000}, {8000, 8500}}, {{2.0, 3.96}, {8.0, 9.48}}},
-        DirectCase{"TriggersBetweenKeyFrames", {{2500, 3500}, {8500, 9000}}, {{3.0, 4.48}, {9.0, 9.96}}}),
+        DirectCase{"TriggersBetweenKeyFrames", {{2500, 3500}, {8500, 9000}}, {{2.0, 4.48}, {8.0, 9.96}}}),
     [](const ::testing::TestParamInfo<DirectCase>& info) { return info.param.name; });
 
 // 5. Pause and resume of H.264 with a key frame every 10 frames: the file

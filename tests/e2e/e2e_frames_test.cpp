@@ -87,7 +87,31 @@ struct Scenario {
 
 const Scenario kScenarios[] = {
     {"ContinuousRecording", 0, 0, false, {}, {}, {{"out.avi", {{0, 12}}, {{0, 12}}}}},
+    {"ContinuousPausedBetweenKeyFrames",
+     0,
+     0,
+     false,
+     {},
+     {{3.1, 6.3}},
+     {{"out.avi", {{0, 3.1}, {6.3, 12}}, {{0, 3.1}, {6.3, 12}}}}},
     {"TriggeredRingBuffer", 2, 5, false, {{8.1, 3, 2}}, {}, {{"out.avi", {{5.1, 10.1}}, {{5.1, 10.1}}}}},
+    // The pause ends on a dependent frame while the recording waits in its
+    // ring buffer; the pre-trigger period reaches over it.
+    {"RingBufferPausedBetweenKeyFrames",
+     2,
+     5,
+     false,
+     {{7.1, 3.5, 2}},
+     {{4.1, 5.3}},
+     {{"out.avi", {{3.6, 4.1}, {5.3, 9.1}}, {{3.6, 4.1}, {5.3, 9.1}}}}},
+    // The pre-trigger start lies in a pause: nothing from before the pause.
+    {"PauseOverThePreTriggerStart",
+     2,
+     5,
+     false,
+     {{4.1, 2, 1}},
+     {{1.6, 3.61}},
+     {{"out.avi", {{3.61, 5.1}}, {{3.61, 5.1}}}}},
     {"TwoTriggersInOneFile",
      2,
      5,
@@ -95,6 +119,14 @@ const Scenario kScenarios[] = {
      {{3.1, 1, 1}, {8.1, 1, 1}},
      {},
      {{"out.avi", {{2.1, 4.1}, {7.1, 9.1}}, {{2.1, 4.1}, {7.1, 9.1}}}}},
+    // Record mode 1: the next file continues from the switch at once.
+    {"NextFileContinuesFromTheSwitch",
+     1,
+     5,
+     false,
+     {{2.1, 1, 3}, {5.1, 0, 2}},
+     {},
+     {{"out.avi", {{1.1, 5.1}}, {{1.1, 5.1}}}, {"n1.avi", {{5.1, 12}}, {{5.1, 12}}}}},
     // Record mode 1: the next file waits in its ring buffer for its trigger.
     {"NextFileAfterAGap",
      1,
@@ -103,6 +135,13 @@ const Scenario kScenarios[] = {
      {{2.1, 1, 1}, {7.1, 2, 1}},
      {},
      {{"out.avi", {{1.1, 3.1}}, {{1.1, 3.1}}}, {"n1.avi", {{5.1, 12}}, {{5.1, 12}}}}},
+    {"DirectRecording",
+     2,
+     0,
+     true,
+     {{2.12, 0, 0.5}, {6.1, 0, 1}},
+     {},
+     {{"out.avi", {{2.12, 2.62}, {6.1, 7.1}}, {{2.12, 2.62}, {6.1, 7.1}}}}},
 };
 
 struct FramesCase {

@@ -177,9 +177,10 @@ TEST_F(EndToEnd, ZfwRecordJsonMatchesFfprobe) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "\"measured_fps\": %.6f", fps);
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out << " ffprobe: " << text;
-    // 2 s before the trigger at 8 s to 2 s after it, measurement times 1 s ahead.
+    // 2 s before the trigger at 8 s up to 2 s after it (the frame at the
+    // period's end begins the next part), measurement times 1 s ahead.
     EXPECT_NE(r.out.find("\"first_time_ns\": 7000000000"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"last_time_ns\": 11000000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"last_time_ns\": 10960000000"), std::string::npos) << r.out;
 }
 #endif
 

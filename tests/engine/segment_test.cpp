@@ -52,6 +52,7 @@ struct PauseCase {
     uint16_t firstAfter;     // the first video frame after the pause
     bool retiresSet;         // the current set is retired and a new one made
     bool handsOverKeyFrame;  // the pause's content goes to a file set
+    bool joinsRing;          // the pause's content from its key frame joins the ring-buffer file
 };
 
 void PrintTo(const PauseCase& c, std::ostream* os) {
@@ -117,6 +118,16 @@ TEST_P(PauseEnd, KeyFrameFileIsEmptiedOrHandedOver) {
         }
         // The pause interval stays in: its frames are written.
         EXPECT_EQ(current->GetPauseDuration(), 0);
+    } else if (c.joinsRing) {
+        // Still waiting for the trigger: from the pause's key frame on (the
+        // key frame, a frame, an empty frame) its samples follow the ring
+        // content in arrival order, then the frame after the pause.
+        EXPECT_EQ(current->GetKeyFrameFile(), nullptr);
+        EXPECT_EQ(segment_->KeyFramePath(), firstKeyFramePath);
+        EXPECT_EQ(current->GetRecords().size(), recordsBefore + 4);
+        EXPECT_EQ(RBAVIGetSampleCount(current->GetRingFile()), 9);
+        EXPECT_EQ(current->GetRecords()[recordsBefore].measureTime, 1600 * kMs);
+        EXPECT_EQ(current->GetRecords().back().measureTime, 2500 * kMs);
     } else {
         EXPECT_EQ(current->GetKeyFrameFile(), nullptr);
         EXPECT_EQ(segment_->KeyFramePath(), firstKeyFramePath);
@@ -137,12 +148,12 @@ TEST_P(PauseEnd, KeyFrameFileIsEmptiedOrHandedOver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PauseEnd,
-    ::testing::Values(PauseCase{"DirectPhaseKeyFrame", 0, false, kKey, false, false},
-                      PauseCase{"DirectPhaseDependentFrame", 0, false, kFrame, true, true},
-                      PauseCase{"RingPhaseKeyFrame", 1, false, kKey, false, false},
-                      PauseCase{"RingPhaseDependentFrame", 1, false, kFrame, false, true},
-                      PauseCase{"TriggeredDependentFrame", 1, true, kFrame, true, true},
-                      PauseCase{"TriggeredKeyFrame", 2, true, kKey, false, false}),
+    ::testing::Values(PauseCase{"DirectPhaseKeyFrame", 0, false, kKey, false, false, false},
+                      PauseCase{"DirectPhaseDependentFrame", 0, false, kFrame, true, true, false},
+                      PauseCase{"RingPhaseKeyFrame", 1, false, kKey, false, false, false},
+                      PauseCase{"RingPhaseDependentFrame", 1, false, kFrame, false, false, true},
+                      PauseCase{"TriggeredDependentFrame", 1, true, kFrame, true, true, false},
+                      PauseCase{"TriggeredKeyFrame", 2, true, kKey, false, false, false}),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
 
 TEST_F(Segment, AudioAfterPauseLeavesTheHandOverToTheFirstVideoFrame) {
@@ -155,66 +166,77 @@ TEST_F(Segment, AudioAfterPauseLeavesTheHandOverToTheFirstVideoFrame) {
     segment_->Resume();
     ASSERT_TRUE(Add(kAudio, 2000 * kMs));
     EXPECT_TRUE(segment_->IsResumed());
-    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 2);
     EXPECT_TRUE(segment_->FinishedSets().empty());
+    const size_t records = segment_->CurrentSet()->GetRecords().size();
 
+    // The audio since the resume goes where the first frame goes: behind the
+    // pause's content, not into the set that ended at the pause.
     ASSERT_TRUE(Add(kFrame, 2040 * kMs));
     EXPECT_FALSE(segment_->IsResumed());
     ASSERT_EQ(segment_->FinishedSets().size(), 1u);
-    EXPECT_EQ(RBAVIGetSampleCount(segment_->CurrentSet()->GetKeyFrameFile()), 2);
+    EXPECT_EQ(segment_->FinishedSets()[0]->GetRecords().size(), records);
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->CurrentSet()->GetKeyFrameFile()), 3);
 }
 
-TEST_F(Segment, DirectRecordingKeepsNoPauseContent) {
+TEST_F(Segment, AudioAfterPauseGoesOnWithAKeyFrame) {
+    AddAudioStream();
+    Make();
+    AddVideo(kSecond, 3);
+    segment_->Pause();
+    ASSERT_TRUE(Add(kFrame, 1400 * kMs));
+    segment_->Resume();
+    ASSERT_TRUE(Add(kAudio, 2000 * kMs));
+    ASSERT_TRUE(Add(kKey, 2040 * kMs));
+    EXPECT_TRUE(segment_->FinishedSets().empty());
+    const auto& records = segment_->CurrentSet()->GetRecords();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[3].chunkType, kAudio);
+    EXPECT_EQ(records[4].chunkType, kKey);
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 0);
+}
+
+// Direct recording stores nothing while it is held (before its trigger and
+// while paused), but keeps the group of pictures in progress aside, so that
+// a period that begins between key frames begins decodable.
+TEST_F(Segment, DirectRecordingKeepsTheGroupOfPicturesInProgressAside) {
+    AddAudioStream();
     host_->SetRecordMode(2, 1, 0);  // no ring buffer: direct recording
     host_->SetRingBufferDuration(0);
     ASSERT_TRUE(filter_->IsDirectRecording());
     Make();
-    EXPECT_EQ(segment_->KeyFrameFile(), nullptr);
-    EXPECT_FALSE(Exists(Path("run1.kfrb.tmp")));
-    segment_->MarkTrigger(false);
-    AddVideo(kSecond, 3);
-    const size_t records = segment_->CurrentSet()->GetRecords().size();
+    ASSERT_NE(segment_->KeyFrameFile(), nullptr);
+    AddVideo(kSecond, 13);  // key frames at 1 s and 2 s
+    ASSERT_TRUE(Add(kAudio, 2250 * kMs));
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 4) << "from the key frame at 2 s";
+    EXPECT_TRUE(segment_->CurrentSet()->GetRecords().empty());
 
-    segment_->Pause();
-    EXPECT_TRUE(Add(kFrame, 1500 * kMs));
-    EXPECT_TRUE(segment_->AddEmptyVideoSample(6, 0, 0, &outVideo_));
-    segment_->Resume();
+    segment_->MarkTrigger(false);
+    EXPECT_TRUE(segment_->IsResumed());
+    ASSERT_TRUE(Add(kAudio, 2290 * kMs));
+    ASSERT_TRUE(Add(kFrame, 2300 * kMs));
     EXPECT_FALSE(segment_->IsResumed());
-    // Nothing waits for a frame: the correction goes to the set at once.
-    segment_->ApplyTimingCorrection(200 * kMs);
-    EXPECT_EQ(segment_->CurrentSet()->GetPauseDuration(), 200 * kMs);
-    // Its key frame came during the pause: video waits for the next one.
-    EXPECT_TRUE(Add(kFrame, 2000 * kMs));
-    EXPECT_TRUE(segment_->AddEmptyVideoSample(8, 0, 0, &outVideo_));
-    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records);
-    EXPECT_EQ(segment_->CurrentSet()->GetVideoNumber(), 4) << "what is left out is not numbered";
-    ASSERT_TRUE(Add(kKey, 2100 * kMs));
-    EXPECT_TRUE(segment_->FinishedSets().empty());
-    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records + 1);
-    EXPECT_EQ(segment_->CurrentSet()->GetRecords().back().directNumber, 4);
-    // The stretch left out joins the pause in the frame-rate span.
-    EXPECT_EQ(segment_->CurrentSet()->GetPauseDuration(), 300 * kMs);
-    ASSERT_TRUE(Add(kFrame, 2200 * kMs));
-    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records + 2);
-}
+    RingBufferFileSet* set = segment_->CurrentSet();
+    EXPECT_TRUE(segment_->FinishedSets().empty()) << "the set had no direct content yet";
+    ASSERT_NE(set->GetKeyFrameFile(), nullptr);
+    EXPECT_EQ(RBAVIGetSampleCount(set->GetKeyFrameFile()), 5) << "with the audio since the trigger";
+    EXPECT_EQ(set->GetRecords().size(), 1u);
 
-TEST_F(Segment, DirectRecordingResumedOnAKeyFrameGoesOnWithIt) {
-    AddAudioStream();
-    host_->SetRecordMode(2, 1, 0);
-    host_->SetRingBufferDuration(0);
-    Make();
-    segment_->MarkTrigger(false);
-    AddVideo(kSecond, 3);
-    const size_t records = segment_->CurrentSet()->GetRecords().size();
+    // A pause keeps the same: resumed between key frames, a set of its own
+    // writes what it kept in front of the frame.
     segment_->Pause();
+    AddVideo(3 * kSecond, 4);  // a key frame at 3 s
     segment_->Resume();
-    // Audio goes on while video waits.
-    ASSERT_TRUE(Add(kAudio, 1900 * kMs));
-    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records + 1);
-    ASSERT_TRUE(Add(kKey, 2000 * kMs));
-    ASSERT_TRUE(Add(kFrame, 2100 * kMs));
-    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), records + 3);
-    EXPECT_EQ(segment_->CurrentSet()->GetPauseDuration(), 0) << "nothing was left out";
+    ASSERT_TRUE(Add(kFrame, 3400 * kMs));
+    ASSERT_EQ(segment_->FinishedSets().size(), 1u);
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->CurrentSet()->GetKeyFrameFile()), 4);
+
+    // Resumed on a key frame, nothing kept is needed.
+    segment_->Pause();
+    AddVideo(4 * kSecond, 2);
+    segment_->Resume();
+    ASSERT_TRUE(Add(kKey, 5 * kSecond));
+    EXPECT_EQ(segment_->FinishedSets().size(), 1u);
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 0);
 }
 
 TEST_F(Segment, DirectRecordingResumedBeforeItsTriggerLeavesOutNothing) {

@@ -206,10 +206,10 @@ TEST_F(Replay, RingBufferModeOneSwitchesToThePreparedFileAtThePeriodEnd) {
     EXPECT_EQ(ring.frames, Range(ring.frames.front(), 49));
     EXPECT_EQ(ring.keys, KeysOf(ring.frames));
     ExpectAudioWithin(ring.audio, kBase, kBase + 2'000 * kMs);
-    // The next file starts in its own ring buffer with the frame after the period.
+    // The next file starts in its own ring buffer with the frame at the period's end.
     RingBufferFileSet* secondSet = second->Segment()->CurrentSet();
     const Content next = ReadRing(secondSet->GetRingFile());
-    EXPECT_EQ(next.frames, Range(86, kFrames - 1));
+    EXPECT_EQ(next.frames, Range(85, kFrames - 1));
     EXPECT_FALSE(secondSet->HasSwitchedToDirect());
     for (const SampleDescriptor& record : secondSet->GetRecords()) {
         EXPECT_TRUE(record.inRingBuffer);
@@ -221,10 +221,10 @@ TEST_F(Replay, RingBufferModeOneSwitchesToThePreparedFileAtThePeriodEnd) {
     first->CloseAllSegments();
     // From the trigger to the end of the period: the direct temporary AVI.
     const Content direct = ReadDirect(firstDirect);
-    EXPECT_EQ(direct.frames, Range(50, 85));
-    EXPECT_EQ(direct.keys, KeysOf(Range(50, 85)));
+    EXPECT_EQ(direct.frames, Range(50, 84));
+    EXPECT_EQ(direct.keys, KeysOf(Range(50, 84)));
     ASSERT_FALSE(direct.audio.empty());
-    ExpectAudioWithin(direct.audio, kBase + 2'000 * kMs, kBase + 3'440 * kMs);
+    ExpectAudioWithin(direct.audio, kBase + 2'000 * kMs, kBase + 3'400 * kMs);
 }
 
 TEST_F(Replay, RingBufferModeTwoStartsANewSegmentAtThePeriodEnd) {
@@ -244,13 +244,13 @@ TEST_F(Replay, RingBufferModeTwoStartsANewSegmentAtThePeriodEnd) {
     // The new segment, named after a UUID, waits in its ring buffer again.
     RingBufferFileSet* nextSet = recording->Segment()->CurrentSet();
     EXPECT_NE(nextSet->GetBasePath(), firstSet->GetBasePath());
-    EXPECT_EQ(ReadRing(nextSet->GetRingFile()).frames, Range(86, kFrames - 1));
+    EXPECT_EQ(ReadRing(nextSet->GetRingFile()).frames, Range(85, kFrames - 1));
 
     const std::string direct = firstSet->GetDirectPath();
     ASSERT_EQ(rig_->Stop(), S_OK);
     const Content content = ReadDirect(direct);
-    EXPECT_EQ(content.frames, Range(50, 85));
-    EXPECT_EQ(content.keys, KeysOf(Range(50, 85)));
+    EXPECT_EQ(content.frames, Range(50, 84));
+    EXPECT_EQ(content.keys, KeysOf(Range(50, 84)));
 }
 
 TEST_F(Replay, DirectRecordingKeepsOnlyTheTriggeredStretch) {
@@ -279,9 +279,9 @@ TEST_F(Replay, DirectRecordingKeepsOnlyTheTriggeredStretch) {
         frames.insert(frames.end(), content.frames.begin(), content.frames.end());
         audio.insert(audio.end(), content.audio.begin(), content.audio.end());
     }
-    EXPECT_EQ(frames, Range(50, 85));
+    EXPECT_EQ(frames, Range(50, 84));
     ASSERT_FALSE(audio.empty());
-    ExpectAudioWithin(audio, kBase + 2'000 * kMs, kBase + 3'440 * kMs);
+    ExpectAudioWithin(audio, kBase + 2'000 * kMs, kBase + 3'400 * kMs);
 }
 
 }  // namespace

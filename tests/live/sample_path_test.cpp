@@ -461,16 +461,18 @@ TEST_F(SamplePath, PostTriggerEndInRecordModeOneSwitchesToThePreparedRecording) 
     ASSERT_EQ(host_->Trigger(100, 0, 1), FW_S_FIRST_TRIGGER);
     ASSERT_EQ(Video(), S_OK);
     ASSERT_EQ(host_->Trigger(-1, -1, 0), FW_S_POSTTRIGGER_STARTED);
-    ASSERT_EQ(Video(), S_OK);  // a zero period is over at once: this sample still goes to the first
+    // A zero period is over at once: the period ends before this sample,
+    // which begins the next file.
+    ASSERT_EQ(Video(), S_OK);
     EXPECT_EQ(host.Count(FW_S_POSTTRIGGER_ELAPSED), 1);
     ASSERT_EQ(filter_->FinishedCount(), 1u);
     EXPECT_EQ(filter_->FinishedRecording(0), first);
     EXPECT_TRUE(first->EndedByTrigger());
     EXPECT_FALSE(first->IsPending());
     EXPECT_EQ(Current()->Path(), PathOf("second.avi"));
-    EXPECT_EQ(Records(first).size(), 2u);
+    EXPECT_EQ(Records(first).size(), 1u);
     ASSERT_EQ(Video(), S_OK);
-    EXPECT_EQ(Records(Current()).size(), 1u);
+    EXPECT_EQ(Records(Current()).size(), 2u);
 }
 
 TEST_F(SamplePath, PostTriggerEndInRecordModeZeroStartsANewSegment) {

@@ -46,7 +46,7 @@ TEST(StreamingThread, TriggersFromTheHostThreadSplitTheStreamAtTheirTimes) {
     KeyFrameRingBuffer* first = recording->FinishedSegments()[0].get();
     RingBufferFileSet* set =
         first->CurrentSet() != nullptr ? first->CurrentSet() : first->FinishedSets().back().get();
-    // Frames 50 (2,000 ms) to 85 (3,400 ms) went to the direct file, relabelled
+    // Frames 50 (2,000 ms) to 84 (3,360 ms) went to the direct file, relabelled
     // by their NAL units: an IDR picture every 10 frames.
     std::vector<int> direct;
     for (const SampleDescriptor& record : set->GetRecords()) {
@@ -57,8 +57,8 @@ TEST(StreamingThread, TriggersFromTheHostThreadSplitTheStreamAtTheirTimes) {
     }
     ASSERT_FALSE(direct.empty());
     EXPECT_EQ(direct.front(), 50);
-    EXPECT_EQ(direct.back(), 85);
-    EXPECT_EQ(direct.size(), 36u);
+    EXPECT_EQ(direct.back(), 84);
+    EXPECT_EQ(direct.size(), 35u);
 }
 
 }  // namespace

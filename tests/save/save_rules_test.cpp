@@ -354,8 +354,9 @@ TEST_P(SavedFileStart, BeginsWithTheKeyFrameAtOrBeforeTheStart) {
         EXPECT_LE(frames.front().time, start);
         EXPECT_GT(frames.front().time, start - 10 * step);
     } else {
-        // Nothing before the trigger is kept; frames that no decoder can show are left out.
-        EXPECT_EQ(frames.front().time, triggerStart + 10 * step);
+        // Direct recording keeps nothing before the trigger but the group of
+        // pictures in progress, which the trigger's first frames need.
+        EXPECT_EQ(frames.front().time, triggerStart - 10 * step);
     }
     EXPECT_EQ(frames.back().time, last);
     for (size_t i = 1; i < frames.size(); ++i) {
@@ -367,8 +368,8 @@ TEST_P(SavedFileStart, BeginsWithTheKeyFrameAtOrBeforeTheStart) {
 INSTANTIATE_TEST_SUITE_P(Cases, SavedFileStart,
                          ::testing::Values(StartCase{"RecordModeOne", 1, 3 * kSecond, false, 3},
                                            StartCase{"RecordModeTwo", 2, 3 * kSecond, false, 3},
-                                           StartCase{"DirectRecordingStartsAtTheNextKeyFrame", 2, 0, true,
-                                                     3}),
+                                           StartCase{"DirectRecordingStartsAtTheKeyFrameBeforeTheTrigger", 2,
+                                                     0, true, 3}),
                          [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
 }  // namespace
