@@ -3,10 +3,12 @@
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
+BUILD_FUZZ  ?= build-fuzz
+FUZZ_SECONDS ?= 120
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-linux test-asan test-tsan demo format format-check deps bench test-large clean
+.PHONY: all build test test-linux test-asan test-tsan fuzz fuzz-build test-fuzz demo format format-check deps bench test-large clean
 
 all: build
 
@@ -17,7 +19,7 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps format-check test-linux test-asan test-tsan test-windows
+test: deps format-check test-linux test-asan test-tsan test-fuzz test-windows
 
 test-linux: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE large
@@ -34,6 +36,22 @@ test-tsan:
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=Debug -DZFW_TSAN=ON -DZFW_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
+
+# The fuzz targets (clang, libFuzzer with ASan and UBSan). `make fuzz` runs
+# each for FUZZ_SECONDS and prints executions, coverage, findings and time;
+# `make test` runs each over its seeds and regressions and a few seconds more.
+# clang warns where g++ does not: its warnings are shown, not fatal.
+fuzz-build:
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZFW_FUZZ=ON -DZFW_WERROR=OFF -DZFW_BUILD_TESTS=OFF \
+	  -DZFW_BUILD_BENCH=OFF >/dev/null
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	fuzz/run.sh $(BUILD_FUZZ) check
 
 test-large: build
 	cd $(BUILD) && ctest --output-on-failure -L large
@@ -56,7 +74,7 @@ format-check:
 	@clang-format --dry-run --Werror $(FORMAT_FILES) && echo "format: clean"
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
 
 # The Windows x64 build and its suite under Wine: `make windows`, `make test-windows`.
 include windows.mk
