@@ -113,7 +113,10 @@ void ZFileWriterFilter::ApplyUpstreamFormats(UpstreamFormats& formats) {
     if (mediaInfo_.videoStream >= 0) {
         BITMAPINFOHEADER header;
         std::memcpy(&header, mediaInfo_.videoFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof header);
-        videoSize = static_cast<int64_t>(header.biBitCount / 8) * header.biHeight * header.biWidth;
+        // A declared picture of any size: the product saturates (exact below
+        // 2^53, and it is clamped to int32 below).
+        const double product = static_cast<double>(header.biBitCount / 8) * header.biHeight * header.biWidth;
+        videoSize = static_cast<int64_t>(std::clamp(product, -9.0e18, 9.0e18));
     }
     int64_t audioSize = 0;
     if (mediaInfo_.audioStream >= 0) {
