@@ -25,7 +25,8 @@ int64_t FileTime(const std::string& path, Fuzz::Input& in) {
     }
     int count = 0;
     if (ClipStore::AVIGetSampleCount(file, 0, &count) && count > 0) {
-        ClipStore::AVIGetMeasureValue(file, 0, 1 + static_cast<int>(in.Choice(static_cast<size_t>(count))), &time);
+        ClipStore::AVIGetMeasureValue(file, 0, 1 + static_cast<int>(in.Choice(static_cast<size_t>(count))),
+                                      &time);
         time += in.Take<int8_t>() * 1'000'000LL;
     }
     std::string message;

@@ -48,8 +48,9 @@ Action TakeAction(Fuzz::Input& in, int* files) {
         case 15: {
             const LONG mode = static_cast<LONG>(in.Choice(4)) - (in.Flag() ? 1 : 0);
             const LONG direct = in.Flag();
-            return Action::Call("SetRecordMode",
-                                [=](Rig& rig) { return rig.Recorder()->SetRecordMode(mode, direct, direct); });
+            return Action::Call("SetRecordMode", [=](Rig& rig) {
+                return rig.Recorder()->SetRecordMode(mode, direct, direct);
+            });
         }
         case 16: {
             const LONGLONG ns = (static_cast<LONGLONG>(in.Choice(5000)) - 100) * 1'000'000;

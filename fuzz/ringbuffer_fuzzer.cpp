@@ -64,15 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const bool noData = bytes == 0 && in.Flag();
                 const int before = RBAVIGetSampleCount(file);
                 const bool added =
-                    RBAVIAddSample(file, stream, noData ? nullptr : payload.data(), static_cast<int>(bytes), type,
-                                   in.Take<int32_t>(), TakeTime(in, &clock));
+                    RBAVIAddSample(file, stream, noData ? nullptr : payload.data(), static_cast<int>(bytes),
+                                   type, in.Take<int32_t>(), TakeTime(in, &clock));
                 if (added && RBAVIGetBufferDuration(file) == INT64_MAX) {
                     Check(RBAVIGetSampleCount(file) == before + 1);  // keeping everything loses nothing
                 }
                 break;
             }
             case 3: {
-                const int64_t duration = in.Choice(4) == 0 ? in.Take<int64_t>() : in.Take<uint16_t>() * 1'000'000LL;
+                const int64_t duration =
+                    in.Choice(4) == 0 ? in.Take<int64_t>() : in.Take<uint16_t>() * 1'000'000LL;
                 RBAVISetBufferDuration(file, duration);
                 break;
             }

@@ -149,10 +149,18 @@ std::vector<uint8_t> UpstreamSeed(uint16_t mode, bool direct, bool trigger, bool
     p.Choice(mode).Flag(direct).Choice(1).Choice(1000).Flag(trigger).Choice(1);
     p.Choice(2);  // two streams
     // Video: VIDEOINFOHEADER with the defaults, the block as it is.
-    p.Choice(0).Flag(true).Flag(true).Flag(true).Flag(true).Flag(true).Flag(h264).Put<uint32_t>(1152).Choice(2);
+    p.Choice(0).Flag(true).Flag(true).Flag(true).Flag(true).Flag(true).Flag(h264).Put<uint32_t>(1152).Choice(
+        2);
     // Audio: PCM 48 kHz mono 16 bit.
-    p.Choice(2).Flag(true).Put<uint16_t>(1).Flag(true).Put<uint32_t>(96000).Put<uint16_t>(2).Put<uint16_t>(16)
-        .Put<uint16_t>(0).Choice(2);
+    p.Choice(2)
+        .Flag(true)
+        .Put<uint16_t>(1)
+        .Flag(true)
+        .Put<uint32_t>(96000)
+        .Put<uint16_t>(2)
+        .Put<uint16_t>(16)
+        .Put<uint16_t>(0)
+        .Choice(2);
     for (int n = 0; n < 40; ++n) {
         p.Choice(4).Choice(2).Choice(0).Choice(n % 10 == 0 ? 0 : 1).Choice(1).Choice(64);
         p.Choice(4).Choice(2).Choice(1).Choice(2).Choice(1).Choice(32);
@@ -227,8 +235,14 @@ int main(int argc, char** argv) {
     Program ring;
     ring.Flag(true).Flag(true);
     for (int n = 0; n < 60; ++n) {
-        ring.Choice(0).Choice(n % 3 == 2 ? 2 : 0).Choice(n % 10 == 0 ? 0 : (n % 3 == 2 ? 2 : 1)).Choice(1)
-            .Put<uint16_t>(static_cast<uint16_t>(100 + n)).Put<int32_t>(n).Choice(4).Put<uint16_t>(40);
+        ring.Choice(0)
+            .Choice(n % 3 == 2 ? 2 : 0)
+            .Choice(n % 10 == 0 ? 0 : (n % 3 == 2 ? 2 : 1))
+            .Choice(1)
+            .Put<uint16_t>(static_cast<uint16_t>(100 + n))
+            .Put<int32_t>(n)
+            .Choice(4)
+            .Put<uint16_t>(40);
         if (n % 15 == 14) {
             ring.Choice(3).Choice(1).Put<uint16_t>(500);
             ring.Choice(4).Choice(4).Put<uint16_t>(100).Flag(true);

@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/file_faults.h"
 #include "platform/win32.h"
 #include "platform/win32/internal.h"
 
@@ -100,6 +101,11 @@ DWORD File::Open(const std::string& path, Mode mode) {
     if (path.empty()) {
         return ERROR_PATH_NOT_FOUND;
     }
+    const DWORD fault = FileFaults::Check(
+        mode == Mode::OpenRead || mode == Mode::OpenReadWrite ? FileFaults::Open : FileFaults::Create);
+    if (fault != ERROR_SUCCESS) {
+        return fault;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
@@ -135,7 +141,10 @@ DWORD File::Close() {
 }
 
 DWORD File::WriteAt(uint64_t offset, const void* data, size_t size) {
-    const DWORD check = CheckTransfer(handle_, offset, data, size);
+    DWORD check = CheckTransfer(handle_, offset, data, size);
+    if (check == ERROR_SUCCESS) {
+        check = FileFaults::Check(FileFaults::Write);
+    }
     if (check != ERROR_SUCCESS) {
         return check;
     }
@@ -186,6 +195,9 @@ DWORD File::WriteGatherAt(uint64_t offset, const Piece* pieces, size_t count) {
     if (!RangeFits(offset, total)) {
         return ERROR_INVALID_PARAMETER;
     }
+    if (const DWORD fault = FileFaults::Check(FileFaults::Write); fault != ERROR_SUCCESS) {
+        return fault;
+    }
     size_t first = 0;
     while (first < used) {
         const int n = static_cast<int>(std::min<size_t>(used - first, IOV_MAX));
@@ -219,7 +231,10 @@ DWORD File::ReadAt(uint64_t offset, void* data, size_t size, size_t* read) {
     if (read) {
         *read = 0;
     }
-    const DWORD check = CheckTransfer(handle_, offset, data, size);
+    DWORD check = CheckTransfer(handle_, offset, data, size);
+    if (check == ERROR_SUCCESS) {
+        check = FileFaults::Check(FileFaults::Read);
+    }
     if (check != ERROR_SUCCESS) {
         return check;
     }
@@ -260,6 +275,9 @@ DWORD File::Truncate(uint64_t size) {
     if (size > kMaxOffset) {
         return ERROR_INVALID_PARAMETER;
     }
+    if (const DWORD fault = FileFaults::Check(FileFaults::Write); fault != ERROR_SUCCESS) {
+        return fault;
+    }
     int rc;
     do {
         rc = ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size));
@@ -270,7 +288,7 @@ DWORD File::Truncate(uint64_t size) {
 DWORD File::Flush() {
     // pwrite has already handed the data to the page cache; there is no user
     // space buffer to drain.
-    return handle_ < 0 ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
+    return handle_ < 0 ? ERROR_INVALID_HANDLE : FileFaults::Check(FileFaults::Flush);
 }
 
 DWORD File::AllocatedSize(uint64_t* size) const {
@@ -279,6 +297,10 @@ DWORD File::AllocatedSize(uint64_t* size) const {
 }
 
 bool RemoveFile(const std::string& path) {
+    if (const DWORD fault = FileFaults::Check(FileFaults::Delete); fault != ERROR_SUCCESS) {
+        SetLastError(fault);
+        return false;
+    }
     if (::unlink(path.c_str()) != 0) {
         SetLastError(Detail::Win32ErrorForPath(errno, path, ERROR_ACCESS_DENIED));
         return false;
@@ -287,7 +309,10 @@ bool RemoveFile(const std::string& path) {
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-    const DWORD err = Detail::RenameNoReplace(from, to);
+    DWORD err = FileFaults::Check(FileFaults::Rename);
+    if (err == ERROR_SUCCESS) {
+        err = Detail::RenameNoReplace(from, to);
+    }
     if (err != ERROR_SUCCESS) {
         SetLastError(err);
         return false;
@@ -306,6 +331,10 @@ bool PathTaken(const std::string& path) {
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
+    if (const DWORD fault = FileFaults::Check(FileFaults::Rename); fault != ERROR_SUCCESS) {
+        SetLastError(fault);
+        return false;
+    }
     // Only a file or a link gives way; a folder, a device or a pipe at the
     // name is not the recorder's to replace.
     struct stat st {};

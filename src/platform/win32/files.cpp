@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_faults.h"
 #include "platform/win32.h"
 #include "platform/win32/internal.h"
 
@@ -194,7 +195,10 @@ BOOL WINAPI CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfEx
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const DWORD err = CopyFileImpl(existingFileName, newFileName, failIfExists != FALSE);
+    DWORD err = Platform::FileFaults::Check(Platform::FileFaults::Copy);
+    if (err == ERROR_SUCCESS) {
+        err = CopyFileImpl(existingFileName, newFileName, failIfExists != FALSE);
+    }
     if (err != ERROR_SUCCESS) {
         SetLastError(err);
         return FALSE;
@@ -205,6 +209,11 @@ BOOL WINAPI CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfEx
 BOOL WINAPI DeleteFileA(LPCSTR fileName) {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (const DWORD fault = Platform::FileFaults::Check(Platform::FileFaults::Delete);
+        fault != ERROR_SUCCESS) {
+        SetLastError(fault);
         return FALSE;
     }
     if (::unlink(fileName) != 0) {
@@ -219,7 +228,10 @@ BOOL WINAPI MoveFileA(LPCSTR existingFileName, LPCSTR newFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const DWORD err = Platform::Detail::RenameNoReplace(existingFileName, newFileName);
+    DWORD err = Platform::FileFaults::Check(Platform::FileFaults::Rename);
+    if (err == ERROR_SUCCESS) {
+        err = Platform::Detail::RenameNoReplace(existingFileName, newFileName);
+    }
     if (err != ERROR_SUCCESS) {
         SetLastError(err);
         return FALSE;

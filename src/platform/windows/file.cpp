@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/errno_map.h"
+#include "platform/file_faults.h"
 #include "platform/win32.h"
 
 namespace Platform {
@@ -80,6 +81,11 @@ DWORD File::Open(const std::string& path, Mode mode) {
             disposition = CREATE_NEW;
             break;
     }
+    const DWORD fault = FileFaults::Check(
+        mode == Mode::OpenRead || mode == Mode::OpenReadWrite ? FileFaults::Open : FileFaults::Create);
+    if (fault != ERROR_SUCCESS) {
+        return fault;
+    }
     // Shared as POSIX descriptors are: a reader may open a file being written,
     // and a file may be renamed or removed while open.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -115,6 +121,9 @@ DWORD File::WriteAt(uint64_t offset, const void* data, size_t size) {
     }
     if (data == nullptr || !RangeFits(offset, size)) {
         return ERROR_INVALID_PARAMETER;
+    }
+    if (const DWORD fault = FileFaults::Check(FileFaults::Write); fault != ERROR_SUCCESS) {
+        return fault;
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -158,6 +167,9 @@ DWORD File::ReadAt(uint64_t offset, void* data, size_t size, size_t* read) {
     }
     if (data == nullptr || !RangeFits(offset, size)) {
         return ERROR_INVALID_PARAMETER;
+    }
+    if (const DWORD fault = FileFaults::Check(FileFaults::Read); fault != ERROR_SUCCESS) {
+        return fault;
     }
     auto* bytes = static_cast<unsigned char*>(data);
     size_t total = 0;
@@ -210,6 +222,9 @@ DWORD File::Truncate(uint64_t size) {
     if (size > kMaxOffset) {
         return ERROR_INVALID_PARAMETER;
     }
+    if (const DWORD fault = FileFaults::Check(FileFaults::Write); fault != ERROR_SUCCESS) {
+        return fault;
+    }
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
     if (!SetFileInformationByHandle(ToHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
@@ -221,7 +236,7 @@ DWORD File::Truncate(uint64_t size) {
 DWORD File::Flush() {
     // WriteFile has already handed the data to the system cache; forcing it
     // to the medium (FlushFileBuffers) is not what callers ask for.
-    return handle_ == kClosed ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
+    return handle_ == kClosed ? ERROR_INVALID_HANDLE : FileFaults::Check(FileFaults::Flush);
 }
 
 DWORD File::AllocatedSize(uint64_t* size) const {
@@ -243,10 +258,18 @@ DWORD File::AllocatedSize(uint64_t* size) const {
 }
 
 bool RemoveFile(const std::string& path) {
+    if (const DWORD fault = FileFaults::Check(FileFaults::Delete); fault != ERROR_SUCCESS) {
+        SetLastError(fault);
+        return false;
+    }
     return DeleteFileA(path.c_str()) != FALSE;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
+    if (const DWORD fault = FileFaults::Check(FileFaults::Rename); fault != ERROR_SUCCESS) {
+        SetLastError(fault);
+        return false;
+    }
     // No MOVEFILE_REPLACE_EXISTING: an existing target makes it fail.
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
 }
@@ -256,6 +279,10 @@ bool PathTaken(const std::string& path) {
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
+    if (const DWORD fault = FileFaults::Check(FileFaults::Rename); fault != ERROR_SUCCESS) {
+        SetLastError(fault);
+        return false;
+    }
     // Replaces the entry at to, a reparse point itself included.
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
