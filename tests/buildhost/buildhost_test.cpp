@@ -30,7 +30,9 @@ TEST(BuildHost, SeesTheFilesThisProgramWrites) {
         out << "twelve bytes";
     }
     const std::string path = file.string();
-    EXPECT_EQ(BuildHost::Run("test \"$(wc -c < '" + path + "')\" -eq 12"), 0) << BuildHost::HostPath(path);
+    std::string size;
+    EXPECT_EQ(BuildHost::Run("wc -c < '" + path + "'", &size), 0) << BuildHost::HostPath(path);
+    EXPECT_EQ(std::atoi(size.c_str()), 12) << size;
     EXPECT_EQ(BuildHost::Run("test -f '" + BuildHost::HostPath(path) + "'"), 0);
     std::filesystem::remove(file);
     EXPECT_NE(BuildHost::Run("test -f '" + path + "'"), 0);
@@ -65,6 +67,24 @@ TEST(BuildHost, HostPathOfALinuxPathIsItself) {
 }
 
 #ifdef _WIN32
+// The server runs the suite's tools and the build's programs, nothing else.
+TEST(BuildHost, RefusesWhatTheSuiteDoesNotRun) {
+    if (!BuildHost::UnderWine()) {
+        GTEST_SKIP() << "the build host server serves programs under Wine";
+    }
+    const std::filesystem::path file = Scratch() / "kept.txt";
+    std::ofstream(file, std::ios::binary) << "x";
+    const std::string path = BuildHost::HostPath(file.string());
+    for (const std::string& command : {"rm -f '" + path + "'", "true; rm -f '" + path + "'",
+                                       "cat $(rm -f '" + path + "')", "LD_PRELOAD=x.so cat '" + path + "'"}) {
+        std::string out;
+        EXPECT_EQ(BuildHost::Run(command, &out), 126) << command;
+        EXPECT_NE(out.find("refused"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(std::filesystem::exists(file));
+    std::filesystem::remove(file);
+}
+
 TEST(BuildHost, StartsTheBuildsWindowsProgramsUnderWine) {
     if (!BuildHost::UnderWine()) {
         GTEST_SKIP() << "the build machine runs Windows programs only through Wine";

@@ -26,7 +26,9 @@ WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >/dev/null 2>&1 || true
 
 # Tests reach FFmpeg and the other Linux tools through the build host server.
 token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-ZFW_BUILDHOST_WINE=$wine python3 "$(dirname "$0")/buildhost-server.py" "$prefix/buildhost.port" "$token" &
+# The token goes over in the environment, which only this user can read.
+ZFW_BUILDHOST_TOKEN=$token ZFW_BUILDHOST_WINE=$wine ZFW_BUILDHOST_ROOT=$PWD \
+  python3 "$(dirname "$0")/buildhost-server.py" "$prefix/buildhost.port" &
 server_pid=$!
 for _ in $(seq 100); do
   [ -s "$prefix/buildhost.port" ] && break
