@@ -14,6 +14,7 @@ struct State {
     unsigned operations = 0;
     bool sticky = false;
     unsigned failed = 0;
+    unsigned failedAll = 0;
 };
 
 State& TheState() {
@@ -40,6 +41,7 @@ DWORD CheckArmed(Operation operation) {
     if (state.failed == 0) {
         state.failed = operation;
     }
+    state.failedAll |= operation;
     return state.error;
 }
 
@@ -54,6 +56,7 @@ void Arm(uint64_t failAt, DWORD error, unsigned operations, bool sticky) {
     state.operations = operations;
     state.sticky = sticky;
     state.failed = 0;
+    state.failedAll = 0;
     Detail::g_armed.store(true, std::memory_order_relaxed);
 }
 
@@ -74,6 +77,16 @@ unsigned FailedOperation() {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     return state.failed;
+}
+
+}  // namespace Platform::FileFaults
+
+namespace Platform::FileFaults {
+
+unsigned FailedOperations() {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.failedAll;
 }
 
 }  // namespace Platform::FileFaults

@@ -29,9 +29,11 @@ enum Operation : unsigned {
 void Arm(uint64_t failAt, DWORD error, unsigned operations = All, bool sticky = false);
 // Stops counting and failing.
 void Disarm();
-// Counted calls since Arm, and the operation of the first failed one (0: none failed).
+// Counted calls since Arm; the operation of the first failed one and those
+// of all failed ones (0: none failed).
 uint64_t Calls();
 unsigned FailedOperation();
+unsigned FailedOperations();
 
 namespace Detail {
 extern std::atomic<bool> g_armed;

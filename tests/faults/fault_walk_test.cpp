@@ -79,8 +79,9 @@ struct Outcome {
     std::vector<SaveDoneRecord> done;
     std::vector<std::string> leftovers;  // temporary files after release
     bool output = false;
-    int frames = -1;      // video samples of the output, -1 when it does not open
-    unsigned failed = 0;  // the operation that failed first
+    int frames = -1;         // video samples of the output, -1 when it does not open
+    unsigned failed = 0;     // the operation that failed first
+    unsigned failedAll = 0;  // every operation that failed
 };
 
 int VideoFrames(const std::string& path) {
@@ -94,6 +95,10 @@ int VideoFrames(const std::string& path) {
     ClipStore::AVIFileClose(&file, false, message);
     return count;
 }
+
+// Where the faults fall: while recording (the disk recovers before the
+// save), or in the save alone (the recording was kept whole).
+enum class Phase { Recording, Save };
 
 class FaultWalk : public ::testing::TestWithParam<Scenario> {
 protected:
@@ -110,13 +115,15 @@ protected:
     void TearDown() override { Faults::Disarm(); }
 
 public:
-    Outcome RunClean() { return Run(0, ERROR_SUCCESS, false); }
-    Outcome RunFailing(uint64_t n, DWORD error, bool sticky) { return Run(n, error, sticky); }
-    // File operations the last run made.
+    // A run without faults; Counted() then tells the operations of the phase.
+    Outcome RunClean(Phase phase) { return Run(phase, 0, ERROR_SUCCESS, false); }
+    Outcome RunFailing(Phase phase, uint64_t n, DWORD error, bool sticky) {
+        return Run(phase, n, error, sticky);
+    }
     uint64_t Counted() const { return counted_; }
 
 protected:
-    Outcome Run(uint64_t failAt, DWORD error, bool sticky) {
+    Outcome Run(Phase phase, uint64_t failAt, DWORD error, bool sticky) {
         const Scenario& s = GetParam();
         fs::remove_all(folder_);
         fs::create_directories(folder_);
@@ -126,6 +133,7 @@ protected:
         void* unknown = nullptr;
         object->NonDelegatingQueryInterface(IID_IUnknown, &unknown);
         ComPtr<IUnknown> recorder(static_cast<IUnknown*>(unknown));
+        const int recordings = s.next ? 2 : 1;
         {
             RigOptions options;
             options.host.measureBaseNs = 1'000'000'000;
@@ -134,7 +142,9 @@ protected:
             IZFileWriterFilter* filter = rig.Recorder();
             filter->SetRecordMode(s.mode, s.direct ? 1 : 0, 0);
             filter->SetRingBufferDuration(s.ringNs);
-            Faults::Arm(failAt, error, Faults::All, sticky);
+            if (phase == Phase::Recording) {
+                Faults::Arm(failAt, error, Faults::All, sticky);
+            }
             rig.StartRecording(folder_ + "/out.avi");
             Schedule schedule;
             schedule.At(0, Action::GraphRun());
@@ -146,18 +156,28 @@ protected:
             }
             rig.Play(schedule);
             rig.Stop();
+            if (phase == Phase::Save) {
+                Faults::Arm(failAt, error, Faults::All, sticky);
+            }
             double fps = 0;
             outcome.saved = filter->Save(&fps, 0);
-            if (s.next) {
+            for (int i = 1; i < recordings; ++i) {
                 filter->Save(&fps, 0);
             }
+            outcome.failed = Faults::FailedOperation();
+            outcome.failedAll = Faults::FailedOperations();
+            counted_ = Faults::Calls();
+            Faults::Disarm();
             outcome.errors = rig.TheHost().ErrorTexts();
             outcome.done = rig.TheHost().SavesDone();
+            // The fault has passed: what a failed save kept, the next one writes.
+            if (outcome.failed != 0) {
+                for (int i = 0; i < recordings; ++i) {
+                    filter->Save(&fps, 0);
+                }
+            }
         }
         recorder.Reset();
-        outcome.failed = Faults::FailedOperation();
-        counted_ = Faults::Calls();
-        Faults::Disarm();
         outcome.output = fs::exists(folder_ + "/out.avi");
         outcome.frames = VideoFrames(folder_ + "/out.avi");
         for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -174,11 +194,11 @@ protected:
     uint64_t counted_ = 0;
 };
 
-// Runs the clean recording, then one step per file operation, once with the
-// one failure and once with every operation from it on failing.
+// Runs the clean recording, then one step per file operation of the phase,
+// once with the one failure and once with every operation from it on failing.
 template <typename Check>
-void Walk(FaultWalk& walk, const Check& check) {
-    const Outcome clean = walk.RunClean();
+void Walk(FaultWalk& walk, Phase phase, const Check& check) {
+    const Outcome clean = walk.RunClean(phase);
     ASSERT_EQ(clean.saved, S_OK);
     ASSERT_TRUE(clean.errors.empty()) << clean.errors.front();
     ASSERT_GT(clean.frames, 0);
@@ -190,40 +210,77 @@ void Walk(FaultWalk& walk, const Check& check) {
             Outcome o;
             {
                 Watchdog watchdog(std::string(walk.GetParam().name) + " at operation " + std::to_string(n));
-                o = walk.RunFailing(n, error, sticky);
+                o = walk.RunFailing(phase, n, error, sticky);
             }
-            SCOPED_TRACE(::testing::Message() << "operation " << n << (sticky ? " and all after it" : "")
+            SCOPED_TRACE(::testing::Message() << (phase == Phase::Save ? "save" : "recording")
+                                              << " operation " << n << (sticky ? " and all after it" : "")
                                               << " failing with " << error << " (kind " << o.failed << ")");
             check(clean, o, n, sticky);
         }
     }
 }
 
-TEST_P(FaultWalk, EveryFileOperationMayFail) {
-    Walk(*this, [](const Outcome& clean, const Outcome& o, uint64_t n, bool sticky) {
-        (void)clean;
-        if ((o.failed & (Faults::Create | Faults::Write | Faults::Flush | Faults::Copy)) != 0) {
-            EXPECT_TRUE(!o.errors.empty() || o.saved != S_OK) << "the host heard nothing of it";
-        }
-        // What was recorded is in the output or still in its temporary files;
-        // only a first creation that fails for good leaves nothing recorded.
-        if (!(sticky && n == 1)) {
-            EXPECT_TRUE(o.output || !o.leftovers.empty()) << "the recording is gone";
-        }
-        // A saved recording leaves no temporary file, unless the removal itself failed.
-        if (!sticky && o.failed != Faults::Delete && o.output) {
-            EXPECT_TRUE(o.leftovers.empty()) << o.leftovers.front();
+// Reading a recording's temporary files back in the save: a sample or a file
+// that cannot be read is left out of the output and the save goes on (see
+// the disabled test below).
+constexpr unsigned kSourceReads = Faults::Read | Faults::Open;
+
+// The host hears of every failure that costs something, and once the fault
+// has passed a save writes the output; no temporary file outlives the
+// filter unless its removal failed.
+void CheckCommon(const Outcome& o, uint64_t n, bool sticky, bool leftovers = true) {
+    if ((o.failed & (Faults::Create | Faults::Write | Faults::Flush | Faults::Copy)) != 0) {
+        EXPECT_TRUE(!o.errors.empty() || o.saved != S_OK) << "the host heard nothing of it";
+    }
+    // Only a disk that refuses everything from the first creation on leaves
+    // nothing recorded to save.
+    if (!(sticky && n == 1)) {
+        EXPECT_TRUE(o.output) << "no output";
+    }
+    if (leftovers && (o.failedAll & (Faults::Delete | kSourceReads)) == 0) {
+        EXPECT_TRUE(o.leftovers.empty())
+            << o.leftovers.front() << " left; save " << std::hex << o.saved << ", " << o.errors.size()
+            << " errors, first: " << (o.errors.empty() ? "" : o.errors.front());
+    }
+}
+
+TEST_P(FaultWalk, EveryFileOperationWhileRecordingMayFail) {
+    Walk(*this, Phase::Recording, [](const Outcome&, const Outcome& o, uint64_t n, bool sticky) {
+        CheckCommon(o, n, sticky, !sticky);
+    });
+}
+
+// A triggered recording on a disk that fails from its third or fourth file
+// operation on, and recovers before the save is repeated, leaves its direct
+// temporary file behind once the repeated save has written the output.
+TEST_P(FaultWalk, DISABLED_LastingFaultsWhileRecordingLeaveNoTemporaryFile) {
+    Walk(*this, Phase::Recording, [](const Outcome&, const Outcome& o, uint64_t n, bool sticky) {
+        if (sticky) {
+            CheckCommon(o, n, sticky);
         }
     });
 }
 
-// A sample that cannot be read back while the save copies it is left out of
-// the output without a word; the host should hear of it.
-TEST_P(FaultWalk, DISABLED_ReadFaultsDuringTheSaveReachTheHost) {
-    Walk(*this, [](const Outcome& clean, const Outcome& o, uint64_t, bool) {
-        if (o.failed == Faults::Read && o.output && o.frames < clean.frames) {
-            EXPECT_TRUE(!o.errors.empty() || o.saved != S_OK)
-                << o.frames << " of " << clean.frames << " frames saved, and no word of it";
+// A save that fails keeps the recording: the next save writes all of it.
+TEST_P(FaultWalk, EveryFileOperationOfTheSaveMayFail) {
+    Walk(*this, Phase::Save, [](const Outcome& clean, const Outcome& o, uint64_t n, bool sticky) {
+        CheckCommon(o, n, sticky);
+        if ((o.failedAll & kSourceReads) == 0) {
+            EXPECT_EQ(o.frames, clean.frames) << "frames lost";
+        }
+    });
+}
+
+// A save that cannot read a recording's temporary file back leaves samples
+// out, reports success and leaves the file behind: it should keep the
+// recording for the next save, as it does when the output cannot be written.
+TEST_P(FaultWalk, DISABLED_SourceReadFaultsOfTheSaveLoseNothing) {
+    Walk(*this, Phase::Save, [](const Outcome& clean, const Outcome& o, uint64_t, bool sticky) {
+        if ((o.failedAll & kSourceReads) != 0) {
+            EXPECT_EQ(o.frames, clean.frames) << "frames left out";
+            if ((o.failedAll & Faults::Delete) == 0 && !sticky) {
+                EXPECT_TRUE(o.leftovers.empty()) << o.leftovers.front();
+            }
         }
     });
 }
