@@ -191,6 +191,13 @@ bool AVISetScaleValue(CAVIFile* file, int stream, DWORD scale) {
     return true;
 }
 
+bool AVIFileWriteStructureLog(const char* path, const char* structureLogName, std::string& message) {
+    if (path == nullptr || structureLogName == nullptr) {
+        return false;
+    }
+    return Detail::WriteStructureLog(path, std::string(structureLogName) + kStructureLogSuffix, message);
+}
+
 bool AVISetStreamRate(CAVIFile* file, int stream, DWORD scale, DWORD rate) {
     if (file == nullptr || rate == 0) {
         return false;

@@ -79,6 +79,12 @@ bool AVIAddSample(CAVIFile* file, int stream, const void* data, int size, WORD c
 // headers are changed in place. False on a file opened read-only.
 bool AVISetScaleValue(CAVIFile* file, int stream, DWORD scale);
 
+// Writes the structure log of the AVI file at path, as closing a file of
+// AVIFileCreate does, to structureLogName + kStructureLogSuffix: for a file
+// that took its final name by a rename or was changed in place. False when
+// the file cannot be read or the log cannot be written; message then says why.
+bool AVIFileWriteStructureLog(const char* path, const char* structureLogName, std::string& message);
+
 // Sets the stream's dwScale and dwRate together, for rates that a scale over
 // the rate already written cannot give exactly (30000/1001). Same handles and
 // main header as AVISetScaleValue; a rate of 0 gives false.

@@ -74,6 +74,7 @@ void RecordSession::Open() {
     // The record trace is taken now, so that the hardware frame counts of the
     // whole recording reach its record; the trace lies beside the output file.
     const MediaInfo* media = services_->GetMediaInfo();
+    output_.trace.structureLog = media != nullptr && media->structureLog;
     if (media != nullptr && media->recordTrace) {
         output_.trace.recordTrace = true;
         output_.trace.record.name = filePath_;

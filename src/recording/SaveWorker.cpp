@@ -235,6 +235,17 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
         Platform::CopyFileOver(PlaceholderAviPath(), filePath_);
     }
     const HRESULT result = FixFrameRate(error, errorText) ? S_OK : E_FAIL;
+    if (output_.trace.structureLog && !output_.empty && !output_.outputPath.empty()) {
+        // Logged once complete: under its final name (a renamed direct file
+        // included) and with its corrected rate.
+        std::string message;
+        if (!ClipStore::AVIFileWriteStructureLog(output_.outputPath.c_str(), output_.outputPath.c_str(),
+                                                 message) &&
+            error != nullptr && errorText != nullptr) {
+            *error = true;
+            *errorText += "File Writer: " + message + "\n";
+        }
+    }
     if (frameRateOut != nullptr) {
         *frameRateOut = output_.measuredFrameRate;
     }

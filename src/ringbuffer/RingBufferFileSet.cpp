@@ -57,12 +57,11 @@ void RingBufferFileSet::Open() {
     bool error = false;
     std::string errorText;
 
+    // The set's files get no structure log of their own: its temporary AVIs
+    // go away, and the save logs the final file once it has its name and rate.
     trace_.structureLog = mediaInfo_->structureLog;
     trace_.recordTrace = mediaInfo_->recordTrace;
     trace_.cutTrace = mediaInfo_->cutTrace;
-    if (trace_.structureLog) {
-        trace_.structureLogName = basePath_;
-    }
     if (trace_.recordTrace) {
         trace_.record.name = basePath_;
     }
