@@ -222,10 +222,12 @@ private:
     RecordingQueue preparedQueue_;
     RecordingQueue finishedQueue_;
 
-    int64_t ringBufferDuration_ = 0;  // ns; negative = unlimited
-    int64_t preTriggerTime_ = -1;     // ms; -1 = none
-    int64_t postTriggerTime_ = -1;    // ms
-    uint64_t postTriggerStart_ = 0;   // GetTickCount64 ms; 0 = not running
+    // Settings the host sets on its threads and the streaming and save threads
+    // read: each is one atomic value.
+    std::atomic<int64_t> ringBufferDuration_{0};  // ns; negative = unlimited
+    int64_t preTriggerTime_ = -1;                 // ms; -1 = none
+    int64_t postTriggerTime_ = -1;                // ms
+    uint64_t postTriggerStart_ = 0;               // GetTickCount64 ms; 0 = not running
 
     SampleTimeCallback sampleTimeCallback_ = nullptr;
     MeasureTimeCallback measureTimeCallback_ = nullptr;
@@ -234,26 +236,27 @@ private:
     NotifyCallback notifyCallback_ = nullptr;
     SaveDoneCallback saveDoneCallback_ = nullptr;
     DurationCallback durationCallback_ = nullptr;
-    HANDLE* saveEvent_ = nullptr;
+    std::atomic<HANDLE*> saveEvent_{nullptr};
     void* contextA_ = nullptr;  // sample time, progress, notify, save done, duration
 
     uint32_t rateWindowStart_ = 0;  // timeGetTime ms; 0 = none
     uint32_t rateWindowLast_ = 0;
     int64_t rateWindowFrames_ = 0;
-    float frameRate_ = 0.0f;
-    int32_t insertedFrames_ = 0;
-    int32_t dropLevel_ = 0;  // 0 to 30
+    // Written by the streaming thread, read by the host's getters.
+    std::atomic<float> frameRate_{0.0f};
+    std::atomic<int32_t> insertedFrames_{0};
+    std::atomic<int32_t> dropLevel_{0};  // 0 to 30
     int32_t goodFrameRun_ = 0;
     double audioTime_ = 0.0;  // seconds
 
-    int32_t recordMode_ = 0;
-    bool directFlag_ = true;
-    bool triggerWhileSaving_ = false;
+    std::atomic<int32_t> recordMode_{0};
+    std::atomic<bool> directFlag_{true};
+    std::atomic<bool> triggerWhileSaving_{false};
     bool triggerActive_ = false;
     int32_t activeTriggers_ = 0;
-    bool splitBufferFlag_ = false;
-    bool sizeLimitFlag_ = false;
-    int32_t sizeLimit_ = -1;
+    std::atomic<bool> splitBufferFlag_{false};
+    std::atomic<bool> sizeLimitFlag_{false};
+    std::atomic<int32_t> sizeLimit_{-1};
 
     IBaseFilter* upstreamFilter_ = nullptr;     // counted
     IMediaSeeking* upstreamSeeking_ = nullptr;  // counted
@@ -279,7 +282,7 @@ private:
     bool errorPending_ = false;
     std::string errorText_;
     FileTraceInfo trace_;
-    bool autoPaused_ = false;
+    std::atomic<bool> autoPaused_{false};
     bool sampleTimesLive_ = false;
     int32_t pendingSaves_ = 0;
 

@@ -39,15 +39,21 @@ STDMETHODIMP ZFileWriterFilter::StartRecording(BSTR path) {
 }
 
 STDMETHODIMP ZFileWriterFilter::PrepareNextRecording(BSTR path) {
-    if (stopped_) {
-        return E_FAIL;  // from Stop until the next Run
+    {
+        // Under sampleLock, as StartRecording: the new recording's file sets
+        // take over the formats, which a StartRecording on another thread
+        // replaces, and Stop sets stopped under it.
+        CAutoLock samples(&sampleLock_);
+        if (stopped_) {
+            return E_FAIL;  // from Stop until the next Run
+        }
+        std::unique_ptr<RecordSession> recording = MakeRecording(path);
+        if (recording == nullptr) {
+            return E_FAIL;
+        }
+        recording->SetPending(true);
+        preparedQueue_.PushBack(std::move(recording));
     }
-    std::unique_ptr<RecordSession> recording = MakeRecording(path);
-    if (recording == nullptr) {
-        return E_FAIL;
-    }
-    recording->SetPending(true);
-    preparedQueue_.PushBack(std::move(recording));
     DeliverErrorText(false, std::string());
     return S_OK;
 }
