@@ -11,3 +11,7 @@ ZFW_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID classId, REFIID 
 ZFW_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {
     return DllEntryCanUnloadNow();
 }
+
+// The version as plain text in the image, so that a tool can tell which module
+// file it loads on every build (the Windows build also has its version resource).
+[[gnu::used]] static const char kVersionText[] = "ZFileWriterFilter.ax version " ZFW_MODULE_VERSION;

@@ -400,6 +400,7 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
         layout_ = std::make_unique<AviStreamLayout>(source_, skip);
         nextPiece_ = 0;
         dropCursor_ = 0;
+        nextEntry_ = 0;
         clockOffsetMs_ = 0;
         clockBaseMs_ = NowMs();
         realStartMs_ = SteadyMs();
@@ -412,7 +413,8 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
     }
     delivering_ = true;
     const std::vector<Schedule::Entry>& entries = schedule.Entries();
-    size_t nextEntry = 0;
+    // A continued play goes on with the schedule where the last one stopped.
+    size_t& nextEntry = nextEntry_;
 
     // Actions run on the thread that called Play; with a streaming thread the
     // stream waits at each due action until it has run.

@@ -1,224 +1,162 @@
 // zfw info: what an AVI holds, read through the AVI library: its streams with
-// their formats and the writer's version, sample counts, the first and last
-// measurement times, and with --samples every sample.
+// codec names, rates and durations, the writer's version, sample counts, key
+// and empty frames, the first and last measurement times and the gaps between
+// recorded parts; with --samples every sample, with --timeline a picture.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "AviFacts.h"
+#include "Cli.h"
+#include "Timeline.h"
 #include "ToolText.h"
-#include "clipstore/ClipStore.h"
 #include "commands.h"
+
+void InfoHelp(FILE* to) {
+    std::fprintf(to,
+                 "usage: zfw info FILE.avi [--json] [--samples] [--timeline OUT.png [-y]]\n"
+                 "\n"
+                 "Shows what an AVI holds: streams with codec, size, rate and duration, the\n"
+                 "recorder's version, sample counts, key and empty frames, the first and last\n"
+                 "measurement times and the gaps between recorded parts.\n"
+                 "\n"
+                 "  --samples             list every sample: number, chunk type, bytes, key flag and\n"
+                 "                        measurement time\n"
+                 "  --timeline OUT.png    draw measurement time against sample number for video and\n"
+                 "                        audio, with key frames, empty frames and gaps marked\n"
+                 "  -y, --overwrite       overwrite an existing OUT.png\n"
+                 "  --json                print one JSON object instead of text\n"
+                 "  -h, --help            this text\n"
+                 "\n"
+                 "Exit status: 0 read, 1 not a readable AVI, 2 command-line mistake.\n");
+}
 
 namespace {
 
-struct SampleFacts {
-    int number = 0;
-    char type[3] = {};
-    uint32_t size = 0;
-    int64_t time = -1;
-};
-
-struct StreamFacts {
-    int index = 0;
-    std::string kind;  // "video", "audio" or the fccType
-    std::string handler;
-    DWORD scale = 0;
-    DWORD rate = 0;
-    DWORD start = 0;
-    bool hasVersion = false;
-    int version[4] = {};
-    int width = 0, height = 0;
-    std::string compression;
-    int formatTag = 0, channels = 0, sampleRate = 0, bits = 0, blockAlign = 0;
-    int count = 0;
-    int64_t firstTime = -1;  // of the first sample that carries one
-    int64_t lastTime = -1;   // of the last sample that carries one
-    std::vector<SampleFacts> samples;
-};
-
-std::string FourCc(DWORD value) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((value >> (8 * i)) & 0xFF);
-        text += (c >= 0x20 && c < 0x7F) ? c : '.';
-    }
-    return text;
+std::string Time(int64_t ns) {
+    return ns < 0 ? std::string("none") : Cli::Seconds(ns);
 }
 
-StreamFacts ReadStream(ClipStore::CAVIFile* file, int s, const AVIStreamHeader& h, bool withSamples) {
-    StreamFacts f;
-    f.index = s;
-    f.kind = h.fccType == streamtypeVIDEO   ? "video"
-             : h.fccType == streamtypeAUDIO ? "audio"
-                                            : FourCc(h.fccType);
-    f.handler = FourCc(h.fccHandler);
-    f.scale = h.dwScale;
-    f.rate = h.dwRate;
-    f.start = h.dwStart;
-    f.hasVersion =
-        ClipStore::AVIGetVersionNumber(file, s, &f.version[0], &f.version[1], &f.version[2], &f.version[3]);
-    int size = 0;
-    const BYTE* format = ClipStore::AVIGetStrlFormat(file, s, &size);
-    if (format != nullptr && h.fccType == streamtypeVIDEO &&
-        size >= static_cast<int>(sizeof(BITMAPINFOHEADER))) {
-        BITMAPINFOHEADER bih;
-        std::memcpy(&bih, format, sizeof bih);
-        f.width = bih.biWidth;
-        f.height = bih.biHeight;
-        f.compression = FourCc(bih.biCompression);
-    } else if (format != nullptr && h.fccType == streamtypeAUDIO &&
-               size >= static_cast<int>(sizeof(WAVEFORMATEX))) {
-        WAVEFORMATEX wave;
-        std::memcpy(&wave, format, sizeof wave);
-        f.formatTag = wave.wFormatTag;
-        f.channels = wave.nChannels;
-        f.sampleRate = static_cast<int>(wave.nSamplesPerSec);
-        f.bits = wave.wBitsPerSample;
-        f.blockAlign = wave.nBlockAlign;
-    }
-    ClipStore::AVIGetSampleCount(file, s, &f.count);
-    for (int n = 1; n <= f.count; ++n) {
-        int64_t time = -1;
-        ClipStore::AVIGetMeasureValue(file, s, n, &time);
-        if (time != -1) {
-            if (f.firstTime == -1) {
-                f.firstTime = time;
-            }
-            f.lastTime = time;
-        }
-        if (withSamples) {
-            // The 8-byte chunk header alone: type and size, no payload.
-            uint8_t header[8] = {};
-            int got = sizeof header;
-            SampleFacts sample;
-            sample.number = n;
-            sample.time = time;
-            if (ClipStore::AVIGetSample(file, s, n, header, &got, nullptr, nullptr) && got >= 8) {
-                sample.type[0] = static_cast<char>(header[2]);
-                sample.type[1] = static_cast<char>(header[3]);
-                sample.size = static_cast<uint32_t>(header[4]) | static_cast<uint32_t>(header[5]) << 8 |
-                              static_cast<uint32_t>(header[6]) << 16 | static_cast<uint32_t>(header[7]) << 24;
-            } else {
-                std::memcpy(sample.type, "??", 2);
-            }
-            f.samples.push_back(sample);
-        }
-    }
-    return f;
-}
-
-void PrintText(const std::string& path, const std::vector<StreamFacts>& streams) {
-    std::printf("%s: %d stream(s)\n", path.c_str(), static_cast<int>(streams.size()));
-    for (const StreamFacts& f : streams) {
-        std::printf("stream %d: %s '%s', rate %u/%u, start %u\n", f.index, f.kind.c_str(), f.handler.c_str(),
-                    static_cast<unsigned>(f.rate), static_cast<unsigned>(f.scale),
-                    static_cast<unsigned>(f.start));
+void PrintText(const FileFacts& facts, bool withSamples) {
+    std::printf("%s: %d stream(s)\n", facts.path.c_str(), static_cast<int>(facts.streams.size()));
+    for (const StreamFact& f : facts.streams) {
         if (f.kind == "video") {
-            std::printf("  format: %dx%d '%s'\n", f.width, f.height, f.compression.c_str());
+            std::printf("stream %d: video, %s, %dx%d, %.3f fps, %d frames (%.3f s)\n", f.index,
+                        f.codec.c_str(), f.width, f.height, f.fps, f.count, f.durationSeconds);
+            std::printf("  key frames: %d, empty frames: %d\n", f.keyFrames, f.emptyFrames);
         } else if (f.kind == "audio") {
-            std::printf("  format: tag %d, %d channel(s), %d Hz, %d bits, block %d\n", f.formatTag,
-                        f.channels, f.sampleRate, f.bits, f.blockAlign);
-        }
-        if (f.hasVersion) {
-            std::printf("  version: %d.%d.%d.%d\n", f.version[0], f.version[1], f.version[2], f.version[3]);
+            std::printf("stream %d: audio, %s, %d Hz, %d channel(s), %d bits, %d chunks (%.3f s)\n", f.index,
+                        f.codec.c_str(), f.sampleRate, f.channels, f.bits, f.count, f.durationSeconds);
         } else {
-            std::printf("  version: none\n");
-        }
-        std::printf("  samples: %d\n  first measurement time: %" PRId64 "\n  last measurement time: %" PRId64
-                    "\n",
-                    f.count, f.firstTime, f.lastTime);
-        for (const SampleFacts& s : f.samples) {
-            std::printf("  %d %s %u %" PRId64 "\n", s.number, s.type, static_cast<unsigned>(s.size), s.time);
-        }
-    }
-}
-
-void PrintJson(const std::string& path, const std::vector<StreamFacts>& streams, bool withSamples) {
-    std::printf("{\"file\": %s, \"streams\": [", JsonString(path).c_str());
-    for (size_t i = 0; i < streams.size(); ++i) {
-        const StreamFacts& f = streams[i];
-        std::printf(
-            "%s{\"index\": %d, \"kind\": %s, \"handler\": %s, \"scale\": %u, \"rate\": %u, \"start\": %u, ",
-            i == 0 ? "" : ", ", f.index, JsonString(f.kind).c_str(), JsonString(f.handler).c_str(),
-            static_cast<unsigned>(f.scale), static_cast<unsigned>(f.rate), static_cast<unsigned>(f.start));
-        if (f.kind == "video") {
-            std::printf("\"width\": %d, \"height\": %d, \"compression\": %s, ", f.width, f.height,
-                        JsonString(f.compression).c_str());
-        } else if (f.kind == "audio") {
-            std::printf(
-                "\"format_tag\": %d, \"channels\": %d, \"sample_rate\": %d, \"bits\": %d, \"block_align\": "
-                "%d, ",
-                f.formatTag, f.channels, f.sampleRate, f.bits, f.blockAlign);
+            std::printf("stream %d: %s, %d samples\n", f.index, f.kind.c_str(), f.count);
         }
         if (f.hasVersion) {
-            std::printf("\"version\": \"%d.%d.%d.%d\", ", f.version[0], f.version[1], f.version[2],
+            std::printf("  written by: ZFileWriter %d.%d.%d.%d\n", f.version[0], f.version[1], f.version[2],
                         f.version[3]);
         } else {
-            std::printf("\"version\": null, ");
+            std::printf("  written by: another program (no recorder version)\n");
         }
-        std::printf("\"samples\": %d, \"first_time\": %" PRId64 ", \"last_time\": %" PRId64, f.count,
-                    f.firstTime, f.lastTime);
+        std::printf("  measurement times: %s to %s\n", Time(f.firstTime).c_str(), Time(f.lastTime).c_str());
         if (withSamples) {
-            std::printf(", \"sample_list\": [");
-            for (size_t k = 0; k < f.samples.size(); ++k) {
-                const SampleFacts& s = f.samples[k];
-                std::printf("%s{\"number\": %d, \"type\": %s, \"size\": %u, \"time\": %" PRId64 "}",
-                            k == 0 ? "" : ", ", s.number, JsonString(s.type).c_str(),
-                            static_cast<unsigned>(s.size), s.time);
+            std::printf("  %8s %4s %10s %3s %20s\n", "sample", "type", "bytes", "key", "measurement ns");
+            for (const SampleFact& s : f.samples) {
+                std::printf("  %8d %4s %10u %3s %20" PRId64 "\n", s.number, s.type,
+                            static_cast<unsigned>(s.size), s.key ? "yes" : "", s.time);
             }
-            std::printf("]");
         }
-        std::printf("}");
     }
-    std::printf("]}\n");
+    if (facts.gaps.empty()) {
+        std::printf("gaps: none\n");
+    } else {
+        std::printf("gaps: %d\n", static_cast<int>(facts.gaps.size()));
+        for (const GapFact& g : facts.gaps) {
+            std::printf("  %s after sample %d of stream %d (%s to %s)\n", Cli::Seconds(g.to - g.from).c_str(),
+                        g.afterSample, g.stream, Cli::Seconds(g.from).c_str(), Cli::Seconds(g.to).c_str());
+        }
+    }
+}
+
+int Fail(bool json, const std::string& error, int status) {
+    std::fprintf(stderr, "zfw info: %s\n", error.c_str());
+    if (json) {
+        std::printf("%s}\n", JsonHead("info", error, status == Cli::kExitUsage ? "usage" : "failed").c_str());
+    }
+    return status;
 }
 
 }  // namespace
 
 int RunInfo(int argc, char** argv) {
     std::string path;
+    std::string timeline;
     bool json = false;
     bool withSamples = false;
+    bool overwrite = false;
+    for (int i = 1; i < argc; ++i) {
+        json |= std::strcmp(argv[i], "--json") == 0;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            InfoHelp(stdout);
+            return Cli::kExitOk;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--json") {
-            json = true;
         } else if (arg == "--samples") {
             withSamples = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::printf("usage: zfw info FILE.avi [--json] [--samples]\n");
-            return 0;
-        } else if (path.empty() && arg.rfind("--", 0) != 0) {
+        } else if (arg == "-y" || arg == "--overwrite") {
+            overwrite = true;
+        } else if (arg == "--timeline") {
+            if (i + 1 >= argc) {
+                return Fail(json, "--timeline needs a file name (OUT.png)", Cli::kExitUsage);
+            }
+            timeline = argv[++i];
+        } else if (arg.rfind("--timeline=", 0) == 0) {
+            timeline = arg.substr(std::strlen("--timeline="));
+        } else if (path.empty() && arg.rfind("-", 0) != 0) {
             path = arg;
         } else {
-            std::fprintf(stderr,
-                         "zfw info: unknown option '%s'\nusage: zfw info FILE.avi [--json] [--samples]\n",
-                         arg.c_str());
-            return 2;
+            return Fail(json, "unknown option '" + arg + "' (zfw info --help explains the options)",
+                        Cli::kExitUsage);
         }
     }
     if (path.empty()) {
-        std::fprintf(stderr, "usage: zfw info FILE.avi [--json] [--samples]\n");
-        return 2;
+        return Fail(json, "name the AVI to read: zfw info FILE.avi", Cli::kExitUsage);
     }
-    ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
-    if (file == nullptr) {
-        std::fprintf(stderr, "zfw info: %s is missing or no readable AVI\n", path.c_str());
-        return 1;
+    if (std::string error = Cli::CheckSource(path); !error.empty()) {
+        return Fail(json, error, Cli::kExitFailed);
     }
-    std::vector<StreamFacts> streams;
-    AVIStreamHeader header{};
-    for (int s = 0; ClipStore::AVIGetStrlStreamHeader(file, s, &header); ++s) {
-        streams.push_back(ReadStream(file, s, header, withSamples));
+    if (!timeline.empty()) {
+        if (!TimelineAvailable()) {
+            return Fail(json, "--timeline: this build of zfw draws no pictures (built without cairo)",
+                        Cli::kExitFailed);
+        }
+        if (std::string error = Cli::CheckNewOutput(timeline, overwrite); !error.empty()) {
+            return Fail(json, error, Cli::kExitFailed);
+        }
+        if (Cli::SameFile(timeline, path)) {
+            return Fail(json, timeline + ": is the file read", Cli::kExitUsage);
+        }
     }
-    std::string message;
-    ClipStore::AVIFileClose(&file, true, message);
+    FileFacts facts;
+    std::string error;
+    if (!ReadFileFacts(path, &facts, &error)) {
+        return Fail(json, error, Cli::kExitFailed);
+    }
+    if (!timeline.empty() && !DrawTimeline(facts, timeline, &error)) {
+        return Fail(json, error, Cli::kExitFailed);
+    }
     if (json) {
-        PrintJson(path, streams, withSamples);
+        std::printf("%s, \"outputs\": [%s], \"timeline\": %s}\n", JsonHead("info", "", "ok").c_str(),
+                    FactsJson(facts, withSamples).c_str(),
+                    timeline.empty() ? "null" : JsonString(timeline).c_str());
     } else {
-        PrintText(path, streams);
+        PrintText(facts, withSamples);
+        if (!timeline.empty()) {
+            std::printf("timeline: %s\n", timeline.c_str());
+        }
     }
-    return 0;
+    return Cli::kExitOk;
 }

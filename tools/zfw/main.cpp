@@ -2,54 +2,109 @@
 // command; the rest is the command's.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "Cli.h"
+#include "ToolText.h"
 #include "commands.h"
+
+#ifndef ZFW_TOOL_VERSION
+#define ZFW_TOOL_VERSION "unknown"
+#endif
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: zfw <command> [options]\n"
-                 "  record   record a source into an AVI and save it (zfw record --help)\n"
-#ifdef ZFW_HAVE_CUT
-                 "  cut      cut a recorded AVI between two measurement times\n"
-#endif
-#ifdef ZFW_HAVE_INFO
-                 "  info     show what an AVI holds\n"
-#endif
+struct Command {
+    const char* name;
+    const char* summary;
+    int (*run)(int, char**);
+    void (*help)(FILE*);  // null: the command's own --help
+};
+
+constexpr Command kCommands[] = {
+    {"record", "record a source through the recorder and save it", RunRecord, RecordHelp},
+    {"cut", "cut a recorded AVI between two measurement times", RunCut, CutHelp},
+    {"info", "show what an AVI holds (streams, times, gaps; --timeline draws it)", RunInfo, InfoHelp},
 #ifdef ZFW_HAVE_RECOVER
-                 "  recover  rebuild the recordings a killed host left in a folder\n"
+    {"recover", "rebuild the recordings a killed host left in a folder", RunRecover, nullptr},
 #endif
-    );
+};
+
+void Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: zfw <command> [options]\n"
+                 "       zfw help <command> | zfw <command> --help | zfw --version\n\ncommands:\n");
+    for (const Command& c : kCommands) {
+        std::fprintf(to, "  %-9s%s\n", c.name, c.summary);
+    }
+    std::fprintf(to,
+                 "\nTimes are seconds (5.5), milliseconds (1500ms), nanoseconds (250000ns) or\n"
+                 "hh:mm:ss.ms. Exit status: 0 done, 1 failed, 2 command-line mistake,\n"
+                 "3 nothing was recorded.\n");
+}
+
+const Command* Find(const char* name) {
+    for (const Command& c : kCommands) {
+        if (std::strcmp(c.name, name) == 0) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+int Help(const Command& c) {
+    if (c.help != nullptr) {
+        c.help(stdout);
+        return Cli::kExitOk;
+    }
+    char help[] = "--help";
+    char* argv[] = {const_cast<char*>(c.name), help, nullptr};
+    return c.run(2, argv);
+}
+
+int Version() {
+    const std::string module = ModuleBesideTool();
+    const std::string version = ModuleVersion(module);
+    std::printf("zfw %s\n", ZFW_TOOL_VERSION);
+    if (version.empty()) {
+        std::printf("module: %s: not found or carries no version\n", module.c_str());
+    } else {
+        std::printf("module: ZFileWriterFilter.ax %s (%s)\n", version.c_str(), module.c_str());
+    }
+    return Cli::kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        Usage();
-        return 2;
+        Usage(stderr);
+        return Cli::kExitUsage;
     }
-    const char* command = argv[1];
-    if (std::strcmp(command, "record") == 0) {
-        return RunRecord(argc - 1, argv + 1);
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        Usage(stdout);
+        return Cli::kExitOk;
     }
-#ifdef ZFW_HAVE_CUT
-    if (std::strcmp(command, "cut") == 0) {
-        return RunCut(argc - 1, argv + 1);
+    if (first == "--version" || first == "-V" || first == "version") {
+        return Version();
     }
-#endif
-#ifdef ZFW_HAVE_INFO
-    if (std::strcmp(command, "info") == 0) {
-        return RunInfo(argc - 1, argv + 1);
+    if (first == "help") {
+        if (argc < 3) {
+            Usage(stdout);
+            return Cli::kExitOk;
+        }
+        const Command* c = Find(argv[2]);
+        if (c == nullptr) {
+            std::fprintf(stderr, "zfw: unknown command '%s' (zfw --help lists them)\n", argv[2]);
+            return Cli::kExitUsage;
+        }
+        return Help(*c);
     }
-#endif
-#ifdef ZFW_HAVE_RECOVER
-    if (std::strcmp(command, "recover") == 0) {
-        return RunRecover(argc - 1, argv + 1);
+    const Command* c = Find(argv[1]);
+    if (c == nullptr) {
+        std::fprintf(stderr, "zfw: unknown command '%s' (zfw --help lists them)\n", argv[1]);
+        return Cli::kExitUsage;
     }
-#endif
-    std::fprintf(stderr, "zfw: unknown command '%s'\n", command);
-    Usage();
-    return 2;
+    return c->run(argc - 1, argv + 1);
 }
