@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbenchmark-dev ffmpeg
   g++-mingw-w64-x86-64-posix wine64 python3 gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav mediainfo
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev
+  pkgconf libcairo2-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,6 @@
 #include "ToolText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -145,4 +146,35 @@ std::string JsonHead(const std::string& command, const std::string& error, const
     return "{\"command\": " + JsonString(command) + ", \"ok\": " + (status == "ok" ? "true" : "false") +
            ", \"error\": " + (error.empty() ? std::string("null") : JsonString(error)) +
            ", \"status\": " + JsonString(status);
+}
+
+std::string OneLine(const std::vector<std::string>& texts) {
+    static const std::string kPrefix = "File Writer: ";
+    std::vector<std::string> entries;
+    for (const std::string& text : texts) {
+        std::string flat;
+        for (char c : text) {
+            flat += c == '\n' || c == '\r' ? ' ' : c;
+        }
+        size_t pos = 0;
+        while (pos <= flat.size()) {
+            const size_t end = std::min(flat.find("; ", pos), flat.size());
+            std::string entry = flat.substr(pos, end - pos);
+            while (entry.rfind(kPrefix + kPrefix, 0) == 0) {
+                entry.erase(0, kPrefix.size());
+            }
+            while (!entry.empty() && entry.back() == ' ') {
+                entry.pop_back();
+            }
+            if (!entry.empty() && std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+                entries.push_back(entry);
+            }
+            pos = end + 2;
+        }
+    }
+    std::string line;
+    for (const std::string& entry : entries) {
+        line += (line.empty() ? "" : "; ") + entry;
+    }
+    return line;
 }

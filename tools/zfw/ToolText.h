@@ -17,6 +17,10 @@ std::string ModuleBesideTool();
 // file cannot be read or carries none.
 std::string ModuleVersion(const std::string& modulePath);
 
+// The recorder's error texts as one line: entries joined by "; ", line
+// breaks and repeated "File Writer: " prefixes dropped, each entry once.
+std::string OneLine(const std::vector<std::string>& texts);
+
 // "FW_S_POSTTRIGGER_ELAPSED", "S_OK", ... or "0x%08X" for codes of others.
 std::string StatusName(HRESULT code);
 // What the code means to a host: "post-trigger period elapsed".

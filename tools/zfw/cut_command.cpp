@@ -188,12 +188,13 @@ int RunCut(int argc, char** argv) {
         }
         writer->SetNotifyCallback(nullptr, nullptr);
     }
-    std::string failure;
+    std::vector<std::string> texts;
     for (const Collected& m : messages) {
-        if (m.kind == 1 && failure.find(m.text) == std::string::npos) {
-            failure += (failure.empty() ? "" : "; ") + m.text;
+        if (m.kind == 1) {
+            texts.push_back(m.text);
         }
     }
+    std::string failure = OneLine(texts);
     FileFacts written;
     if (FAILED(prepared) || FAILED(executed)) {
         if (failure.empty()) {

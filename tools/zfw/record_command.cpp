@@ -299,7 +299,7 @@ std::unique_ptr<Source> MakeSource(const RecordOptions& o, std::string* error) {
     if (!o.source.empty()) {
         auto source = AviFileSource::Open(o.source, error);
         if (source == nullptr) {
-            *error = o.source + ": " + (error->empty() ? "not a readable AVI" : *error);
+            *error = error->empty() ? o.source + ": not a readable AVI" : *error;
         }
         return source;
     }
@@ -447,13 +447,13 @@ struct SaveFacts {
 };
 
 std::string ErrorsOf(const std::vector<Notification>& all, size_t from) {
-    std::string errors;
+    std::vector<std::string> texts;
     for (size_t i = from; i < all.size(); ++i) {
-        if (all[i].kind == 1 && errors.find(all[i].text) == std::string::npos) {
-            errors += (errors.empty() ? "" : "; ") + all[i].text;
+        if (all[i].kind == 1) {
+            texts.push_back(all[i].text);
         }
     }
-    return errors;
+    return OneLine(texts);
 }
 
 void PrintOutputText(const FileFacts& f, const SaveFacts& save) {
