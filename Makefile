@@ -58,9 +58,21 @@ test-large: build
 
 # Records 15 s of a synthetic camera with sound in triggered mode: a 5 s
 # pre-trigger ring buffer, a trigger at 9 s keeping 3 s before and 3 s after.
-demo: build
-	$(BUILD)/bin/zfw record --synthetic 320x240@25+audio --seconds 15 --mode 2 --ring 5 \
-	  --trigger 9:3:3 --out demo.avi
+# Builds only the module and zfw (no tests, no GoogleTest) in $(BUILD_DEMO).
+BUILD_DEMO ?= build-demo
+demo:
+	@tools/install-deps.sh demo
+	@cmake -S . -B $(BUILD_DEMO) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZFW_BUILD_TESTS=OFF -DZFW_BUILD_BENCH=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@echo "building the module and zfw in $(BUILD_DEMO)/ ..."
+	@cmake --build $(BUILD_DEMO) -j $(JOBS) --target ZFileWriterFilter erroravi zfw >$(BUILD_DEMO)/demo-build.log 2>&1 \
+	  || { cat $(BUILD_DEMO)/demo-build.log; exit 1; }
+	@echo "recording 15 s of a test picture with sound in real time: record mode 2, 5 s ring buffer,"
+	@echo "one trigger at stream time 9 s keeping 3 s before and 3 s after it"
+	@$(BUILD_DEMO)/bin/zfw record --synthetic 320x240@25+audio --seconds 15 --mode 2 --ring 5 \
+	  --trigger 9:3:3 --out demo.avi -y
+	@$(BUILD_DEMO)/bin/zfw info demo.avi --timeline demo-timeline.png -y >/dev/null
+	@echo "wrote demo.avi and its timeline picture demo-timeline.png (zfw info demo.avi tells more)"
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done

@@ -7,6 +7,8 @@ packages=(cmake g++ make clang-format libgtest-dev libgmock-dev googletest libbe
   gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav mediainfo
   clang libclang-rt-14-dev
   pkgconf libcairo2-dev)
+# `install-deps.sh demo`: only what make demo builds with.
+if [ "${1:-}" = demo ]; then packages=(cmake g++ make pkgconf libcairo2-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
