@@ -206,9 +206,7 @@ int Run(const std::string& path) {
             Require<FileWriter>(object.view(), kIID_IZFileWriterFilter, "IZFileWriterFilter");
         Configure(writer.view());
     }
-    std::printf(
-        "Recording, triggers, saving and cutting arrive in a later version of the module;\n"
-        "this version takes the settings and callbacks above and records nothing yet.\n");
+    std::printf("settings and callbacks taken; zfw record shows a whole recording through the module\n");
 
     const HResult unload = module.CanUnloadNow();
     Expect(unload, kOk, "DllCanUnloadNow after releasing everything");
