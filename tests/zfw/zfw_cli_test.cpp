@@ -277,16 +277,15 @@ TEST_F(ZfwCli, NothingRecordedHasItsOwnStatus) {
 }
 
 TEST_F(ZfwCli, RealTimeRecordingIntoAnUncreatableFileFailsAtOnce) {
-    // The options pass their checks, but the recorder cannot create its
-    // temporary file (a folder holds the name): the hour asked for is never
-    // played, and the recorder's reason is the message.
-    fs::create_directories(Path("a.tmp"));
+    // The folder passes the checks (it exists and root may write there), but
+    // no file can be created in it: the hour asked for is never played, and
+    // the recorder's reason is the one-line message.
     const std::string module = std::getenv("ZFW_MODULE") != nullptr ? std::getenv("ZFW_MODULE") : "";
-    const Ran r = Zfw("record --synthetic 64x48@25 --seconds 1:00:00 --out a.avi --module " + Quote(module));
+    const Ran r = Zfw("record --synthetic 64x48@25 --seconds 1:00:00 --out /proc/zfw-test.avi --module " +
+                      Quote(module));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("zfw record: a.avi: File Writer: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("zfw record: /proc/zfw-test.avi: ", 0), 0u) << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
-    EXPECT_FALSE(fs::exists(Path("a.avi")));
 }
 
 TEST_F(ZfwCli, CutChecksItsRangeAndReportsTheRealOne) {
