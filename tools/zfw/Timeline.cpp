@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 #ifdef ZFW_HAVE_CAIRO
@@ -121,7 +122,7 @@ void Panel(cairo_t* cr, const StreamFact& f, int top) {
     Text(cr, right, top + kTimelinePanelHeight - 8, "sample number", 11, true);
     cairo_save(cr);
     cairo_move_to(cr, 16, (plotTop + plotBottom) / 2.0 + 50);
-    cairo_rotate(cr, -M_PI / 2);
+    cairo_rotate(cr, -std::numbers::pi / 2);
     cairo_set_font_size(cr, 11);
     cairo_show_text(cr, "measurement time");
     cairo_restore(cr);

@@ -277,7 +277,10 @@ std::vector<std::string> Warnings(const RecordOptions& o, int64_t endNs) {
                     " --next file(s) are prepared for " + std::to_string(o.triggers.size()) + " triggers");
     }
     for (const TriggerSpec& t : o.triggers) {
-        if (o.mode != 0 && o.ring >= 0 && t.pre > o.ring) {
+        if (o.direct && t.pre > 0) {
+            w.push_back("direct recording keeps nothing before a trigger: the " + Cli::Seconds(t.pre) +
+                        " before the trigger at " + Cli::Seconds(t.at) + " are not recorded");
+        } else if (o.mode != 0 && o.ring >= 0 && t.pre > o.ring) {
             w.push_back("the trigger at " + Cli::Seconds(t.at) + " asks for " + Cli::Seconds(t.pre) +
                         " before it, but the ring buffer keeps " + Cli::Seconds(o.ring) + " (--ring)");
         }
