@@ -163,13 +163,13 @@ TEST_P(ReadersAgree, RecordingAndCutReadAlike) {
     const std::string tool = Quote(BuildHost::HostPath(ZFW_TOOL));
     const std::string recording = BuildHost::HostPath(dir_ + "/" + c.name + ".avi");
     const auto recorded =
-        Interop::Run(tool + " record --fast --source " + Quote(source) + " --out " + Quote(recording));
+        Interop::Run(tool + " record --fast -y --source " + Quote(source) + " --out " + Quote(recording));
     ASSERT_EQ(recorded.status, 0) << recorded.out;
     ExpectReadersAgree(recording, c, false);
     // The host's measurement times begin at 1 s: 1.5 s to 3 s of the source.
     const std::string cut = BuildHost::HostPath(dir_ + "/" + c.name + "_cut.avi");
     const auto cutDone = Interop::Run(tool + " cut --source " + Quote(recording) + " --out " + Quote(cut) +
-                                      " --from 2500000000 --to 4000000000");
+                                      " -y --from 2.5 --to 4");
     ASSERT_EQ(cutDone.status, 0) << cutDone.out;
     ExpectReadersAgree(cut, c, true);
 }
