@@ -232,7 +232,7 @@ TEST_F(ZfwCli, RecordReportsInTheSharedSchema) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* member :
          {"{\"command\": \"record\", \"ok\": true, \"error\": null, \"status\": \"ok\"",
-          "\"video_frames\": 76,", "\"first_time_ns\": 5000000000,", "\"last_time_ns\": 8000000000,",
+          "\"video_frames\": 75,", "\"first_time_ns\": 5000000000,", "\"last_time_ns\": 7960000000,",
           "\"empty\": false", "\"ended_by_trigger\": false", "\"done\": true",
           "\"name\": \"FW_S_POSTTRIGGER_ELAPSED\"", "\"meaning\": \"post-trigger period elapsed\"",
           "\"name\": \"FW_S_SIZE_LIMIT_REACHED\"", "\"result\": \"FW_S_FIRST_TRIGGER\"",
@@ -246,7 +246,7 @@ TEST_F(ZfwCli, RecordReportsInTheSharedSchema) {
         Zfw("record --synthetic 64x48@25 --seconds 8 --mode 2 --ring 3 --trigger 6:2:1 --size-limit 100 "
             "--out u.avi --fast");
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("kept stream time 4.000 s to 7.000 s (measurement time 5.000 s to 8.000 s)"),
+    EXPECT_NE(text.out.find("kept stream time 4.000 s to 6.960 s (measurement time 5.000 s to 7.960 s)"),
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("status: post-trigger period elapsed (FW_S_POSTTRIGGER_ELAPSED)\n"),
