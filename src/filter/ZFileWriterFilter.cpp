@@ -41,6 +41,7 @@ RecordSession* RecordingQueue::Peek(size_t index) {
 
 ZFileWriterFilter::ZFileWriterFilter(LPUNKNOWN owner, CCritSec* filterLock, HRESULT* result, REFCLSID classId)
     : CBaseFilter(nullptr, owner, filterLock, classId), graphLock_(filterLock) {
+    loopIdle_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     DebugSwitches switches = ReadDebugSwitches(DebugIniPath());
     mediaInfo_.structureLog = switches.structureLog;
     mediaInfo_.cutTrace = switches.cutTrace;
@@ -60,15 +61,26 @@ ZFileWriterFilter::ZFileWriterFilter(LPUNKNOWN owner, CCritSec* filterLock, HRES
 }
 
 ZFileWriterFilter::~ZFileWriterFilter() {
-    // A running asynchronous save always completes before the filter goes.
+    // A running save always completes before the filter goes. The filter
+    // may go on its save thread itself, once the loop there has ended (a
+    // last Release in a save callback): it then waits for nothing.
     HANDLE saveThread = nullptr;
+    DWORD saveThreadId = 0;
+    bool running = false;
     {
         CAutoLock lock(&stateLock_);
         saveThread = saveThread_;
         saveThread_ = nullptr;
+        saveThreadId = saveThreadId_;
+        running = saving_ && loopThreadId_ != GetCurrentThreadId();
+    }
+    if (running && loopIdle_ != nullptr) {
+        WaitForSingleObject(loopIdle_, INFINITE);
     }
     if (saveThread != nullptr) {
-        WaitForSingleObject(saveThread, INFINITE);
+        if (saveThreadId != GetCurrentThreadId()) {
+            WaitForSingleObject(saveThread, INFINITE);
+        }
         CloseHandle(saveThread);
     }
     delete inputPin_;
@@ -86,6 +98,9 @@ ZFileWriterFilter::~ZFileWriterFilter() {
     while (preparedQueue_.PopFront() != nullptr) {
     }
     while (finishedQueue_.PopFront() != nullptr) {
+    }
+    if (loopIdle_ != nullptr) {
+        CloseHandle(loopIdle_);
     }
 }
 

@@ -190,6 +190,31 @@ private:
     // *failed: the save failed and the recording went back to the queue's front.
     HRESULT SaveOne(double* frameRateOut, bool* failed);
     static DWORD WINAPI SaveThreadProc(LPVOID filter);
+    // Drops the reference kept by HoldOwnerForSaveLoop, once the loop has ended.
+    void ReleaseHeldOwner();
+
+public:
+    // The owner's last reference went on the thread that runs the save loop
+    // (in one of its callbacks): true when the filter keeps it until the loop
+    // has ended and drops it then, so that the owner is not destroyed under
+    // the loop's feet and nobody waits for its own thread.
+    bool HoldOwnerForSaveLoop(INonDelegatingUnknown* owner);
+
+private:
+    // A host callback made while this thread holds saveLock for a save: the
+    // lock is let go for the call, so that the host may call into the filter
+    // and Run or StartRecording on another thread are not held meanwhile.
+    class HostCallGap {
+    public:
+        explicit HostCallGap(ZFileWriterFilter* filter);
+        ~HostCallGap();
+        HostCallGap(const HostCallGap&) = delete;
+        HostCallGap& operator=(const HostCallGap&) = delete;
+
+    private:
+        ZFileWriterFilter* filter_;
+        bool released_ = false;
+    };
     // The post-trigger period has run out (a negative period counts as 0).
     bool PostTriggerElapsed(uint64_t now) const;
     // Ends the recording part of a post-trigger period outside direct
@@ -275,6 +300,16 @@ private:
     bool graphPaused_ = false;
     uint32_t pauseTick_ = 0;
     HANDLE saveThread_ = nullptr;
+    DWORD saveThreadId_ = 0;
+    // Under stateLock: the thread that runs the save loop (0 while none),
+    // set while a recording's save runs, an AbortSave made on the loop's own
+    // thread, and the owner kept alive for the loop.
+    DWORD loopThreadId_ = 0;
+    bool recordingInSave_ = false;
+    bool abortOnLoopThread_ = false;
+    INonDelegatingUnknown* heldOwner_ = nullptr;
+    HANDLE loopIdle_ = nullptr;            // manual-reset event, set while no loop runs
+    std::atomic<DWORD> saveLockOwner_{0};  // the thread holding saveLock for a save
     bool abortSave_ = false;
     bool saving_ = false;
     bool saveCancelled_ = false;

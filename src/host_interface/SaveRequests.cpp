@@ -1,55 +1,88 @@
 // Save requests of IZFileWriterFilter: Save counts a request and runs the
 // save loop on the caller's thread or on a thread of its own; AbortSave stops
 // a running save and waits for it; IsSaving tells whether the loop runs.
+#include <utility>
+
 #include "filter/ZFileWriterFilter.h"
 #include "platform/win32.h"
 
 STDMETHODIMP ZFileWriterFilter::Save(double* framesPerSecond, LONG async) {
     HANDLE previous = nullptr;
+    DWORD previousId = 0;
     {
-        // Counting and the look at the running loop are one step: the loop
-        // ends only under the same lock after finding no request left.
+        // Counting, the look at the running loop and reserving a new one are
+        // one step: the loop ends only under the same lock after finding no
+        // request left, so one loop runs at a time for any mix of calls and
+        // IsSaving holds from this request until the last loop ends.
         CAutoLock lock(&stateLock_);
         ++pendingSaves_;
         if (saving_) {
             return S_OK;  // the running loop serves this request as well
         }
+        saving_ = true;
+        ResetEvent(loopIdle_);
         if (async != 0) {
-            // Reserved at once, so that no second loop starts before the thread runs.
-            saving_ = true;
-            previous = saveThread_;
-            saveThread_ = nullptr;
+            previous = std::exchange(saveThread_, nullptr);
+            previousId = std::exchange(saveThreadId_, 0);
         }
     }
     if (async == 0) {
-        return RunSaveLoop(framesPerSecond);
+        const HRESULT result = RunSaveLoop(framesPerSecond);
+        // A last Release made during the loop on this thread takes effect now.
+        ReleaseHeldOwner();
+        return result;
     }
     if (previous != nullptr) {
-        WaitForSingleObject(previous, INFINITE);
+        // Its loop has ended; the thread may still be on its way out.
+        if (previousId != GetCurrentThreadId()) {
+            WaitForSingleObject(previous, INFINITE);
+        }
         CloseHandle(previous);
     }
-    HANDLE thread = CreateThread(nullptr, 0, &ZFileWriterFilter::SaveThreadProc, this, 0, nullptr);
+    // The handle is stored under the lock the new loop's end takes, so no
+    // later Save can see the loop ended and start a thread before it is kept.
     CAutoLock lock(&stateLock_);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, &ZFileWriterFilter::SaveThreadProc, this, 0, &id);
     if (thread == nullptr) {
         // The request stays counted for the next Save.
         saving_ = false;
+        SetEvent(loopIdle_);
     } else {
         saveThread_ = thread;
+        saveThreadId_ = id;
     }
     return S_OK;
 }
 
 STDMETHODIMP ZFileWriterFilter::AbortSave() {
     HANDLE thread = nullptr;
+    DWORD threadId = 0;
+    bool running = false;
     {
         CAutoLock lock(&stateLock_);
         abortSave_ = true;
         saveCancelled_ = false;
-        thread = saveThread_;
-        saveThread_ = nullptr;
+        if (saving_ && loopThreadId_ == GetCurrentThreadId()) {
+            // Called back from the save on its own thread: waiting would
+            // wait for itself. The save sees the flag and ends; the loop then
+            // clears it and sends this call's notice.
+            abortOnLoopThread_ = true;
+            return recordingInSave_ ? S_OK : S_FALSE;
+        }
+        running = saving_;
+        thread = std::exchange(saveThread_, nullptr);
+        threadId = std::exchange(saveThreadId_, 0);
+    }
+    // Only the running save ends: the loop stops after it, and the requests
+    // and recordings behind it wait for the next Save.
+    if (running) {
+        WaitForSingleObject(loopIdle_, INFINITE);
     }
     if (thread != nullptr) {
-        WaitForSingleObject(thread, INFINITE);
+        if (threadId != GetCurrentThreadId()) {
+            WaitForSingleObject(thread, INFINITE);
+        }
         CloseHandle(thread);
     }
     bool cancelled = false;

@@ -1,5 +1,6 @@
 #include "module/ZFileWriterApp.h"
 
+#include <algorithm>
 #include <new>
 
 #include "filter/ZFileWriterFilter.h"
@@ -15,6 +16,20 @@ ZFileWriterApp::ZFileWriterApp(LPUNKNOWN outer, HRESULT* result) : CUnknown(null
 ZFileWriterApp::~ZFileWriterApp() {
     delete filter_;  // waits for a running save
     filter_ = nullptr;
+}
+
+STDMETHODIMP_(ULONG) ZFileWriterApp::NonDelegatingRelease() {
+    const LONG count = InterlockedDecrement(&m_cRef);
+    if (count != 0) {
+        return static_cast<ULONG>(std::max<LONG>(count, 1));
+    }
+    // The filter keeps this reference until its loop ends and drops it then.
+    InterlockedExchange(&m_cRef, 1);
+    if (filter_ != nullptr && filter_->HoldOwnerForSaveLoop(this)) {
+        return 0;
+    }
+    delete this;
+    return 0;
 }
 
 STDMETHODIMP ZFileWriterApp::NonDelegatingQueryInterface(REFIID iid, void** object) {

@@ -14,6 +14,9 @@ public:
     DECLARE_IUNKNOWN
 
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override;
+    // A last Release inside a save's callback, on the thread that runs the
+    // save, takes effect once the save loop has ended there.
+    STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
     ZFileWriterFilter* Filter() const { return filter_; }
 

@@ -124,7 +124,10 @@ ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, boo
     ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), forUpdate);
     if (file == nullptr && notifyCallback_ != nullptr) {
         BSTR text = AnsiToBstr("File Writer: AVI file could not be opened.");
-        notifyCallback_(1, 0, text, contextA_);
+        {
+            HostCallGap gap(this);
+            notifyCallback_(1, 0, text, contextA_);
+        }
         SysFreeString(text);
     }
     return file;

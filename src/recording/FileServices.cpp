@@ -72,6 +72,7 @@ void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_
     if (batched) {
         deferredTimes_.emplace_back(t, value);
     } else {
+        HostCallGap gap(this);
         sampleTimeCallback_(&t, &value, contextA_, 0);
     }
     lastReportedTime_ = t;
@@ -81,6 +82,7 @@ HRESULT ZFileWriterFilter::ReportProgress(uint32_t done, uint32_t total) {
     if (progressCallback_ == nullptr) {
         return S_OK;
     }
+    HostCallGap gap(this);
     return progressCallback_(&done, &total, contextA_);
 }
 

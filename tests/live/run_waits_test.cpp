@@ -1,5 +1,6 @@
-// Run takes saveLock: while an asynchronous save runs, Run returns only after
-// the save has finished. The save is held inside its progress callback.
+// Run takes saveLock, which a save holds for its work but lets go while it
+// calls the host: a save held inside its progress callback does not hold up
+// Run (a host whose callback waits for its own graph thread would deadlock).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +42,7 @@ struct SaveGate {
 
 class RunWaits : public LiveFixture {};
 
-TEST_F(RunWaits, RunWaitsForARunningSave) {
+TEST_F(RunWaits, RunIsNotHeldByASaveInItsCallback) {
     mux_->AddInput(VideoType(MEDIASUBTYPE_RGB24));
     Connect();
     ASSERT_EQ(StartRecording("saved.avi"), S_OK);
@@ -71,22 +72,17 @@ TEST_F(RunWaits, RunWaitsForARunningSave) {
     ASSERT_EQ(host_->Save(&fps, 1), S_OK);
     ASSERT_TRUE(gate.WaitEntered()) << "the save reported no progress";
 
-    std::atomic<bool> returned{false};
-    std::future<HRESULT> run = std::async(std::launch::async, [&] {
-        HRESULT hr = Run();
-        returned = true;
-        return hr;
-    });
-    // Run cannot pass while the save holds saveLock; give it every chance to.
-    for (int i = 0; i < 200 && !returned; ++i) {
-        std::this_thread::yield();
-    }
-    EXPECT_FALSE(returned) << "Run overtook a running save";
+    std::future<HRESULT> run = std::async(std::launch::async, [&] { return Run(); });
+    const bool returned = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Run waited for a save held in the host's callback";
     EXPECT_EQ(host_->IsSaving(), S_OK);
     gate.Open();
     EXPECT_EQ(run.get(), S_OK);
-    EXPECT_EQ(filter_->FinishedCount(), 0u) << "the save was done when Run went on";
-    host_->AbortSave();  // joins the save thread
+    // The save goes on and ends once its callback returns.
+    while (host_->IsSaving() == S_OK) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(filter_->FinishedCount(), 0u);
     EXPECT_TRUE(std::filesystem::exists(PathOf("saved.avi")));
 }
 
