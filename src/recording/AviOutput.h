@@ -42,7 +42,8 @@ struct AviOutput {
     int32_t videoWritten = 0;
     int32_t progressDone = 0;
     int32_t progressTotal = 0;
-    int64_t firstVideoTime = -1;  // ns
+    int32_t progressReported = 0;  // the last done value the host saw
+    int64_t firstVideoTime = -1;   // ns
     int64_t videoFramesForRate = 0;
     int64_t lastVideoTime = -1;  // ns
     double measuredFrameRate = 0.0;

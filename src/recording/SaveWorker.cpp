@@ -250,6 +250,9 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
     if (frameRateOut != nullptr) {
         *frameRateOut = output_.measuredFrameRate;
     }
+    // The total only now: the save has ended.
+    services_->ReportProgress(static_cast<uint32_t>(std::max(output_.progressTotal, 0)),
+                              static_cast<uint32_t>(std::max(output_.progressTotal, 0)));
     if (output_.trace.recordTrace) {
         std::string traceText = errorText != nullptr ? *errorText : std::string();
         if (!WriteRecordInfoTrace(output_.trace.record, &traceText)) {

@@ -154,11 +154,13 @@ int64_t FirstDirectTime(const std::deque<SampleDescriptor>& records) {
     return 0;
 }
 
-void Progress(IFileWriterServices* services, const AviOutput& output) {
-    // Progress never runs past its total: ring-buffer content is counted
-    // both where it is copied and among the set's records.
+void Progress(IFileWriterServices* services, AviOutput& output) {
+    // Never backwards, and short of the total until the save has ended (the
+    // save reports the total itself then): the total is known only roughly
+    // (pre-trigger content before the save start and carried split files).
     const int32_t total = std::max(output.progressTotal, 0);
-    const int32_t done = std::clamp(output.progressDone, 0, total);
+    const int32_t done = std::clamp(output.progressDone, output.progressReported, std::max(total - 1, 0));
+    output.progressReported = done;
     services->ReportProgress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
 }
 
@@ -241,9 +243,6 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         KeepUnreadableDirectFile(run);
         return false;
     }
-    // Records dropped while the set waited for its trigger stand for samples
-    // no file holds; they count as progress only.
-    output.progressDone += trimmedRecords_;
     for (const SampleDescriptor& record : records_) {
         if (services_->IsSaveAborted()) {
             run.aborted = true;
@@ -300,8 +299,10 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         if (!countWritten && ClipStore::IsVideoChunk(record.chunkType)) {
             output.lastFileSetEndNumber = record.sampleNumber;
         }
-        ++output.progressDone;
-        Progress(services_, output);
+        if (!record.inRingBuffer) {
+            ++output.progressDone;
+            Progress(services_, output);
+        }
     }
     // The direct temporary AVI stays until the final file is complete: the
     // set's destruction after the save removes it.
@@ -564,10 +565,24 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
 
     UpdateRateFigures(output, run);
 
+    // A direct part whose video begins without a key frame is copied from
+    // its first key frame on instead: the file must begin decodable.
+    bool startsDecodable = true;
+    for (const SampleDescriptor& record : records_) {
+        if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+            startsDecodable = record.chunkType == ClipStore::kChunkKeyFrame;
+            break;
+        }
+    }
+    const bool byRename =
+        mayAdoptDirect && single &&
+        (startsDecodable || !hasVideoStream || mediaInfo_->keyFrames == KeyFrameRule::AsLabelled);
+
     // Counting pass: times not reported yet, and the counts of a direct file
-    // that becomes the final file.
+    // that becomes the final file. It is the save's progress unless the
+    // direct file is copied after it.
     if (!run.Stopped() && (run.reportTimes || mayAdoptDirect)) {
-        output.progressDone += trimmedRecords_;
+        const bool progress = !mayAdoptDirect || byRename;
         for (const SampleDescriptor& record : records_) {
             if (services_->IsSaveAborted()) {
                 run.aborted = true;
@@ -579,25 +594,17 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
                                false);
                 }
                 CountWritten(output, record.chunkType);
+                if (progress) {
+                    ++output.progressDone;
+                    Progress(services_, output);
+                }
             }
-            ++output.progressDone;
-            Progress(services_, output);
         }
     }
 
     if (mayAdoptDirect && !run.Stopped()) {
         bool adopted = false;
-        // A direct part whose video begins without a key frame is copied from
-        // its first key frame on instead: the file must begin decodable.
-        bool startsDecodable = true;
-        for (const SampleDescriptor& record : records_) {
-            if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
-                startsDecodable = record.chunkType == ClipStore::kChunkKeyFrame;
-                break;
-            }
-        }
-        if (single &&
-            (startsDecodable || !hasVideoStream || mediaInfo_->keyFrames == KeyFrameRule::AsLabelled)) {
+        if (byRename) {
             // The lone direct temporary AVI becomes the final file: no copy.
             // Renamed over an earlier output or a link at the name, never through it.
             if (Platform::RenameOver(directPath_, basePath_)) {

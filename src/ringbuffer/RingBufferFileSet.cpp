@@ -318,7 +318,15 @@ int32_t RingBufferFileSet::GetSampleCount() {
     if (ringMode_) {
         return 0;
     }
-    return ClampToInt32(int64_t{ClipStore::RBAVIGetSampleCount(keyFrameFile_)} + GetRecordCount());
+    // What the save may write: the key-frame and ring-buffer files' samples
+    // and the direct file's. Ring-phase records stand for samples that are in
+    // the ring-buffer file or in no file at all.
+    int64_t direct = 0;
+    for (const SampleDescriptor& record : records_) {
+        direct += record.inRingBuffer ? 0 : 1;
+    }
+    return ClampToInt32(int64_t{ClipStore::RBAVIGetSampleCount(keyFrameFile_)} +
+                        ClipStore::RBAVIGetSampleCount(ringFile_) + direct);
 }
 
 int64_t RingBufferFileSet::GetFirstDirectTime() const {

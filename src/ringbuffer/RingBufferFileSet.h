@@ -77,8 +77,8 @@ public:
     // KiB of the direct file's headers and samples; 0 in ring phase.
     int32_t GetHeaderSize();
     int32_t GetSamplesSize();
-    // The save's progress total: 0 in ring phase, otherwise the key-frame
-    // file's samples plus every record, dropped ring-phase records included.
+    // The save's progress total: 0 in ring phase, otherwise the samples of
+    // the key-frame and ring-buffer files plus the direct file's records.
     int32_t GetSampleCount();
     // measureTime of the first record with a time > 0; 0 if there is none.
     int64_t GetFirstDirectTime() const;
@@ -107,7 +107,7 @@ public:
     // Records listed over the set's life: those kept plus those dropped.
     int32_t GetRecordCount() const { return trimmedRecords_ + static_cast<int32_t>(records_.size()); }
     // Ring-phase records dropped from the front of records; each stood for a
-    // sample that no file holds any more. The save counts them as progress.
+    // sample that no file holds any more.
     int32_t GetTrimmedRecordCount() const { return trimmedRecords_; }
     const std::string& GetBasePath() const { return basePath_; }
     const std::string& GetDirectPath() const { return directPath_; }

@@ -474,7 +474,7 @@ TEST_F(FileSet, DirectRecordingListsRingPhaseSamplesWithoutStoringThem) {
     SampleDescriptor d;
     ASSERT_TRUE(Feed(*set, kDb, 500 * kMs, 21, true, &d));
     EXPECT_EQ(d.directNumber, 1);
-    EXPECT_EQ(set->GetSampleCount(), 21);
+    EXPECT_EQ(set->GetSampleCount(), 1) << "the progress total counts what a save can write";
     EXPECT_EQ(Files(), (std::set<std::string>{"run1.tmp"}));
     EXPECT_TRUE(TakeTexts().empty());
 }
@@ -508,7 +508,7 @@ TEST_F(FileSet, MissingFilesLeaveSamplesUnstoredAndSaySo) {
     EXPECT_EQ(outVideo, 5) << "the recording's number advances whatever the result";
     EXPECT_EQ(set->GetRecordCount(), 3) << "the empty sample is listed whatever the result";
     EXPECT_TRUE(TakeTexts().empty()) << "reported once per set";
-    EXPECT_EQ(set->GetSampleCount(), 3);
+    EXPECT_EQ(set->GetSampleCount(), 1) << "the progress total counts what a save can write";
 
     set.reset();
     EXPECT_TRUE(TakeTexts().empty());
@@ -545,12 +545,13 @@ TEST_F(FileSet, RingPhaseRecordsStayBoundedOverALongWait) {
     EXPECT_EQ(set->GetTrimmedRecordCount(), 2 * kFrames - retained);
     EXPECT_EQ(set->GetVideoNumber(), kFrames + 1);
 
-    // After the trigger: the progress total and the first time are what the
-    // full list would give; ring records are no longer dropped.
+    // After the trigger: the progress total counts what the files hold, the
+    // first time is what the full list would give; ring records are no
+    // longer dropped.
     for (int i = 1; i <= 10; ++i) {
         ASSERT_TRUE(Feed(*set, i == 1 ? kDb : kDc, (kFrames + i) * 40 * kMs, kFrames + i, true));
     }
-    EXPECT_EQ(set->GetSampleCount(), 2 * kFrames + 10);
+    EXPECT_EQ(set->GetSampleCount(), ClipStore::RBAVIGetSampleCount(ring) + 10);
     EXPECT_EQ(set->GetRecords().size(), static_cast<size_t>(retained) + 10);
     EXPECT_EQ(set->GetFirstDirectTime(), 40 * kMs);
     EXPECT_FALSE(set->GetRecords().back().inRingBuffer);

@@ -171,3 +171,57 @@ TEST_F(SaveFailure, FinalFileThatCannotBeCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Progress runs from 0 to its total, never backwards, and reaches the total
+// only as the save ends, in each record mode, with a lone renamed file as
+// with copies.
+class SaveProgress : public SaveFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SaveProgress, RisesToTheTotalOnlyAtTheEnd) {
+    const FailureCase& c = GetParam();
+    host_->SetRecordMode(c.mode, 0, 0);
+    host_->SetRingBufferDuration(c.mode == 0 ? 0 : 3 * kSecond);
+    auto session = Make();
+    int64_t t = kSecond;
+    if (c.mode != 0) {
+        FeedVideo(session.get(), t, 100);  // 4 s waiting: more than the ring buffer keeps
+        t += 100 * 40 * kMs;
+        session->MarkTrigger(false);
+    }
+    for (int s = 0; s < c.segments; ++s) {
+        if (s > 0) {
+            session->StartNewSegment();
+        }
+        FeedVideo(session.get(), t, 50);
+        t += 50 * 40 * kMs;
+    }
+    Finish(std::move(session));
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    onProgress_ = [&](uint32_t done, uint32_t total) { seen.emplace_back(done, total); };
+    ASSERT_EQ(host_->Save(nullptr, 0), S_OK);
+    onProgress_ = nullptr;
+    ASSERT_GE(seen.size(), 2u);
+    const uint32_t total = seen.back().second;
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(seen.back().first, total);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].second, total) << i;
+        if (i + 1 < seen.size()) {
+            EXPECT_LT(seen[i].first, total) << i;
+        }
+        if (i > 0) {
+            EXPECT_GE(seen[i].first, seen[i - 1].first) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveProgress,
+                         ::testing::Values(FailureCase{"Mode0Renamed", 0, 400, 1, 1},
+                                           FailureCase{"Mode0Copied", 0, 400, 1, 2},
+                                           FailureCase{"Mode1", 1, 400, 1, 1},
+                                           FailureCase{"Mode2TwoSegments", 2, 400, 1, 2}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace
