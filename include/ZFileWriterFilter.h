@@ -72,7 +72,9 @@ using MeasureTimeCallback = HRESULT (*)(int64_t position, void* contextB, int64_
 // fills frames dropped before the sample with empty frames.
 using FrameCounterCallback = HRESULT (*)(void* contextB, int32_t* dropped, int32_t* delivered);
 // Progress of a save or a cut (the thread that runs it): *done of *total.
-// Its result is handed back to the save or cut.
+// Its result is handed back to the save or cut. A save's done never goes
+// back and reaches total only as the save ends. Save callbacks hold no lock
+// of the filter: getters, IsSaving and AbortSave may be called from them.
 using ProgressCallback = HRESULT (*)(uint32_t* done, uint32_t* total, void* contextA);
 // kind 1: an error text (code 0), entries "File Writer: ..." joined by "; ";
 // kind 0: a status code (FW_S_POSTTRIGGER_ELAPSED, FW_S_SIZE_LIMIT_REACHED)
@@ -85,7 +87,8 @@ using NotifyCallback = HRESULT (*)(int32_t kind, HRESULT code, BSTR text, void* 
 // The end of one recording's save (save thread or Save's caller) or of an
 // aborted save (AbortSave's caller): the measured frame rate written into the
 // file, whether the recording was ended by a post-trigger period (mode 1) and
-// whether nothing was recorded (the file is then the placeholder copy).
+// whether nothing was recorded (the file is then the placeholder copy). A
+// save that failed (nothing at the output path) reports aborted, rate 0.0.
 using SaveDoneCallback = HRESULT (*)(bool aborted, double framesPerSecond, void* contextA,
                                      bool endedByTrigger, bool empty);
 // After each sample while a recording is current (streaming thread): the
@@ -139,8 +142,14 @@ struct IZFileWriterFilter : public IUnknown {
     // *framesPerSecond (may be null). async 1: starts a save thread (first
     // waiting for an earlier one) and returns S_OK at once; the rate comes
     // with SaveDoneCallback. While a save runs, a request only adds to the
-    // count the running save serves. Failures of a save come as kind-1
-    // notifications; each saved recording ends with SaveDoneCallback.
+    // count the running save serves; one save loop runs at a time, whatever
+    // the mix of calls. Each saved recording ends with SaveDoneCallback.
+    // A save whose file cannot be written whole (a full disk, a vanished
+    // folder) removes its partial output and keeps every temporary file: the
+    // synchronous call returns the system's error as an HRESULT
+    // (HRESULT_FROM_WIN32(ERROR_DISK_FULL)), a kind-1 notification names the
+    // file and the reason, SaveDoneCallback reports aborted with rate 0.0,
+    // and the recording waits first in line; the next Save writes it whole.
     STDMETHOD(Save)(double* framesPerSecond, LONG async) PURE;  // 6
     // mode 0 continuous, 1 triggered with a switch to the next prepared file
     // after each post-trigger period, 2 triggered into one file. direct 1 (with
@@ -171,11 +180,14 @@ struct IZFileWriterFilter : public IUnknown {
     // and waits for a save. E_FAIL without a current or a prepared recording,
     // or after Stop. Waits for the sample in progress.
     STDMETHOD(SwitchToNextRecording)() PURE;  // 14
-    // Stops a running asynchronous save and waits for its thread (blocks).
+    // Stops the running save and waits for it to end (blocks). Only that
+    // save ends: recordings and requests behind it wait for the next Save.
     // S_OK when a save was cut short (nothing of it remains; SaveDoneCallback
-    // reports aborted), S_FALSE when nothing was running.
+    // reports aborted), S_FALSE when nothing was running. From a callback on
+    // the save's own thread it sets the request and returns at once.
     STDMETHOD(AbortSave)() PURE;  // 15
-    // S_OK while a save runs, else S_FALSE.
+    // S_OK from a Save request until the save loop serving it has ended,
+    // else S_FALSE. Callable from any callback.
     STDMETHOD(IsSaving)() PURE;  // 16
     // Pauses the current recording: samples are left out until
     // ResumeRecording. E_FAIL without a current recording, else S_OK.
