@@ -371,7 +371,7 @@ int32_t FindCutStartSample(CAVIFile* file, int32_t stream, uint16_t wanted, int3
 
 HRESULT PrepareCut(CutContext& cut, int64_t start, int64_t stop, int32_t reservedFlag) {
     CutState& s = *cut.state;
-    MediaInfo& media = *cut.services->GetMediaInfo();
+    MediaInfo& media = s.media;
     s.startTime = start;
     s.stopTime = stop;
     s.reservedFlag = reservedFlag;
@@ -421,7 +421,7 @@ HRESULT ExecuteCut(CutContext& cut) {
         return E_FAIL;
     }
     FileTraceInfo& trace = *cut.trace;
-    const MediaInfo& media = *cut.services->GetMediaInfo();
+    const MediaInfo& media = s.media;
     if (trace.cutTrace) {
         CutTraceRecord& t = trace.cut;
         t.sourcePath = s.sourcePath;
@@ -457,8 +457,8 @@ HRESULT ExecuteCut(CutContext& cut) {
             failure += kCutIntoSourceMessage;
         } else {
             trace.structureLogName = trace.structureLog ? s.destinationPath : std::string();
-            cut.services->CreateAviFile(s.destinationPath, &destination, &trace, &frameRate, &failed,
-                                        &failure);
+            cut.services->CreateAviFileWith(media, s.destinationPath, &destination, &trace, &frameRate,
+                                            &failed, &failure);
         }
         if (destination != nullptr) {
             if (media.videoStream >= 0 && media.audioStream >= 0) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "filter/MediaInfo.h"
+
 // One selected sample of a cut.
 struct CutSampleRecord {
     double seconds = 0.0;  // nominal start in its stream
@@ -18,6 +20,9 @@ struct CutSampleRecord {
 };
 
 struct CutState {
+    // The source's formats, read by PrepareCut: the cut's own, apart from
+    // the recording's, which samples may be using meanwhile.
+    MediaInfo media;
     std::string sourcePath;
     std::string destinationPath;
     int64_t startTime = 0;

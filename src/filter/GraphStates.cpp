@@ -47,6 +47,7 @@ STDMETHODIMP ZFileWriterFilter::Run(REFERENCE_TIME start) {
         videoWritten_ = 0;
         audioChunks_ = 0;
         videoSkipped_ = 0;
+        counterRebasePending_ = true;
         activeTriggers_ = 0;
         triggerActive_ = false;
         lastAddOk_ = true;

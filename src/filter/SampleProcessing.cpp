@@ -141,11 +141,9 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
         const bool video = IsVideo(chunkType);
 
         // The frame-rate window counts every video chunk, recorded or not.
-        bool firstVideo = false;
         if (video) {
             rateWindowFrames_ += 1;
             if (rateWindowStart_ == 0) {
-                firstVideo = true;
                 rateWindowStart_ = timeGetTime();
             }
             rateWindowLast_ = timeGetTime();
@@ -261,10 +259,17 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
             int32_t delivered = 0;
             if (frameCounterCallback_ != nullptr) {
                 frameCounterCallback_(contextB_, &dropped, &delivered);
-                if (firstVideo) {
+                if (counterRebasePending_) {
+                    // Frames turned away before this one were no recording's to
+                    // lose: the gap count starts here.
                     deliveredBase_ = delivered;
+                    droppedBase_ = dropped;
+                    videoSkipped_ = 0;
+                    videoWritten_ = 0;
+                    counterRebasePending_ = false;
                 }
                 delivered -= deliveredBase_;
+                dropped -= droppedBase_;
                 // The rebased count numbers the first frame 0; the record keeps
                 // how many frames were delivered, this one included, so that a
                 // recording without loss shows as many as it stored.

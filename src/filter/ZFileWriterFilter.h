@@ -148,6 +148,9 @@ public:
                           int32_t videoNumber, bool batched) override;
     HRESULT ReportProgress(uint32_t done, uint32_t total) override;
     bool IsSaveAborted() override;
+    HRESULT CreateAviFileWith(const MediaInfo& media, const std::string& path, ClipStore::CAVIFile** file,
+                              FileTraceInfo* trace, double* frameRate, bool* error,
+                              std::string* errorText) override;
     HRESULT CreateAviFile(const std::string& path, ClipStore::CAVIFile** file, FileTraceInfo* trace,
                           double* frameRate, bool* error, std::string* errorText) override;
     HRESULT CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file, bool keepAll,
@@ -295,6 +298,11 @@ private:
     CutState cutState_;
     bool running_ = false;
     int32_t deliveredBase_ = 0;
+    int32_t droppedBase_ = 0;
+    // The frame counter is rebased at the run's first video chunk that the
+    // recording admits: frames before it, and drops of an earlier run, are
+    // no recording's.
+    bool counterRebasePending_ = true;
     ZFileWriterInputPin* inputPin_ = nullptr;  // owned
     bool stopped_ = false;
     bool graphPaused_ = false;

@@ -32,6 +32,12 @@ void SetStreamName(AVISTREAMINFOA& info, const char* kind) {
 HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAVIFile** file,
                                          FileTraceInfo* trace, double* frameRate, bool* error,
                                          std::string* errorText) {
+    return CreateAviFileWith(mediaInfo_, path, file, trace, frameRate, error, errorText);
+}
+
+HRESULT ZFileWriterFilter::CreateAviFileWith(const MediaInfo& media, const std::string& path,
+                                             ClipStore::CAVIFile** file, FileTraceInfo* trace,
+                                             double* frameRate, bool* error, std::string* errorText) {
     if (trace == nullptr || frameRate == nullptr || file == nullptr) {
         return E_FAIL;
     }
@@ -44,9 +50,9 @@ HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAV
             code = GetLastError();
             Fail(error, errorText, "File Writer: AVI file could not be created.\n");
         } else {
-            if (mediaInfo_.videoStream >= 0) {
+            if (media.videoStream >= 0) {
                 VIDEOINFOHEADER video;
-                std::memcpy(&video, mediaInfo_.videoFormat, sizeof video);
+                std::memcpy(&video, media.videoFormat, sizeof video);
                 AVISTREAMINFOA info = {};
                 info.fccType = streamtypeVIDEO;
                 info.fccHandler = video.bmiHeader.biCompression;
@@ -59,17 +65,14 @@ HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAV
                 if (video.AvgTimePerFrame != 0) {
                     *frameRate = 1e7 / static_cast<double>(video.AvgTimePerFrame);
                 }
-                ClipStore::AVIFileCreateStream(*file, mediaInfo_.videoStream, info);
-                if (video.bmiHeader.biSize != sizeof(BITMAPINFOHEADER)) {
-                    video.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-                    std::memcpy(mediaInfo_.videoFormat, &video, sizeof video);
-                }
-                ClipStore::AVIStreamSetFormat(*file, mediaInfo_.videoStream, &video.bmiHeader,
+                ClipStore::AVIFileCreateStream(*file, media.videoStream, info);
+                video.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+                ClipStore::AVIStreamSetFormat(*file, media.videoStream, &video.bmiHeader,
                                               sizeof(BITMAPINFOHEADER), nullptr, 0);
             }
-            if (mediaInfo_.audioStream >= 0) {
-                WAVEFORMATEX wave = mediaInfo_.waveFormat;
-                const BYTE* extra = AudioExtraBytes(mediaInfo_, &wave.cbSize);
+            if (media.audioStream >= 0) {
+                WAVEFORMATEX wave = media.waveFormat;
+                const BYTE* extra = AudioExtraBytes(media, &wave.cbSize);
                 const StreamUnits units = AudioStreamUnits(wave, extra, wave.cbSize);
                 AVISTREAMINFOA info = {};
                 info.fccType = streamtypeAUDIO;
@@ -80,9 +83,9 @@ HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAV
                 if (*frameRate == 0.0 && units.scale != 0) {
                     *frameRate = units.UnitsPerSecond();
                 }
-                ClipStore::AVIFileCreateStream(*file, mediaInfo_.audioStream, info);
-                ClipStore::AVIStreamSetFormat(*file, mediaInfo_.audioStream, &wave, sizeof(WAVEFORMATEX),
-                                              extra, wave.cbSize);
+                ClipStore::AVIFileCreateStream(*file, media.audioStream, info);
+                ClipStore::AVIStreamSetFormat(*file, media.audioStream, &wave, sizeof(WAVEFORMATEX), extra,
+                                              wave.cbSize);
             }
             result = S_OK;
             code = ERROR_SUCCESS;

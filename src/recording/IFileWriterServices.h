@@ -52,6 +52,11 @@ public:
                               uint16_t chunkType, int64_t time, bool* error,
                               std::string* errorText) = 0;  // 15
     virtual bool ReportsSampleTimesLive() = 0;              // 16
+    // As CreateAviFile, with the streams of the given formats: a recording
+    // keeps the formats it was recorded with, a cut those of its source.
+    virtual HRESULT CreateAviFileWith(const MediaInfo& media, const std::string& path,
+                                      ClipStore::CAVIFile** file, FileTraceInfo* trace, double* frameRate,
+                                      bool* error, std::string* errorText) = 0;  // 17
 
 protected:
     ~IFileWriterServices() = default;

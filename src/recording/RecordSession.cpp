@@ -51,7 +51,8 @@ RecordSession::~RecordSession() {
 }
 
 std::unique_ptr<KeyFrameRingBuffer> RecordSession::MakeSegment(const std::string& basePath) {
-    std::unique_ptr<KeyFrameRingBuffer> segment(new (std::nothrow) KeyFrameRingBuffer(services_, basePath));
+    std::unique_ptr<KeyFrameRingBuffer> segment(new (std::nothrow)
+                                                    KeyFrameRingBuffer(services_, basePath, &media_));
     if (segment != nullptr) {
         segment->Init();
         segment->NameRecording(filePath_, static_cast<int>(finishedSegments_.size()));
@@ -60,6 +61,9 @@ std::unique_ptr<KeyFrameRingBuffer> RecordSession::MakeSegment(const std::string
 }
 
 void RecordSession::Open() {
+    if (services_ != nullptr && services_->GetMediaInfo() != nullptr) {
+        media_ = *services_->GetMediaInfo();
+    }
     segment_ = MakeSegment(filePath_);
     if (segment_ == nullptr) {
         return;
@@ -187,6 +191,7 @@ bool RecordSession::AddEmptyVideoSample(int32_t frameNumber, int32_t stream) {
 }
 
 void RecordSession::NoteSampleSize(int32_t size) {
+    media_.maxSampleSize = std::max(media_.maxSampleSize, size);
     if (segment_ != nullptr) {
         segment_->NoteSampleSize(size);
     }

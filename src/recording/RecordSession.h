@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/MediaInfo.h"
 #include "platform/baseclasses.h"
 #include "recording/AviOutput.h"
 #include "recording/RecordingFile.h"
@@ -76,6 +77,7 @@ public:
     bool SaveFailed() const { return saveFailed_; }
 
     const std::string& Path() const { return filePath_; }
+    const MediaInfo& Media() const { return media_; }
     const std::string& Folder() const { return folder_; }
     // Prepared through PrepareNextRecording and not yet handed to the save.
     bool IsPending() const { return pending_; }
@@ -111,6 +113,9 @@ private:
     HRESULT FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText);
 
     CCritSec lock_;
+    // The formats the recording was started with: its files keep them, also
+    // when a later recording or a cut brings others.
+    MediaInfo media_;
     std::string filePath_;
     std::string folder_;             // drive and directory of filePath, with its separator
     IFileWriterServices* services_;  // not owned; the filter outlives every recording

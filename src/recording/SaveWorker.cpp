@@ -80,8 +80,8 @@ bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
     if (output_.trace.recordTrace) {
         output_.trace.record.aviFrameRate = fps;
     }
-    MediaInfo* media = services_->GetMediaInfo();
-    if (media == nullptr || media->videoStream < 0 || output_.outputPath.empty()) {
+    const MediaInfo* media = &media_;
+    if (media->videoStream < 0 || output_.outputPath.empty()) {
         return true;
     }
     ClipStore::CAVIFile* file = services_->OpenAviFile(output_.outputPath, true);

@@ -25,8 +25,9 @@ int64_t TimeBefore(int64_t time, int64_t period) {
 
 }  // namespace
 
-KeyFrameRingBuffer::KeyFrameRingBuffer(IFileWriterServices* services, std::string basePath)
-    : services_(services), basePath_(std::move(basePath)) {}
+KeyFrameRingBuffer::KeyFrameRingBuffer(IFileWriterServices* services, std::string basePath,
+                                       const MediaInfo* media)
+    : services_(services), media_(media), basePath_(std::move(basePath)) {}
 
 KeyFrameRingBuffer::~KeyFrameRingBuffer() {
     // The set discards its own files.
@@ -49,7 +50,10 @@ void KeyFrameRingBuffer::Init() {
     if (services_ == nullptr) {
         return;
     }
-    currentSet_.reset(new (std::nothrow) RingBufferFileSet(services_, basePath_));
+    if (media_ == nullptr) {
+        media_ = services_->GetMediaInfo();
+    }
+    currentSet_.reset(new (std::nothrow) RingBufferFileSet(services_, basePath_, media_));
     if (currentSet_ == nullptr) {
         return;
     }
@@ -104,8 +108,8 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
         return true;
     }
     const bool video = ClipStore::IsVideoChunk(d->chunkType);
-    if (resumed_ && !video && services_->GetMediaInfo() != nullptr &&
-        services_->GetMediaInfo()->videoStream >= 0 && heldAudio_.size() < kMaxHeldAudio) {
+    if (resumed_ && !video && media_ != nullptr && media_->videoStream >= 0 &&
+        heldAudio_.size() < kMaxHeldAudio) {
         // Audio between the resume and its first frame goes where that frame
         // goes: behind the pause's frames, or on in the current set.
         const char* bytes = static_cast<const char*>(data);
@@ -163,7 +167,7 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
             FinishCurrentSet();
             const std::string base = NewTemporaryBase(folder_, &error, &errorText);
             if (currentSet_ == nullptr) {
-                currentSet_.reset(new (std::nothrow) RingBufferFileSet(services_, base));
+                currentSet_.reset(new (std::nothrow) RingBufferFileSet(services_, base, media_));
                 if (currentSet_ == nullptr) {
                     resumed_ = false;
                     services_->AddErrorText(error, errorText);

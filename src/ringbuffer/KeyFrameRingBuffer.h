@@ -19,6 +19,7 @@
 
 class IFileWriterServices;
 class RingBufferFileSet;
+struct MediaInfo;
 struct AviOutput;
 struct SampleDescriptor;
 namespace ClipStore {
@@ -27,7 +28,8 @@ class CRBAVIFile;
 
 class KeyFrameRingBuffer {
 public:
-    KeyFrameRingBuffer(IFileWriterServices* services, std::string basePath);
+    // media: the recording's formats (the filter's when null); it outlives the segment.
+    KeyFrameRingBuffer(IFileWriterServices* services, std::string basePath, const MediaInfo* media = nullptr);
     ~KeyFrameRingBuffer();
     KeyFrameRingBuffer(const KeyFrameRingBuffer&) = delete;
     KeyFrameRingBuffer& operator=(const KeyFrameRingBuffer&) = delete;
@@ -100,6 +102,7 @@ private:
     void AddToSize(int64_t kib);
 
     IFileWriterServices* services_;  // not owned
+    const MediaInfo* media_;         // not owned
     std::unique_ptr<RingBufferFileSet> currentSet_;
     std::vector<std::unique_ptr<RingBufferFileSet>> finishedSets_;
     std::string basePath_;

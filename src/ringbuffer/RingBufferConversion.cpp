@@ -483,7 +483,7 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         if (target == nullptr) {
             // An earlier output at the name is replaced once the new one is closed.
             output.outputPathTaken = Platform::PathTaken(basePath_);
-            services_->CreateAviFile(basePath_, &target, &trace_, &frameRate_, &run.error, &run.errorText);
+            CreateFileWithStreams(basePath_, &target, &run.error, &run.errorText);
             mayAdoptDirect = false;
             created = target != nullptr;
             if (target == nullptr) {
@@ -628,7 +628,7 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
             // Copied when other sets follow, or when the rename failed.
             ClipStore::CAVIFile* target = nullptr;
             output.outputPathTaken = Platform::PathTaken(basePath_);
-            services_->CreateAviFile(basePath_, &target, &trace_, &frameRate_, &run.error, &run.errorText);
+            CreateFileWithStreams(basePath_, &target, &run.error, &run.errorText);
             if (target != nullptr) {
                 allocateBuffer();
                 run.needKeyFrame = hasVideoStream && mediaInfo_->keyFrames != KeyFrameRule::AsLabelled;

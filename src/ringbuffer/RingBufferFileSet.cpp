@@ -24,8 +24,14 @@ int32_t ClampToInt32(int64_t value) {
 
 }  // namespace
 
-RingBufferFileSet::RingBufferFileSet(IFileWriterServices* services, std::string basePath)
-    : services_(services), basePath_(std::move(basePath)) {}
+RingBufferFileSet::RingBufferFileSet(IFileWriterServices* services, std::string basePath,
+                                     const MediaInfo* media)
+    : services_(services), basePath_(std::move(basePath)), mediaInfo_(media) {}
+
+void RingBufferFileSet::CreateFileWithStreams(const std::string& path, ClipStore::CAVIFile** file,
+                                              bool* error, std::string* errorText) {
+    services_->CreateAviFileWith(*mediaInfo_, path, file, &trace_, &frameRate_, error, errorText);
+}
 
 RingBufferFileSet::~RingBufferFileSet() {
     DiscardFiles();
@@ -47,7 +53,9 @@ void RingBufferFileSet::Open() {
     if (services_ == nullptr) {
         return;
     }
-    mediaInfo_ = services_->GetMediaInfo();
+    if (mediaInfo_ == nullptr) {
+        mediaInfo_ = services_->GetMediaInfo();
+    }
     if (mediaInfo_ == nullptr) {
         return;
     }
@@ -85,7 +93,7 @@ void RingBufferFileSet::Open() {
     audioNumber_ = 1;
 
     // Created in every record mode: a set in ring phase needs it once triggered.
-    services_->CreateAviFile(directPath_, &directFile_, &trace_, &frameRate_, &error, &errorText);
+    CreateFileWithStreams(directPath_, &directFile_, &error, &errorText);
     if (directFile_ != nullptr && !recordingLabel_.empty()) {
         ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
     }

@@ -36,8 +36,9 @@ class CRBAVIFileVirtual;
 
 class RingBufferFileSet {
 public:
-    // Nothing is created until Open. services is not owned.
-    RingBufferFileSet(IFileWriterServices* services, std::string basePath);
+    // Nothing is created until Open. services is not owned; media, the
+    // recording's formats (the filter's when null), outlives the set.
+    RingBufferFileSet(IFileWriterServices* services, std::string basePath, const MediaInfo* media = nullptr);
     // As DiscardFiles.
     ~RingBufferFileSet();
     RingBufferFileSet(const RingBufferFileSet&) = delete;
@@ -175,7 +176,10 @@ private:
     int32_t audioNumber_ = 1;
     int32_t maxSampleSize_ = 0;
     int64_t pauseDuration_ = 0;  // ns left out of the frame-rate span
-    MediaInfo* mediaInfo_ = nullptr;
+    const MediaInfo* mediaInfo_ = nullptr;
+    // The final and temporary AVIs get the streams of mediaInfo_.
+    void CreateFileWithStreams(const std::string& path, ClipStore::CAVIFile** file, bool* error,
+                               std::string* errorText);
     bool ringMode_ = false;
     bool switchedToDirect_ = false;
     int32_t recordMode_ = 0;

@@ -76,9 +76,10 @@ TEST_F(CutInterfaceTest, PrepareAndExecuteThroughTheHostInterface) {
     EXPECT_EQ(ReadStream(Path("cut.avi"), 0).size(), 17u);
     EXPECT_EQ(ReadStream(Path("cut.avi"), 1).size(), 18u);
     EXPECT_TRUE(notes_.empty());
-    // The loaded formats stay in the filter's MediaInfo.
-    EXPECT_EQ(filter_->GetMediaInfo()->videoStream, 0);
-    EXPECT_EQ(filter_->GetMediaInfo()->audioStream, 1);
+    // The cut keeps the loaded formats to itself: the filter's, which the
+    // recordings and the sample path use, stay as they were.
+    EXPECT_EQ(filter_->GetMediaInfo()->videoStream, -1);
+    EXPECT_EQ(filter_->GetMediaInfo()->audioStream, -1);
 
     // A refused source unprepares; a missing one leaves the state as it was.
     Source foreign;

@@ -242,7 +242,42 @@ TEST_F(SamplePath, VideoArrivingWithoutARecordingCountsAsSkippedNotMissing) {
     ASSERT_EQ(Video(), S_OK);
     EXPECT_EQ(Inserted(), 0);
     ASSERT_EQ(Recorded().size(), 1u);
-    EXPECT_EQ(Recorded()[0].frameNumber, 5);
+    // The counter is rebased at the first frame a recording admits.
+    EXPECT_EQ(Recorded()[0].frameNumber, 0);
+}
+
+// The counter is rebased at the run's first frame a recording admits: a
+// camera whose counter stands at 500 when the recording starts, and the drops
+// of an earlier run, fill in nothing.
+TEST_F(SamplePath, OnlyFramesTheRecordingLostAreFilledIn) {
+    mux_->AddInput(VideoType(MEDIASUBTYPE_RGB24));
+    Connect();
+    ASSERT_EQ(Run(), S_OK);
+    host.delivered = 500;
+    ASSERT_EQ(Video(), S_OK);  // no recording yet
+    ASSERT_EQ(StartRecording("late.avi"), S_OK);
+    host.delivered = 501;
+    ASSERT_EQ(Video(), S_OK);
+    host.delivered = 502;
+    ASSERT_EQ(Video(), S_OK);
+    EXPECT_EQ(Inserted(), 0);
+    EXPECT_EQ(Recorded().size(), 2u);
+    host.dropped = 2;  // lost by this recording: filled in
+    host.delivered = 503;
+    ASSERT_EQ(Video(), S_OK);
+    EXPECT_EQ(Inserted(), 2);
+    EXPECT_EQ(Recorded().size(), 5u);
+
+    // The next run keeps the camera's counts; its recording lost nothing.
+    ASSERT_EQ(Stop(), S_OK);
+    ASSERT_EQ(StartRecording("next.avi"), S_OK);
+    ASSERT_EQ(Run(), S_OK);
+    for (int i = 0; i < 3; ++i) {
+        host.delivered = 504 + i;
+        ASSERT_EQ(Video(), S_OK);
+    }
+    EXPECT_EQ(Inserted(), 0);
+    EXPECT_EQ(Recorded().size(), 3u);
 }
 
 TEST_F(SamplePath, FrameRateIsMeasuredOnlyOverMoreThanASecond) {
@@ -264,15 +299,16 @@ TEST_F(SamplePath, FrameRateIsMeasuredOnlyOverMoreThanASecond) {
 
 TEST_F(SamplePath, DropLevelRisesPerChunkOfExcessDropsAndFallsPerHundredCleanChunks) {
     Record(MEDIASUBTYPE_RGB24, false);
+    ASSERT_EQ(Video(10), S_OK);  // the counter's base
     // Three more drops per chunk than the filled-in gaps explain.
     for (int i = 0; i < 35; ++i) {
         host.dropped = 3 * (i + 1);
-        host.delivered = i;
+        host.delivered = i + 1;
         ASSERT_EQ(Video(10), S_OK);
         ASSERT_EQ(DropLevel(), std::min(i + 1, 30)) << "chunk " << i;
     }
     for (int i = 0; i < 200; ++i) {
-        host.delivered = 35 + i;
+        host.delivered = 36 + i;
         ASSERT_EQ(Video(10), S_OK);
         ASSERT_EQ(DropLevel(), i < 99 ? 30 : (i < 199 ? 29 : 28)) << "clean chunk " << i;
     }

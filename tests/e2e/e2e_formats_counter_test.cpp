@@ -1,0 +1,199 @@
+// A recording keeps the formats it was recorded with, whatever the filter
+// reads later (a reconnected graph, a cut); and the frame counter fills in
+// only frames the recording itself lost.
+#include "cut/IZCutFileWriterFilter.h"
+#include "e2e/EndToEndFixture.h"
+#include "e2e/FrameCheck.h"
+
+namespace {
+
+using namespace EndToEndTest;
+
+class RecordingFormats : public EndToEnd {
+protected:
+    // Plays a whole source into a new recording at `out` in record mode 0;
+    // `midway` runs at 1 s of stream time.
+    void RecordWhole(IUnknown* recorder, Source& source, const std::string& out,
+                     const std::function<void(Rig&)>& midway = {}, const HostOptions& host = {}) {
+        RigOptions options;
+        options.host = host;
+        options.host.measureBaseNs = kSecondNs;
+        Rig rig(recorder, source, options);
+        ASSERT_EQ(rig.Build(), S_OK);
+        rig.Recorder()->SetRecordMode(0, 0, 0);
+        ASSERT_EQ(rig.StartRecording(out), S_OK);
+        Schedule schedule;
+        schedule.At(0, Action::GraphRun());
+        if (midway) {
+            schedule.At(1000, Action::Call("midway", [&](Rig& r) {
+                            midway(r);
+                            return S_OK;
+                        }));
+        }
+        rig.Play(schedule);
+        rig.Stop();
+        double fps = 0;
+        EXPECT_EQ(rig.Recorder()->Save(&fps, 0), S_OK);
+    }
+    static std::string Size(const std::string& path) {
+        for (const auto& stream : Interop::Streams(BuildHost::HostPath(path))) {
+            if (stream.count("width") != 0 && !stream.at("width").empty()) {
+                return stream.at("width") + "x" + stream.at("height");
+            }
+        }
+        return "none";
+    }
+    // Video chunks of a file that hold no picture (filled-in dropped frames).
+    static int EmptyFrames(const std::string& path) {
+        std::vector<std::vector<ProbePacket>> streams;
+        EXPECT_TRUE(ReadChunks(path, &streams));
+        int empty = 0;
+        for (const ProbePacket& packet : streams.empty() ? std::vector<ProbePacket>() : streams[0]) {
+            empty += packet.size == 0 ? 1 : 0;
+        }
+        return empty;
+    }
+};
+
+// A recording stopped on one graph and saved after StartRecording on a graph
+// with another picture size keeps its own size and pictures.
+TEST_F(RecordingFormats, ARecordingKeepsItsFormatsAcrossAReconnectedGraph) {
+    SyntheticOptions small;
+    small.width = 320;
+    small.height = 240;
+    small.frames = 50;
+    SyntheticSource first(small);
+    SyntheticOptions large = small;
+    large.width = 640;
+    large.height = 480;
+    SyntheticSource second(large);
+
+    // The first recording is finished but not saved when the second starts;
+    // triggered, so that its save creates the final file.
+    {
+        RigOptions options;
+        Rig rig(recorder_.Get(), first, options);
+        ASSERT_EQ(rig.Build(), S_OK);
+        rig.Recorder()->SetRecordMode(2, 0, 0);
+        rig.Recorder()->SetRingBufferDuration(5 * kSecondNs);
+        ASSERT_EQ(rig.StartRecording(Path("first.avi")), S_OK);
+        Schedule schedule;
+        schedule.At(0, Action::GraphRun());
+        schedule.At(200, Action::TriggerStart(200, 5000));
+        schedule.At(200, Action::TriggerEnd(5000));
+        rig.Play(schedule);
+        rig.Stop();
+    }
+    RecordWhole(recorder_.Get(), second, Path("second.avi"), [](Rig& rig) {
+        double fps = 0;
+        EXPECT_EQ(rig.Recorder()->Save(&fps, 0), S_OK);  // the first recording
+    });
+    EXPECT_EQ(Size(Path("first.avi")), "320x240");
+    EXPECT_EQ(Size(Path("second.avi")), "640x480");
+    ASSERT_TRUE(WriteAviStream(first, Path("first-source.avi")));
+    EXPECT_EQ(FrameCheck::DecodedFrames(Path("first.avi")),
+              FrameCheck::DecodedFrames(Path("first-source.avi")));
+}
+
+// A cut made while a recording runs takes its source's formats for itself:
+// the recording keeps its size and its H.264 key pictures.
+TEST_F(RecordingFormats, ACutDuringARecordingLeavesTheRecordingItsFormats) {
+    // A small file of this recorder's own, to cut from.
+    {
+        HRESULT hr = S_OK;
+        CUnknown* object = CreateFileWriterApp(nullptr, &hr);
+        ASSERT_NE(object, nullptr);
+        void* unknown = nullptr;
+        ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IUnknown, &unknown), S_OK);
+        ComPtr<IUnknown> other(static_cast<IUnknown*>(unknown));
+        SyntheticOptions tiny;
+        tiny.width = 64;
+        tiny.height = 48;
+        tiny.frames = 25;
+        SyntheticSource source(tiny);
+        RecordWhole(other.Get(), source, Path("small.avi"));
+    }
+    ASSERT_EQ(Size(Path("small.avi")), "64x48");
+
+    const std::string sourcePath = MakeH264Source(4, 10);
+    auto source = AviFileSource::Open(sourcePath);
+    ASSERT_NE(source, nullptr);
+    RecordWhole(recorder_.Get(), *source, Path("out.avi"), [&](Rig& rig) {
+        // A pause that ends between key frames: the save creates the final file.
+        EXPECT_EQ(rig.Recorder()->PauseRecording(), S_OK);
+        rig.Perform(Action::Advance(200));
+        EXPECT_EQ(rig.Recorder()->ResumeRecording(), S_OK);
+        const auto cut = recorder_.As<IZCutFileWriterFilter>(IID_IZCutFileWriterFilter);
+        ASSERT_TRUE(cut);
+        BSTR in = MakeBstr(Path("small.avi"));
+        BSTR out = MakeBstr(Path("cut.avi"));
+        EXPECT_EQ(cut->SetCutSourceFile(in), S_OK);
+        EXPECT_EQ(cut->SetCutDestinationFile(out), S_OK);
+        SysFreeString(in);
+        SysFreeString(out);
+        LONGLONG start = kSecondNs;
+        LONGLONG stop = 2 * kSecondNs;
+        ASSERT_EQ(cut->PrepareCut(&start, &stop, 0), S_OK);
+        ASSERT_EQ(cut->ExecuteCut(), S_OK);
+    });
+    EXPECT_EQ(Size(Path("cut.avi")), "64x48");
+    EXPECT_EQ(Size(Path("out.avi")), "320x240");
+    // Every key picture stays a key frame in the file's index.
+    std::vector<std::vector<ProbePacket>> saved;
+    ASSERT_TRUE(ReadChunks(Path("out.avi"), &saved));
+    ASSERT_FALSE(saved.empty());
+    int keys = 0;
+    for (const ProbePacket& packet : saved[0]) {
+        keys += packet.key ? 1 : 0;
+    }
+    EXPECT_EQ(keys, 10);
+    const FrameCheck::Result r =
+        FrameCheck::Check(Path("out.avi"), FrameCheck::DecodedFrames(sourcePath), FrameCheck::Expectation{});
+    EXPECT_TRUE(r.problems.empty()) << r.Text();
+}
+
+// A camera whose counter stands at 500 when a recording starts after Run,
+// and drops of an earlier run: no empty frame that nothing lost.
+TEST_F(RecordingFormats, OnlyFramesTheRecordingLostAreFilledIn) {
+    SyntheticOptions options;
+    options.frames = 75;
+    SyntheticSource source(options);
+    {
+        RigOptions rigOptions;
+        rigOptions.host.measureBaseNs = kSecondNs;
+        rigOptions.host.deliveredBase = 500;
+        Rig rig(recorder_.Get(), source, rigOptions);
+        ASSERT_EQ(rig.Build(), S_OK);
+        rig.Recorder()->SetRecordMode(0, 0, 0);
+        Schedule schedule;
+        schedule.At(0, Action::GraphRun());
+        schedule.At(1000, Action::Start(Path("late.avi")));
+        rig.Play(schedule);
+        rig.Stop();
+        double fps = 0;
+        EXPECT_EQ(rig.Recorder()->Save(&fps, 0), S_OK);
+        EXPECT_EQ(EmptyFrames(Path("late.avi")), 0);
+        EXPECT_EQ(VideoSeconds(Path("late.avi")).size(), 50u) << "from 1 s on";
+
+        // A run that dropped frames, then one that drops none.
+        rig.Rewind();
+        rig.TheHost().DropEvery(5, 2);
+        ASSERT_EQ(rig.StartRecording(Path("dropping.avi")), S_OK);
+        Schedule again;
+        again.At(0, Action::GraphRun());
+        rig.Play(again);
+        rig.Stop();
+        rig.Rewind();
+        rig.TheHost().DropEvery(0);
+        ASSERT_EQ(rig.StartRecording(Path("clean.avi")), S_OK);
+        rig.Play(again);
+        rig.Stop();
+        EXPECT_EQ(rig.Recorder()->Save(&fps, 0), S_OK);
+        EXPECT_EQ(rig.Recorder()->Save(&fps, 0), S_OK);
+    }
+    EXPECT_EQ(EmptyFrames(Path("dropping.avi")), 15);
+    EXPECT_EQ(EmptyFrames(Path("clean.avi")), 0);
+    EXPECT_EQ(VideoSeconds(Path("clean.avi")).size(), 75u);
+}
+
+}  // namespace
