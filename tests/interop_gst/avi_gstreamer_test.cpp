@@ -12,51 +12,12 @@
 #include <vector>
 
 #include "interop/interop_util.h"
+#include "interop_gst/gst_util.h"
 
 using namespace ClipStore;
 using namespace Interop;
 
 namespace {
-
-// Lines GStreamer prints for every file, FFmpeg's own AVIs alike, matched
-// exactly as the end of the debug line (after time, thread, level, category
-// and source line, which vary):
-const char* const kGstreamerNoise[] = {
-    // gst-launch-1.0's filesrc, for any file and for /dev/null too.
-    "gst_base_src_start_complete:<filesrc0> pad not activated yet",
-    // avidemux gives Annex B H.264 (fourcc H264, no extradata) caps without a
-    // stream-format, as it does for FFmpeg's own AVIs; h264parse says so at
-    // ERROR level and then reads it as byte-stream.
-    "gst_h264_parse_set_caps: video/x-h264 caps without codec_data or stream-format",
-};
-
-// The WARN, ERROR and CRITICAL lines of a gst-launch-1.0 run, noise removed,
-// and its exit code when it is not 0. A hung pipeline is ended after 300 s so
-// that it fails here rather than stalling the suite.
-std::string GstProblems(const std::string& pipeline) {
-    const Result r = Interop::Run(
-        "GST_DEBUG='*:2' GST_DEBUG_NO_COLOR=1 timeout -k 10 300 gst-launch-1.0 -q " + pipeline + " 2>&1");
-    std::stringstream in(r.out), out;
-    std::string line;
-    while (std::getline(in, line)) {
-        const bool problem = line.find(" WARN ") != std::string::npos ||
-                             line.find(" ERROR ") != std::string::npos ||
-                             line.find("CRITICAL") != std::string::npos || line.rfind("ERROR:", 0) == 0 ||
-                             line.rfind("WARNING:", 0) == 0 || line.rfind("Missing element", 0) == 0;
-        bool noise = false;
-        for (const std::string n : kGstreamerNoise) {
-            noise =
-                noise || (line.size() >= n.size() && line.compare(line.size() - n.size(), n.size(), n) == 0);
-        }
-        if (problem && !noise) {
-            out << line << '\n';
-        }
-    }
-    if (r.status != 0) {
-        out << "exit code " << r.status << '\n';
-    }
-    return out.str();
-}
 
 // What gst-discoverer-1.0 -v says, as "section.key" -> value: the stream
 // sections are "video" and "audio" (the first of each kind), the file's own

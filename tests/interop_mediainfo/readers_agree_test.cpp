@@ -11,6 +11,7 @@
 #include <string>
 
 #include "interop/interop_util.h"
+#include "interop_gst/gst_util.h"
 
 using namespace Interop;
 
@@ -145,6 +146,9 @@ protected:
         EXPECT_NEAR(MediaInfoSeconds(path, "Audio"), audio, frame);
         EXPECT_EQ(MediaInfo(path, "General;%Encoded_Library%"), "") << "MediaInfo reads a writing library";
         std::string discovered;
+        EXPECT_EQ(GstProblems("filesrc location=" + Quote(path) +
+                              " ! decodebin name=d d. ! queue ! fakesink d. ! queue ! fakesink"),
+                  "");
         // The discoverer's one duration is that of one of the streams.
         const double gstreamer = GstreamerSeconds(path, &discovered);
         EXPECT_GE(gstreamer, std::min(audio, video) - frame) << discovered;
