@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/EngineFixture.h"
+#include "platform/file_faults.h"
 #include "recording/RecordSession.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
 #include "ringbuffer/RingBufferFileSet.h"
@@ -215,8 +216,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitBufferCreation,
 
 TEST_F(Session, SplitBufferThatCannotBeCreatedIsSkipped) {
     UseSplitBuffer();
-    // A name that fits while its split buffer's name is one character too long.
-    RecordSession* session = Make(std::string(241, 'n') + ".avi");
+    // The split buffer is the last file a recording creates when it opens:
+    // count the creates of one recording, then fail that one of the next.
+    Platform::FileFaults::Arm(0, ERROR_DISK_FULL, Platform::FileFaults::Create);
+    RecordSession* probe = Make("probe.avi");
+    const uint64_t splitCreate = Platform::FileFaults::Calls();
+    ASSERT_NE(probe->SplitFile(), nullptr);
+    Destroy(probe);
+    ASSERT_GT(splitCreate, 0u);
+    Platform::FileFaults::Arm(splitCreate, ERROR_DISK_FULL, Platform::FileFaults::Create);
+    RecordSession* session = Make();
+    Platform::FileFaults::Disarm();
     EXPECT_EQ(session->SplitFile(), nullptr);
     EXPECT_NE(TakeErrorText().find("AVI ring buffer file could not be created."), std::string::npos);
 
