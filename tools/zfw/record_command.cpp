@@ -40,9 +40,10 @@ constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr int64_t kMeasureBaseNs = kNsPerSecond;
 // Stream time played between two looks at the recorder's state.
 constexpr int64_t kStepMs = 200;
-// The synthetic source lists its chunks up front: this bounds its memory
-// (about 100 bytes a chunk) to well under a gigabyte.
-constexpr int64_t kMostSyntheticChunks = 8'000'000;
+// The synthetic source lists its chunks up front (about 210 bytes a chunk
+// with the multiplexer's layout and index): this bounds zfw to about half a
+// gigabyte, 13.9 hours of 25 fps video with sound.
+constexpr int64_t kMostSyntheticChunks = 2'500'000;
 
 struct TriggerSpec {
     int64_t at = 0, pre = 0, post = 0;  // ns
