@@ -8,6 +8,7 @@
 
 #ifdef ZFW_HAVE_CAIRO
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #endif
 
 int TimelineColumn(int sample, int count) {
@@ -224,6 +225,9 @@ bool DrawTimeline(const FileFacts& facts, const std::string& png, std::string* e
     cairo_destroy(cr);
     const cairo_status_t status = cairo_surface_write_to_png(surface, png.c_str());
     cairo_surface_destroy(surface);
+    // Let go of the font caches, so that nothing of the drawing outlives it.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (status != CAIRO_STATUS_SUCCESS) {
         *error = png + ": " + cairo_status_to_string(status);
         return false;
