@@ -165,6 +165,71 @@ bool AVIAddSample(CAVIFile* file, int stream, const void* data, int size, WORD c
     }
 }
 
+namespace {
+
+// A payload at a known place of a file.
+class FileRangeSource final : public Detail::PayloadSource {
+public:
+    FileRangeSource(Platform::File& file, uint64_t offset) : file_(file), offset_(offset) {}
+    DWORD ReadInto(uint64_t at, size_t count, uint8_t* out) override {
+        size_t got = 0;
+        const DWORD err = file_.ReadAt(offset_ + at, out, count, &got);
+        return err != ERROR_SUCCESS ? err
+               : got == count       ? ERROR_SUCCESS
+                                    : static_cast<DWORD>(ERROR_READ_FAULT);
+    }
+    DWORD CopyInto(uint64_t at, uint64_t count, Platform::File& target, uint64_t offset, uint8_t* buffer,
+                   size_t bufferSize) override {
+        return target.CopyRangeFrom(file_, offset_ + at, offset, count, buffer, bufferSize);
+    }
+
+private:
+    Platform::File& file_;
+    uint64_t offset_;
+};
+
+}  // namespace
+
+bool AVICopySample(CAVIFile* file, int stream, WORD chunkType, CAVIFile* source, int sourceStream,
+                   int sampleNumber, int* size, int64_t* time, DWORD* win32Error) {
+    DWORD dummy = 0;
+    DWORD& err = win32Error != nullptr ? *win32Error : dummy;
+    err = ERROR_SUCCESS;
+    if (file == nullptr || !file->writer) {
+        err = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    AviReader* r = Reader(source);
+    const AviReader::Stream* s = ReadStream(source, sourceStream);
+    if (s == nullptr || sampleNumber < 1 || static_cast<size_t>(sampleNumber) > s->entries.size()) {
+        return false;
+    }
+    const AviReader::Entry& e = s->entries[static_cast<size_t>(sampleNumber - 1)];
+    if (e.offset < 8 || e.offset > r->fileSize || e.size > r->fileSize - e.offset ||
+        e.size > static_cast<uint32_t>(INT32_MAX)) {
+        return false;  // a chunk outside the file cannot be read
+    }
+    if (size != nullptr) {
+        *size = static_cast<int>(e.size);
+    }
+    if (time != nullptr) {
+        *time = e.time;
+    }
+    try {
+        FileRangeSource payload(r->file, e.offset);
+        bool readFailed = false;
+        const bool added = file->writer->AddSampleFrom(stream, payload, static_cast<int>(e.size), chunkType,
+                                                       e.time, &err, &readFailed);
+        if (readFailed) {
+            err = ERROR_SUCCESS;
+        }
+        return added;
+    } catch (const std::bad_alloc&) {
+        err = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
+}
+
 bool AVISetScaleValue(CAVIFile* file, int stream, DWORD scale) {
     if (file == nullptr) {
         return false;

@@ -73,6 +73,18 @@ bool AVIStreamSetFormat(CAVIFile* file, int stream, const void* format, int size
 bool AVIAddSample(CAVIFile* file, int stream, const void* data, int size, WORD chunkType, int64_t time,
                   DWORD* win32Error);
 
+// Appends sample sampleNumber (from 1) of sourceStream of source (a handle of
+// AVIFileOpen) to file as stream `stream` with chunkType, as AVIAddSample
+// would add its payload with its stored time: the same bytes, but copied file
+// to file (by the operating system where it can, a large payload never
+// passing through memory of the caller's; a small one read straight into the
+// writer's buffer). *size and *time (if given) receive the sample's payload
+// size and stored time. False with *win32Error ERROR_SUCCESS when the sample
+// cannot be read (past the end, outside the file, a read failure): nothing is
+// added then. Other failures as AVIAddSample.
+bool AVICopySample(CAVIFile* file, int stream, WORD chunkType, CAVIFile* source, int sourceStream,
+                   int sampleNumber, int* size, int64_t* time, DWORD* win32Error);
+
 // Sets the stream's dwScale (rate = dwRate / dwScale). For a video stream the
 // main header's microseconds per frame follows. On a file being written it
 // applies at close; on a file opened for update (AVIFileOpen with true) both

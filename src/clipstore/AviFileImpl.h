@@ -47,8 +47,22 @@ struct SuperEntry {
     uint32_t duration;  // stream units it indexes
 };
 
+// A sample's payload that lies in a file (another AVI, a ring-buffer file),
+// for a copy that never passes through the caller's memory.
+class PayloadSource {
+public:
+    virtual ~PayloadSource() = default;
+    // count bytes of the payload, from its byte at, into out.
+    virtual DWORD ReadInto(uint64_t at, size_t count, uint8_t* out) = 0;
+    // count bytes of the payload, from its byte at, to target at offset: by
+    // the kernel where the system can; buffer (bufferSize bytes) serves otherwise.
+    virtual DWORD CopyInto(uint64_t at, uint64_t count, Platform::File& target, uint64_t offset,
+                           uint8_t* buffer, size_t bufferSize) = 0;
+};
+
 // The writer: samples go through one large aligned buffer; payloads of big
-// samples are written straight from the caller's memory.
+// samples are written straight from the caller's memory, or copied file to
+// file.
 class AviWriter {
 public:
     // written: where file lies, when path was taken; Close renames it over path.
@@ -58,6 +72,13 @@ public:
     bool CreateStream(int stream, const AVISTREAMINFOA& info);
     bool SetFormat(int stream, const void* format, int size, const void* extra, int extraSize);
     bool AddSample(int stream, const void* data, int size, WORD chunkType, int64_t time, DWORD* win32Error);
+    // As AddSample with the payload taken from source: a big payload's
+    // aligned middle is copied file to file, everything else read straight
+    // into the buffer. A small payload that cannot be read adds nothing and
+    // gives false with *readFailed set; a big one that fails midway is a
+    // failure of the file, as a failed write.
+    bool AddSampleFrom(int stream, PayloadSource& source, int size, WORD chunkType, int64_t time,
+                       DWORD* win32Error, bool* readFailed);
     bool SetScale(int stream, DWORD scale);
     bool SetRate(int stream, DWORD rate);
     bool SetStart(int stream, DWORD start);
@@ -98,6 +119,12 @@ private:
     };
 
     bool Freeze(DWORD* error);
+    // AddSample's steps: the checks and a new RIFF where the chunk does not
+    // fit; then the sample's index entries and its chunk header.
+    bool PrepareSample(int stream, int size, WORD chunkType, DWORD& err);
+    bool CommitSample(int stream, int size, WORD chunkType, int64_t time);
+    // A checkpoint when its time has come; false with err on a write failure.
+    bool CheckpointIfDue(DWORD& err);
     std::vector<uint8_t> BuildHeader() const;
     DWORD Write(uint64_t offset, const void* data, size_t size);
     // The buffered bytes, then tail, from offset, in one gathered write.

@@ -413,24 +413,21 @@ uint64_t AviWriter::TrailerGrowth(const Stream& s) const {
     return growth;
 }
 
-bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType, int64_t time,
-                          DWORD* win32Error) {
-    DWORD dummy = 0;
-    DWORD& err = win32Error != nullptr ? *win32Error : dummy;
+bool AviWriter::PrepareSample(int stream, int size, WORD chunkType, DWORD& err) {
     err = ERROR_SUCCESS;
     if (error_ != ERROR_SUCCESS) {
         err = error_;
         return false;
     }
     if (stream < 0 || stream >= kMaxStreams || !streams_[static_cast<size_t>(stream)].declared || size < 0 ||
-        (size > 0 && data == nullptr) || !IsChunkLetter(chunkType >> 8) || !IsChunkLetter(chunkType & 0xFF)) {
+        !IsChunkLetter(chunkType >> 8) || !IsChunkLetter(chunkType & 0xFF)) {
         err = ERROR_INVALID_PARAMETER;
         return false;
     }
     if (!frozen_ && !Freeze(&err)) {
         return false;
     }
-    Stream& s = streams_[static_cast<size_t>(stream)];
+    const Stream& s = streams_[static_cast<size_t>(stream)];
     const uint64_t chunk = 8 + static_cast<uint64_t>(size) + (size & 1);
     if (riffSamples_ > 0 && pos_ + chunk + trailer_ + TrailerGrowth(s) - riffStart_ > riffLimit_) {
         if (static_cast<uint32_t>(riff_ + 1) >= kSuperIndexEntries) {
@@ -442,6 +439,11 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
             return false;
         }
     }
+    return true;
+}
+
+bool AviWriter::CommitSample(int stream, int size, WORD chunkType, int64_t time) {
+    Stream& s = streams_[static_cast<size_t>(stream)];
     const FOURCC id = DataChunkId(stream, chunkType);
     const bool key = chunkType != kChunkFrame;  // every chunk but 'dc' starts a picture or is audio
     trailer_ += TrailerGrowth(s);
@@ -465,7 +467,21 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
     uint8_t header[8];
     Put32(header, id);
     Put32(header + 4, static_cast<uint32_t>(size));
-    bool ok = Append(header, 8);
+    return Append(header, 8);
+}
+
+bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType, int64_t time,
+                          DWORD* win32Error) {
+    DWORD dummy = 0;
+    DWORD& err = win32Error != nullptr ? *win32Error : dummy;
+    if (size > 0 && data == nullptr) {
+        err = error_ != ERROR_SUCCESS ? error_ : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (!PrepareSample(stream, size, chunkType, err)) {
+        return false;
+    }
+    bool ok = CommitSample(stream, size, chunkType, time);
     if (ok && static_cast<size_t>(size) >= kDirectWrite) {
         // The payload's page-aligned middle goes straight to the file; its
         // head and tail travel in the buffer, so every write is whole pages.
@@ -501,6 +517,10 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
         err = error_;
         return false;
     }
+    return CheckpointIfDue(err);
+}
+
+bool AviWriter::CheckpointIfDue(DWORD& err) {
     if (Platform::NowMilliseconds() - lastCheckpointMs_ >= kCheckpointMs) {
         Checkpoint();
         if (error_ != ERROR_SUCCESS) {
@@ -509,6 +529,84 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
         }
     }
     return true;
+}
+
+bool AviWriter::AddSampleFrom(int stream, PayloadSource& source, int size, WORD chunkType, int64_t time,
+                              DWORD* win32Error, bool* readFailed) {
+    DWORD dummy = 0;
+    DWORD& err = win32Error != nullptr ? *win32Error : dummy;
+    *readFailed = false;
+    if (!PrepareSample(stream, size, chunkType, err)) {
+        return false;
+    }
+    const auto total = static_cast<size_t>(size);
+    if (total < kDirectWrite) {
+        // Read straight into the buffer behind the room for the chunk header;
+        // nothing is counted until the read has succeeded.
+        if (bufferLength_ + 8 + total + 1 > kBufferSize && !Flush()) {
+            err = error_;
+            return false;
+        }
+        if (total > 0 && source.ReadInto(0, total, buffer_ + bufferLength_ + 8) != ERROR_SUCCESS) {
+            *readFailed = true;
+            return false;
+        }
+        CommitSample(stream, size, chunkType, time);  // the header lands in the room left for it
+        bufferLength_ += total;
+        pos_ += total;
+    } else {
+        // Head and tail travel in the buffer, the middle goes file to file:
+        // every write and copy then starts and ends on the direct-write
+        // boundary, where the page cache keeps large pages.
+        if (!CommitSample(stream, size, chunkType, time)) {
+            err = error_;
+            return false;
+        }
+        const size_t head =
+            std::min(total, static_cast<size_t>((kDirectAlign - pos_ % kDirectAlign) % kDirectAlign));
+        const size_t middle = (total - head) / kDirectAlign * kDirectAlign;
+        const size_t tail = total - head - middle;
+        auto buffered = [&](uint64_t at, size_t count) {
+            if (bufferLength_ + count + 1 > kBufferSize && !Flush()) {
+                return false;
+            }
+            const DWORD e = count > 0 ? source.ReadInto(at, count, buffer_ + bufferLength_) : ERROR_SUCCESS;
+            bufferLength_ += count;
+            pos_ += count;
+            if (e != ERROR_SUCCESS && error_ == ERROR_SUCCESS) {
+                error_ = e;
+            }
+            return error_ == ERROR_SUCCESS;
+        };
+        bool ok = buffered(0, head) && Flush();
+        if (ok && middle > 0) {
+            const uint64_t allowed = pos_ < writeLimit_ ? writeLimit_ - pos_ : 0;
+            DWORD e =
+                source.CopyInto(head, std::min<uint64_t>(middle, allowed), file_, pos_, buffer_, kBufferSize);
+            if (e == ERROR_SUCCESS && allowed < middle) {
+                e = writeLimitError_;  // the write-limit seam, as a full disk
+            }
+            if (e != ERROR_SUCCESS) {
+                error_ = e;
+                ok = false;
+            }
+        }
+        pos_ += middle;
+        bufferStart_ = pos_;
+        ok = ok && buffered(head + middle, tail);
+        if (!ok) {
+            err = error_;
+            return false;
+        }
+    }
+    if (size & 1) {
+        const uint8_t pad = 0;
+        if (!Append(&pad, 1)) {
+            err = error_;
+            return false;
+        }
+    }
+    return CheckpointIfDue(err);
 }
 
 bool AviWriter::FinishRiff() {

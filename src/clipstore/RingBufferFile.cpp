@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "clipstore/AviFileImpl.h"
 #include "clipstore/RingBufferFile.h"
 #include "platform/file.h"
 #include "platform/win32.h"
@@ -265,6 +266,28 @@ public:
             std::memcpy(out, pending_.data() + (offset - pendingStart_), size);
         }
         return ERROR_SUCCESS;
+    }
+
+    // As Read of count bytes, but to target at targetOffset: file to file
+    // where the bytes are on disk.
+    DWORD CopyOut(uint64_t offset, size_t count, Platform::File& target, uint64_t targetOffset,
+                  uint8_t* buffer, size_t bufferSize) {
+        if (offset < pendingStart_) {
+            const size_t fromDisk = static_cast<size_t>(std::min<uint64_t>(count, pendingStart_ - offset));
+            const DWORD err =
+                ForEachRun(offset, fromDisk, [&](uint64_t fileOffset, size_t at, size_t length) {
+                    return target.CopyRangeFrom(file_, fileOffset, targetOffset + at, length, buffer,
+                                                bufferSize);
+                });
+            if (err != ERROR_SUCCESS) {
+                return err;
+            }
+            offset += fromDisk;
+            targetOffset += fromDisk;
+            count -= fromDisk;
+        }
+        return count > 0 ? target.WriteAt(targetOffset, pending_.data() + (offset - pendingStart_), count)
+                         : static_cast<DWORD>(ERROR_SUCCESS);
     }
 
     // Frees the blocks that lie wholly before front, the oldest retained byte.
@@ -610,6 +633,78 @@ bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD
     }
     file->readSeq = seq + 1;
     return true;
+}
+
+namespace {
+
+// A retained sample's payload in the file's data stream.
+class StoredPayload final : public Detail::PayloadSource {
+public:
+    StoredPayload(BlockStore& store, uint64_t offset) : store_(store), offset_(offset) {}
+    DWORD ReadInto(uint64_t at, size_t count, uint8_t* out) override {
+        return store_.Read(offset_ + at, out, count);
+    }
+    DWORD CopyInto(uint64_t at, uint64_t count, Platform::File& target, uint64_t offset, uint8_t* buffer,
+                   size_t bufferSize) override {
+        return store_.CopyOut(offset_ + at, static_cast<size_t>(count), target, offset, buffer, bufferSize);
+    }
+
+private:
+    BlockStore& store_;
+    uint64_t offset_;
+};
+
+}  // namespace
+
+bool RBAVICopySample(CRBAVIFile* file, CAVIFile* target, int* stream, int* size, WORD* chunkType,
+                     int64_t* time, int* sampleNumber, DWORD* win32Error) {
+    DWORD dummy = 0;
+    DWORD& err = win32Error != nullptr ? *win32Error : dummy;
+    err = ERROR_SUCCESS;
+    if (file == nullptr) {
+        return false;
+    }
+    if (target == nullptr || !target->writer) {
+        err = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    SampleIndex& index = file->index;
+    const uint64_t seq = std::max(file->readSeq, index.FirstSeq());
+    if (seq >= index.EndSeq()) {
+        return false;
+    }
+    const IndexEntry& entry = index.At(static_cast<size_t>(seq - index.FirstSeq()));
+    try {
+        StoredPayload payload(file->store, entry.offset);
+        bool readFailed = false;
+        const bool added = target->writer->AddSampleFrom(entry.stream, payload, entry.size, entry.chunkType,
+                                                         entry.time, &err, &readFailed);
+        if (readFailed) {
+            err = ERROR_SUCCESS;
+            return false;
+        }
+        if (stream != nullptr) {
+            *stream = entry.stream;
+        }
+        if (size != nullptr) {
+            *size = entry.size;
+        }
+        if (chunkType != nullptr) {
+            *chunkType = entry.chunkType;
+        }
+        if (time != nullptr) {
+            *time = entry.time;
+        }
+        if (sampleNumber != nullptr) {
+            *sampleNumber = entry.sampleNumber;
+        }
+        file->readSeq = seq + 1;
+        return added;
+    } catch (const std::bad_alloc&) {
+        err = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
 }
 
 bool RBAVIGetSampleInfo(CRBAVIFile* file, int index, WORD* chunkType, int64_t* time, LONG* size,

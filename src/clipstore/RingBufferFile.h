@@ -28,6 +28,7 @@
 
 namespace ClipStore {
 
+class CAVIFile;
 class CRBAVIFile;         // ring-buffer file on disk
 class CRBAVIFileVirtual;  // index entries only, no file
 
@@ -82,6 +83,17 @@ bool RBAVISetFirstSample(CRBAVIFile* file, int64_t time, bool fromKeyFrame, int*
 // stream, chunkType, time and sampleNumber may be null when not wanted.
 bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD* chunkType, int64_t* time,
                     int* sampleNumber);
+
+// Appends the sample at the read position to target (a CAVIFile being
+// written) and advances the position, as RBAVIGetSample followed by
+// AVIAddSample(target, its stream, its payload, its size, its chunk type, its
+// stored time) would: the same bytes, copied file to file (by the operating
+// system where it can). The out values are the sample's, as RBAVIGetSample
+// gives them. False at the end or when the sample cannot be read (position
+// unchanged, *win32Error ERROR_SUCCESS); a failure of target as AVIAddSample
+// reports it (the position advances: the sample is passed, as after a read).
+bool RBAVICopySample(CRBAVIFile* file, CAVIFile* target, int* stream, int* size, WORD* chunkType,
+                     int64_t* time, int* sampleNumber, DWORD* win32Error);
 
 // Facts of the index-th retained sample (from 0), without reading its data:
 // chunk type, stored time (-1 for an empty sample), *size the payload size in

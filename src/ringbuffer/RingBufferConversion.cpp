@@ -93,6 +93,19 @@ bool RingBufferFileSet::WriteFinalSample(ClipStore::CAVIFile* target, int32_t st
     return false;
 }
 
+namespace {
+
+// The failure of a copy into the final file, in the words of a failed AVIAddSample.
+void NoteWriteFailure(DWORD code, bool& error, std::string& errorText) {
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    error = true;
+    errorText += std::string("File Writer: System error while adding sample to the AVI: ") + text + "\n";
+}
+
+}  // namespace
+
 bool RingBufferFileSet::WriteCountedSample(ClipStore::CAVIFile* target, int32_t stream, const void* data,
                                            int32_t size, uint16_t chunkType, int64_t time, SaveRun& run) {
     CountRateSample(chunkType, data != nullptr, size, time);
@@ -154,6 +167,11 @@ int64_t FirstDirectTime(const std::deque<SampleDescriptor>& records) {
     return 0;
 }
 
+// SkipUntilKeyFrame's answer without taking the key frame in.
+bool WouldSkip(bool needKeyFrame, uint16_t chunkType) {
+    return needKeyFrame && chunkType != ClipStore::kChunkKeyFrame;
+}
+
 void Progress(IFileWriterServices* services, AviOutput& output) {
     // Never backwards, and short of the total until the save has ended (the
     // save reports the total itself then): the total is known only roughly
@@ -189,7 +207,47 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
     }
     ++output.progressDone;
     Progress(services_, output);
-    for (;;) {
+    for (int position = index;; ++position) {
+        // A timed sample that is written goes file to file; the others are read.
+        WORD nextType = 0;
+        int64_t nextTime = -1;
+        if (ClipStore::RBAVIGetSampleInfo(from, position, &nextType, &nextTime, nullptr, nullptr) &&
+            nextTime >= 0 && !WouldSkip(run.needKeyFrame, nextType)) {
+            if (services_->IsSaveAborted()) {
+                run.aborted = true;
+                break;
+            }
+            int stream = 0;
+            int size = 0;
+            WORD chunkType = 0;
+            int64_t time = -1;
+            int number = 0;
+            DWORD code = ERROR_SUCCESS;
+            if (!ClipStore::RBAVICopySample(from, target, &stream, &size, &chunkType, &time, &number,
+                                            &code)) {
+                if (code == ERROR_SUCCESS) {
+                    break;  // a sample that cannot be read ends the range, as a failed read does
+                }
+                NoteWriteFailure(code, run.error, run.errorText);
+                if (code != ERROR_INVALID_PARAMETER) {
+                    run.failure = code;
+                    break;
+                }
+            }
+            SkipUntilKeyFrame(run.needKeyFrame, chunkType);
+            if (ClipStore::IsVideoChunk(chunkType)) {
+                output.rate.Add(time);
+            }
+            CountRateSample(chunkType, true, size, time);
+            if (run.reportTimes) {
+                ReportTime(time, chunkType, output.audioWritten, output.videoWritten, false);
+            }
+            CountWritten(output, chunkType);
+            run.NoteVideoNumber(chunkType, number);
+            ++output.progressDone;
+            Progress(services_, output);
+            continue;
+        }
         int stream = 0;
         int size = static_cast<int>(run.buffer.size());
         WORD chunkType = 0;
@@ -248,7 +306,40 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
             run.aborted = true;
             break;
         }
-        if (!record.inRingBuffer) {
+        int64_t stored = -1;
+        if (!record.inRingBuffer &&
+            ClipStore::AVIGetMeasureValue(direct, record.stream, record.directNumber, &stored) &&
+            stored >= 0 && !WouldSkip(run.needKeyFrame, record.chunkType)) {
+            // A timed sample goes file to file, read neither here nor twice.
+            int size = 0;
+            int64_t time = -1;
+            DWORD code = ERROR_SUCCESS;
+            const bool added =
+                ClipStore::AVICopySample(target, record.stream, record.chunkType, direct, record.stream,
+                                         record.directNumber, &size, &time, &code);
+            // A sample that does not read back is skipped; progress still advances.
+            if (added || code != ERROR_SUCCESS) {
+                if (!added) {
+                    NoteWriteFailure(code, run.error, run.errorText);
+                    if (code != ERROR_INVALID_PARAMETER) {
+                        run.failure = code;
+                        break;
+                    }
+                }
+                SkipUntilKeyFrame(run.needKeyFrame, record.chunkType);
+                if (ClipStore::IsVideoChunk(record.chunkType)) {
+                    output.rate.Add(time);
+                }
+                if (countWritten) {
+                    CountRateSample(record.chunkType, size > 0, size, time);
+                    if (run.reportTimes) {
+                        ReportTime(time, record.chunkType, output.audioWritten, output.videoWritten, false);
+                    }
+                    CountWritten(output, record.chunkType);
+                    run.NoteVideoNumber(record.chunkType, record.sampleNumber);
+                }
+            }
+        } else if (!record.inRingBuffer) {
             int size = static_cast<int>(run.buffer.size());
             int64_t time = -1;
             bool read = ClipStore::AVIGetSample(direct, record.stream, record.directNumber, run.buffer.data(),

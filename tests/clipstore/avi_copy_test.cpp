@@ -1,0 +1,199 @@
+// Samples copied file to file (RBAVICopySample from a ring-buffer file,
+// AVICopySample from an AVI) give the very bytes that reading each sample and
+// adding it with AVIAddSample gives: payloads of every size class (in the
+// writer's buffer, above its direct-write size, odd, across the ring's blocks,
+// still in the ring's memory), RIFF boundaries, a full disk midway.
+#include "clipstore/RingBufferFile.h"
+#include "clipstore/avi_test_util.h"
+#include "platform/clock.h"
+
+namespace {
+
+using namespace AviTest;
+
+struct Item {
+    int stream;
+    WORD chunkType;
+    int size;
+};
+
+// Video and audio interleaved, sizes from one byte to over two ring blocks;
+// the small ones at the end stay in the ring file's memory.
+const std::vector<Item>& Items() {
+    static const std::vector<Item> items = {
+        {0, ClipStore::kChunkKeyFrame, 4096},    {1, ClipStore::kChunkAudio, 1},
+        {0, ClipStore::kChunkFrame, 300001},     {1, ClipStore::kChunkAudio, 70001},
+        {0, ClipStore::kChunkFrame, 1048584},    {0, ClipStore::kChunkFrame, 0},
+        {0, ClipStore::kChunkKeyFrame, 2097153}, {1, ClipStore::kChunkAudio, 262144},
+        {0, ClipStore::kChunkFrame, 524287},     {1, ClipStore::kChunkAudio, 3},
+        {0, ClipStore::kChunkFrame, 1000},
+    };
+    return items;
+}
+
+ClipStore::CAVIFile* NewAvi(const std::string& path) {
+    ClipStore::CAVIFile* f = ClipStore::AVIFileCreate(path.c_str(), "");
+    if (f != nullptr) {
+        AddVideoStream(f, 0, VideoFormat());
+        AddAudioStream(f, 1, AudioFormat());
+    }
+    return f;
+}
+
+class AviCopy : public ::testing::TestWithParam<uint64_t> {
+protected:
+    // No checkpoint falls between the two writers' samples: time stands still.
+    void SetUp() override {
+        Platform::SetClock(&clock_);
+        ClipStore::Testing::SetRiffSizeLimit(GetParam());
+        dir_ = TmpDir("clipstore_copy/" + std::to_string(GetParam()));
+    }
+    void TearDown() override { Platform::SetClock(nullptr); }
+    std::string In(const char* name) const { return dir_ + "/" + name; }
+
+    Platform::VirtualClock clock_;
+    SeamGuard seams_;
+    std::string dir_;
+};
+
+TEST_P(AviCopy, CopiedSamplesGiveTheBytesOfReadAndAdd) {
+    ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileCreate(In("ring.tmp").c_str());
+    ASSERT_NE(ring, nullptr);
+    int number = 0;
+    for (const Item& item : Items()) {
+        ++number;
+        const std::vector<uint8_t> data = Payload(item.stream, number, static_cast<size_t>(item.size));
+        ASSERT_TRUE(ClipStore::RBAVIAddSample(ring, item.stream, data.data(), item.size, item.chunkType,
+                                              number, number * 40'000'000LL));
+    }
+
+    // From the ring-buffer file: read and add, and copied.
+    ClipStore::CAVIFile* read = NewAvi(In("read.avi"));
+    ClipStore::CAVIFile* copied = NewAvi(In("copied.avi"));
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(copied, nullptr);
+    std::vector<uint8_t> buffer(3 << 20);
+    ASSERT_TRUE(ClipStore::RBAVISetFirstSample(ring, -1, false, nullptr));
+    for (size_t i = 0; i < Items().size(); ++i) {
+        int stream = 0;
+        int size = static_cast<int>(buffer.size());
+        WORD chunkType = 0;
+        int64_t time = -1;
+        int n = 0;
+        ASSERT_TRUE(ClipStore::RBAVIGetSample(ring, &stream, buffer.data(), &size, &chunkType, &time, &n));
+        DWORD error = 0;
+        ASSERT_TRUE(ClipStore::AVIAddSample(read, stream, buffer.data(), size, chunkType, time, &error));
+    }
+    ASSERT_TRUE(ClipStore::RBAVISetFirstSample(ring, -1, false, nullptr));
+    for (size_t i = 0; i < Items().size(); ++i) {
+        int stream = -1;
+        int size = -1;
+        WORD chunkType = 0;
+        int64_t time = -1;
+        int n = 0;
+        DWORD error = 0;
+        ASSERT_TRUE(ClipStore::RBAVICopySample(ring, copied, &stream, &size, &chunkType, &time, &n, &error))
+            << "sample " << i << " error " << error;
+        EXPECT_EQ(stream, Items()[i].stream);
+        EXPECT_EQ(size, Items()[i].size);
+        EXPECT_EQ(chunkType, Items()[i].chunkType);
+        EXPECT_EQ(n, static_cast<int>(i) + 1);
+        EXPECT_EQ(time, (static_cast<int64_t>(i) + 1) * 40'000'000);
+    }
+    DWORD error = 0;
+    EXPECT_FALSE(
+        ClipStore::RBAVICopySample(ring, copied, nullptr, nullptr, nullptr, nullptr, nullptr, &error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));  // the end: nothing to read, nothing failed
+    ClipStore::RBAVIFileClose(&ring);
+    std::string message;
+    ASSERT_TRUE(ClipStore::AVIFileClose(&read, true, message)) << message;
+    ASSERT_TRUE(ClipStore::AVIFileClose(&copied, true, message)) << message;
+    const std::vector<uint8_t> expected = ReadFile(In("read.avi"));
+    ASSERT_EQ(ReadFile(In("copied.avi")), expected);
+
+    // From that AVI on, sample by sample in file order: read and add, and copied.
+    ClipStore::CAVIFile* source = ClipStore::AVIFileOpen(In("copied.avi").c_str(), false);
+    ASSERT_NE(source, nullptr);
+    ClipStore::CAVIFile* again = NewAvi(In("again_read.avi"));
+    ClipStore::CAVIFile* copiedAgain = NewAvi(In("again_copied.avi"));
+    int perStream[2] = {0, 0};
+    for (const Item& item : Items()) {
+        const int n = ++perStream[item.stream];
+        int size = static_cast<int>(buffer.size());
+        int64_t time = -1;
+        ASSERT_TRUE(ClipStore::AVIGetSample(source, item.stream, n, buffer.data(), &size, nullptr, &time));
+        ASSERT_TRUE(ClipStore::AVIAddSample(again, item.stream, buffer.data() + 8, size - 8, item.chunkType,
+                                            time, &error));
+        int copiedSize = -1;
+        int64_t copiedTime = -1;
+        ASSERT_TRUE(ClipStore::AVICopySample(copiedAgain, item.stream, item.chunkType, source, item.stream, n,
+                                             &copiedSize, &copiedTime, &error))
+            << "error " << error;
+        EXPECT_EQ(copiedSize, item.size);
+        EXPECT_EQ(copiedTime, time);
+    }
+    // Past the end: nothing read, nothing added, no failure.
+    EXPECT_FALSE(ClipStore::AVICopySample(copiedAgain, 0, ClipStore::kChunkFrame, source, 0, perStream[0] + 1,
+                                          nullptr, nullptr, &error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(ClipStore::AVIFileClose(&source, false, message));
+    ASSERT_TRUE(ClipStore::AVIFileClose(&again, true, message)) << message;
+    ASSERT_TRUE(ClipStore::AVIFileClose(&copiedAgain, true, message)) << message;
+    EXPECT_EQ(ReadFile(In("again_copied.avi")), ReadFile(In("again_read.avi")));
+    EXPECT_EQ(ReadFile(In("again_copied.avi")), expected);
+}
+
+// One RIFF of 1 GiB, and RIFFs of 1 MiB that the larger samples cross.
+INSTANTIATE_TEST_SUITE_P(RiffSizes, AviCopy, ::testing::Values(1ull << 30, 1ull << 20));
+
+TEST(AviCopyDiskFull, ACopyCutShortFailsAndKeepsTheSamplesBefore) {
+    SeamGuard seams;
+    Platform::VirtualClock clock;
+    Platform::SetClock(&clock);
+    const std::string dir = TmpDir("clipstore_copy/full");
+    const std::string from = dir + "/from.avi";
+    {
+        ClipStore::CAVIFile* f = NewAvi(from);
+        ASSERT_NE(f, nullptr);
+        for (int n = 1; n <= 3; ++n) {
+            const std::vector<uint8_t> data = Payload(0, n, 1 << 20);
+            DWORD error = 0;
+            ASSERT_TRUE(ClipStore::AVIAddSample(f, 0, data.data(), 1 << 20, ClipStore::kChunkKeyFrame, n * 40,
+                                                &error));
+        }
+        std::string message;
+        ASSERT_TRUE(ClipStore::AVIFileClose(&f, true, message)) << message;
+    }
+    // Room for the headers and one and a half samples: the second copy runs into the full disk.
+    ClipStore::Testing::SetWriteLimit((3u << 20) / 2 + 64 * 1024, ERROR_DISK_FULL);
+    ClipStore::CAVIFile* source = ClipStore::AVIFileOpen(from.c_str(), false);
+    ClipStore::CAVIFile* to = NewAvi(dir + "/to.avi");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(to, nullptr);
+    DWORD error = 0;
+    EXPECT_TRUE(
+        ClipStore::AVICopySample(to, 0, ClipStore::kChunkKeyFrame, source, 0, 1, nullptr, nullptr, &error));
+    EXPECT_FALSE(
+        ClipStore::AVICopySample(to, 0, ClipStore::kChunkKeyFrame, source, 0, 2, nullptr, nullptr, &error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_DISK_FULL));
+    std::string message;
+    EXPECT_FALSE(ClipStore::AVIFileClose(&to, true, message));
+    ClipStore::AVIFileClose(&source, false, message);
+    Platform::SetClock(nullptr);
+
+    ClipStore::Testing::SetWriteLimit(UINT64_MAX, ERROR_DISK_FULL);
+    ClipStore::CAVIFile* kept = ClipStore::AVIFileOpen((dir + "/to.avi").c_str(), false);
+    ASSERT_NE(kept, nullptr);
+    int count = 0;
+    ASSERT_TRUE(ClipStore::AVIGetSampleCount(kept, 0, &count));
+    EXPECT_EQ(count, 1);
+    std::vector<uint8_t> buffer((1 << 20) + 8);
+    int size = static_cast<int>(buffer.size());
+    int64_t time = -1;
+    ASSERT_TRUE(ClipStore::AVIGetSample(kept, 0, 1, buffer.data(), &size, nullptr, &time));
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 8, buffer.end()), Payload(0, 1, 1 << 20));
+    EXPECT_EQ(time, 40);
+    ClipStore::AVIFileClose(&kept, false, message);
+}
+
+}  // namespace
