@@ -74,8 +74,9 @@ demo:
 	@$(BUILD_DEMO)/bin/zfw info demo.avi --timeline demo-timeline.png -y >/dev/null
 	@echo "wrote demo.avi and its timeline picture demo-timeline.png (zfw info demo.avi tells more)"
 
+# One table of every benchmark, side by side on one disk; not part of make test.
 bench: build
-	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@bench/table.sh $(BUILD)/bin
 
 FORMAT_FILES = $(shell git ls-files '*.h' '*.cpp' '*.hpp' '*.cc' 2>/dev/null)
 

@@ -15,6 +15,14 @@
 // whose first half is ring-buffer content and second half the direct part,
 // over cp's throughput on the file it wrote.
 //
+// ring-hour (on demand): the peak memory of a triggered recording of 1 KiB
+// frames that waits an hour in its ring phase (10 s ring buffer, virtual
+// clock), over its peak after the first minute.
+//
+// save-4GiB (on demand): the peak memory of the copying save of a triggered
+// recording of 4 GiB in 1 MiB frames, over that of a 256 MiB one; skipped with
+// a plain message when the folder's disk lacks room for it.
+//
 // Files go to $ZFW_BENCH_DIR (default: the system's temporary folder) and are
 // removed afterwards. Prints the figures; the last line is the summary.
 #include <algorithm>
@@ -31,6 +39,10 @@
 #include "HostKit.h"
 #include "module/ZFileWriterApp.h"
 #include "platform/win32.h"
+
+#ifdef _WIN32
+#include <psapi.h>
+#endif
 
 namespace {
 
@@ -110,6 +122,7 @@ struct Recording {
         RigOptions options;
         options.host.measureBaseNs = kSecondNs;
         options.host.framePeriodNs = static_cast<double>(kFrameMs) * 1e6;
+        options.host.keepLogs = false;  // the recorder's memory, not the host's logs
         rig = std::make_unique<Rig>(recorder.Get(), *source, options);
         if (FAILED(rig->Build())) {
             Fail("the graph could not be built");
@@ -225,6 +238,79 @@ double CopySeconds(const std::string& from, const std::string& to) {
     return seconds;
 }
 
+// The process's peak resident memory in MiB, and a fresh start for it where
+// the system offers one (Linux: clear_refs 5).
+double PeakMiB() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<double>(counters.PeakWorkingSetSize) / kMiB;
+#else
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    double kib = 0;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kib = std::strtod(line + 6, nullptr);
+        }
+    }
+    if (status != nullptr) {
+        std::fclose(status);
+    }
+    return kib / 1024;
+#endif
+}
+
+bool ResetPeak() {
+#ifdef _WIN32
+    return false;
+#else
+    std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs == nullptr) {
+        return false;
+    }
+    const bool ok = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && ok;
+#endif
+}
+
+// A triggered recording's ring phase: an hour of 1 KiB frames into a 10 s ring
+// buffer; the peak after one minute and after the hour.
+double RingHourRatio(const std::string& folder, double* minutePeak, double* hourPeak) {
+    Recording recording(1024, In(folder, "ring.avi"), 2, 10 * kSecondNs);
+    const int64_t perMinute = 60 * 1000 / kFrameMs;
+    recording.Deliver(perMinute);
+    *minutePeak = PeakMiB();
+    recording.Deliver(59 * perMinute);
+    *hourPeak = PeakMiB();
+    return *hourPeak / *minutePeak;
+}
+
+// The copying save's own peak: a triggered recording of `frames` 1 MiB frames,
+// half before the trigger, saved; the peak of the save alone where it can be
+// reset (else of the whole run).
+double SavePeakMiB(const std::string& folder, int64_t frames, double* seconds) {
+    const std::string output = In(folder, "big.avi");
+    double peak = 0;
+    {
+        Recording recording(kMiB, output, 2, 24 * 3600 * kSecondNs);
+        recording.Deliver(frames / 2);
+        IZFileWriterFilter* filter = recording.rig->Recorder();
+        filter->Trigger(24 * 3600 * 1000, 24 * 3600 * 1000, 1);
+        filter->Trigger(-1, 24 * 3600 * 1000, 0);
+        recording.Deliver(frames - frames / 2);
+        recording.rig->Stop();
+        const double before = PeakMiB();
+        const bool reset = ResetPeak();
+        if (recording.Save(seconds) != S_OK) {
+            Fail("the large save failed");
+        }
+        peak = reset ? PeakMiB() : std::max(before, PeakMiB());
+    }
+    std::filesystem::remove(output);
+    return peak;
+}
+
 }  // namespace
 
 // With an argument ("live", "rename" or "copy"), runs only that part, for a profiler.
@@ -301,6 +387,37 @@ int main(int argc, char** argv) {
         std::printf(
             "save: copying save of %.0f MiB: %.0f ms (%.0f MiB/s), cp %.0f ms (%.0f MiB/s), best of 3\n",
             size / kMiB, bestSave * 1e3, size / bestSave / kMiB, bestCp * 1e3, size / bestCp / kMiB);
+    }
+    if (only == "ring-hour") {
+        double minute = 0;
+        double hour = 0;
+        const double ratio = RingHourRatio(folder, &minute, &hour);
+        std::filesystem::remove_all(folder);
+        std::printf("save: ring phase of an hour: peak %.1f MiB after 1 min, %.1f MiB after 60 min\n", minute,
+                    hour);
+        std::printf("save: ring-hour %.2f\n", ratio);
+        return 0;
+    }
+    if (only == "save-4GiB") {
+        // The temporary files and the output side by side, with room to spare.
+        const std::filesystem::space_info space = std::filesystem::space(folder);
+        const uintmax_t needed = uintmax_t{9} << 30;
+        if (space.available < needed) {
+            std::filesystem::remove_all(folder);
+            std::printf("save: save-4GiB skipped: %.1f GiB free in %s, %.0f GiB needed\n",
+                        static_cast<double>(space.available) / (1 << 30), folder.c_str(),
+                        static_cast<double>(needed) / (1 << 30));
+            return 0;
+        }
+        double smallSeconds = 0;
+        double bigSeconds = 0;
+        const double small = SavePeakMiB(folder, 256, &smallSeconds);
+        const double big = SavePeakMiB(folder, 4096, &bigSeconds);
+        std::filesystem::remove_all(folder);
+        std::printf("save: copying save peak memory: 256 MiB %.1f MiB (%.2f s), 4 GiB %.1f MiB (%.2f s)\n",
+                    small, smallSeconds, big, bigSeconds);
+        std::printf("save: save-4GiB %.2f\n", big / small);
+        return 0;
     }
     std::filesystem::remove_all(folder);
     std::printf("save: live-1MiB %.2f live-4KiB %.2f rename-vs-cp %.4f copy-vs-cp %.2f\n", r1, r2, r3, r4);

@@ -196,6 +196,9 @@ HRESULT Host::SampleTimeThunk(int64_t* measureTime, double* sampleNumber, void* 
     if (host == nullptr) {
         return E_POINTER;
     }
+    if (!host->options_.keepLogs) {
+        return S_OK;
+    }
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->sampleTimes_.push_back({measureTime != nullptr ? *measureTime : -1,
                                   sampleNumber != nullptr ? *sampleNumber : -1.0, batched});
@@ -210,6 +213,9 @@ HRESULT Host::MeasureTimeThunk(int64_t position, void* context, int64_t* measure
     const int64_t time = host->MeasureTimeFor(position, isVideo);
     if (measureTime != nullptr) {
         *measureTime = time;
+    }
+    if (!host->options_.keepLogs) {
+        return S_OK;
     }
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->measureTimes_.push_back({position, isVideo, time, host->streamMs_.load()});
@@ -229,6 +235,9 @@ HRESULT Host::FrameCounterThunk(void* context, int32_t* dropped, int32_t* delive
     if (delivered != nullptr) {
         *delivered = deliveredNow;
     }
+    if (!host->options_.keepLogs) {
+        return S_OK;
+    }
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->frameCounters_.push_back({droppedNow, deliveredNow, host->streamMs_.load()});
     return S_OK;
@@ -238,6 +247,9 @@ HRESULT Host::ProgressThunk(uint32_t* done, uint32_t* total, void* context) {
     auto* host = static_cast<Host*>(context);
     if (host == nullptr) {
         return E_POINTER;
+    }
+    if (!host->options_.keepLogs) {
+        return S_OK;
     }
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->progress_.push_back({done != nullptr ? *done : 0, total != nullptr ? *total : 0});
@@ -275,6 +287,9 @@ HRESULT Host::DurationThunk(double* seconds, void* context) {
     auto* host = static_cast<Host*>(context);
     if (host == nullptr) {
         return E_POINTER;
+    }
+    if (!host->options_.keepLogs) {
+        return S_OK;
     }
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->durations_.push_back(seconds != nullptr ? *seconds : -1.0);

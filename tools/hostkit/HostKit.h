@@ -616,6 +616,10 @@ enum HostCallbacks : unsigned {
 
 struct HostOptions {
     unsigned callbacks = kAllCallbacks;
+    // false: the callbacks answer, but the per-sample logs (sample and
+    // measure times, frame counters, progress, durations) stay empty, as in a
+    // host that records for hours; notifications and saves are still kept.
+    bool keepLogs = true;
     LONG sampleTimesLive = 0;  // SetSampleTimeCallback's live argument
     // Measurement time of frame number 0 and of audio position 0, ns.
     int64_t measureBaseNs = 0;
