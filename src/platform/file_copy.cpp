@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/file.h"
+#include "platform/file_faults.h"
 #include "platform/win32.h"
 
 namespace Platform {
@@ -32,6 +33,10 @@ DWORD File::CopyRangeFrom(File& source, uint64_t sourceOffset, uint64_t offset, 
         return ERROR_INVALID_HANDLE;
     }
 #ifndef _WIN32
+    // The kernel's copy writes the target: it fails as a write would.
+    if (const DWORD fault = FileFaults::Check(FileFaults::Write); fault != ERROR_SUCCESS) {
+        return fault;
+    }
     while (size > 0) {
         auto from = static_cast<off_t>(sourceOffset);
         auto to = static_cast<off_t>(offset);
