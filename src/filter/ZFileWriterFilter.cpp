@@ -41,7 +41,6 @@ RecordSession* RecordingQueue::Peek(size_t index) {
 
 ZFileWriterFilter::ZFileWriterFilter(LPUNKNOWN owner, CCritSec* filterLock, HRESULT* result, REFCLSID classId)
     : CBaseFilter(nullptr, owner, filterLock, classId), graphLock_(filterLock) {
-    loopIdle_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     DebugSwitches switches = ReadDebugSwitches(DebugIniPath());
     mediaInfo_.structureLog = switches.structureLog;
     mediaInfo_.cutTrace = switches.cutTrace;
@@ -74,8 +73,8 @@ ZFileWriterFilter::~ZFileWriterFilter() {
         saveThreadId = saveThreadId_;
         running = saving_ && loopThreadId_ != GetCurrentThreadId();
     }
-    if (running && loopIdle_ != nullptr) {
-        WaitForSingleObject(loopIdle_, INFINITE);
+    if (running) {
+        WaitForLoopEnd();
     }
     if (saveThread != nullptr) {
         if (saveThreadId != GetCurrentThreadId()) {
@@ -98,9 +97,6 @@ ZFileWriterFilter::~ZFileWriterFilter() {
     while (preparedQueue_.PopFront() != nullptr) {
     }
     while (finishedQueue_.PopFront() != nullptr) {
-    }
-    if (loopIdle_ != nullptr) {
-        CloseHandle(loopIdle_);
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -195,6 +196,8 @@ private:
     static DWORD WINAPI SaveThreadProc(LPVOID filter);
     // Drops the reference kept by HoldOwnerForSaveLoop, once the loop has ended.
     void ReleaseHeldOwner();
+    // Until no save loop runs (another thread's).
+    void WaitForLoopEnd();
 
 public:
     // The owner's last reference went on the thread that runs the save loop
@@ -316,8 +319,8 @@ private:
     bool recordingInSave_ = false;
     bool abortOnLoopThread_ = false;
     INonDelegatingUnknown* heldOwner_ = nullptr;
-    HANDLE loopIdle_ = nullptr;            // manual-reset event, set while no loop runs
-    std::atomic<DWORD> saveLockOwner_{0};  // the thread holding saveLock for a save
+    std::condition_variable_any loopEnded_;  // under stateLock: saving cleared
+    std::atomic<DWORD> saveLockOwner_{0};    // the thread holding saveLock for a save
     bool abortSave_ = false;
     bool saving_ = false;
     bool saveCancelled_ = false;

@@ -20,7 +20,6 @@ STDMETHODIMP ZFileWriterFilter::Save(double* framesPerSecond, LONG async) {
             return S_OK;  // the running loop serves this request as well
         }
         saving_ = true;
-        ResetEvent(loopIdle_);
         if (async != 0) {
             previous = std::exchange(saveThread_, nullptr);
             previousId = std::exchange(saveThreadId_, 0);
@@ -47,7 +46,7 @@ STDMETHODIMP ZFileWriterFilter::Save(double* framesPerSecond, LONG async) {
     if (thread == nullptr) {
         // The request stays counted for the next Save.
         saving_ = false;
-        SetEvent(loopIdle_);
+        loopEnded_.notify_all();
     } else {
         saveThread_ = thread;
         saveThreadId_ = id;
@@ -77,7 +76,7 @@ STDMETHODIMP ZFileWriterFilter::AbortSave() {
     // Only the running save ends: the loop stops after it, and the requests
     // and recordings behind it wait for the next Save.
     if (running) {
-        WaitForSingleObject(loopIdle_, INFINITE);
+        WaitForLoopEnd();
     }
     if (thread != nullptr) {
         if (threadId != GetCurrentThreadId()) {

@@ -75,6 +75,7 @@ void RecordSession::Open() {
     }
     usesSplitBuffer_ = services_->UsesSplitBuffer();
     recordMode_ = services_->GetRecordMode();
+    hasVideo_ = services_->GetMediaInfo() != nullptr && services_->GetMediaInfo()->videoStream >= 0;
     // The record trace is taken now, so that the hardware frame counts of the
     // whole recording reach its record; the trace lies beside the output file.
     const MediaInfo* media = services_->GetMediaInfo();
@@ -87,7 +88,8 @@ void RecordSession::Open() {
     bool error = false;
     std::string errorText;
     if (usesSplitBuffer_ || recordMode_ == 1) {
-        // Keeps everything: the next file may need any of it back to its key frame.
+        // Keeps what the next file can need back to its key frame, and no
+        // more (AddBoundedSample).
         ClipStore::CRBAVIFile* handle = nullptr;
         services_->CreateRingBufferFile(splitPath_, &handle, true, &error, &errorText);
         // A split buffer that could not be created stays absent: appends and
@@ -126,9 +128,10 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
         d->sampleNumber = audioCount_;
         // The split buffer keeps the audio beside its frames: a next file that
         // begins with them begins with their sound too.
-        if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr) {
-            ClipStore::RBAVIAddSample(splitFile_.get(), d->stream, data, d->size, d->chunkType, audioCount_,
-                                      d->measureTime);
+        // A recording without video keeps nothing there: no next file needs it.
+        if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr && hasVideo_) {
+            ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
+                                             audioCount_, d->measureTime);
         }
     } else {
         d->sampleNumber = videoCount_;
@@ -164,8 +167,8 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
                 }
             }
             if (splitFile_ != nullptr) {
-                ClipStore::RBAVIAddSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
-                                          videoCount_, d->measureTime);
+                ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
+                                                 videoCount_, d->measureTime);
             }
         }
     }
@@ -185,7 +188,7 @@ bool RecordSession::AddEmptyVideoSample(int32_t frameNumber, int32_t stream) {
         ApplyTimingCorrection();
     }
     if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr) {
-        ClipStore::RBAVIAddSample(splitFile_.get(), stream, nullptr, 0, kFrame, videoCount_, -1);
+        ZRecordingFile::AddBoundedSample(splitFile_.get(), stream, nullptr, 0, kFrame, videoCount_, -1);
     }
     return segment_->AddEmptyVideoSample(frameNumber, stream, videoCount_, &outVideoNumber_);
 }
@@ -276,7 +279,10 @@ void RecordSession::HandOverSplitBuffer(RecordSession* next) {
         // Its frames depend on the key frame in the files carried into this recording.
         next->output_.splitFileQueue = output_.splitFileQueue;
     }
-    next->output_.splitFileQueue.push_back(std::move(splitFile_));
+    // A split buffer without a frame (a recording without video) adds nothing.
+    if (ClipStore::RBAVIGetSampleCount(splitFile_.get()) > 0) {
+        next->output_.splitFileQueue.push_back(std::move(splitFile_));
+    }
     splitFile_.reset();
 }
 

@@ -134,6 +134,7 @@ private:
     int32_t pauseSampleCount_ = -1;
     AviOutput output_;
     bool usesSplitBuffer_ = false;
+    bool hasVideo_ = true;  // the recording's formats have a video stream
     int32_t recordMode_ = 0;
     bool timingCorrectionPending_ = false;
     int32_t lastTriggered_ = -1;  // the triggered flag as the previous sample saw it

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 
+#include "clipstore/ClipStoreTypes.h"
 #include "clipstore/RingBufferFile.h"
 
 namespace ZRecordingFile {
@@ -30,6 +31,20 @@ inline SharedRBAviFile MakeSharedRBAviFile(ClipStore::CRBAVIFile* handle) {
         return {};
     }
     return SharedRBAviFile(handle, CRBAviFileDeleter{});
+}
+
+// Appends a sample to a split buffer or a key-frame file. From its first key
+// frame on such a file keeps only the samples from the last key frame at or
+// before the newest (a period of 0): all that the next file or the frames
+// after a pause can need, one group of pictures however long the wait.
+// Before any key frame everything stays: those frames need what came before.
+inline bool AddBoundedSample(ClipStore::CRBAVIFile* file, int stream, const void* data, int size,
+                             WORD chunkType, int sampleNumber, int64_t time) {
+    const bool added = ClipStore::RBAVIAddSample(file, stream, data, size, chunkType, sampleNumber, time);
+    if (added && chunkType == ClipStore::kChunkKeyFrame && ClipStore::RBAVIGetBufferDuration(file) != 0) {
+        ClipStore::RBAVISetBufferDuration(file, 0);
+    }
+    return added;
 }
 
 }  // namespace ZRecordingFile

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "clipstore/AviFile.h"
@@ -297,7 +298,7 @@ HRESULT ZFileWriterFilter::RunSaveLoop(double* frameRateOut) {
                 }
                 saving_ = false;
                 loopThreadId_ = 0;
-                SetEvent(loopIdle_);
+                loopEnded_.notify_all();
                 break;
             }
         }
@@ -309,7 +310,7 @@ HRESULT ZFileWriterFilter::RunSaveLoop(double* frameRateOut) {
             saving_ = false;
             loopThreadId_ = 0;
             abortOnLoopThread_ = false;
-            SetEvent(loopIdle_);
+            loopEnded_.notify_all();
             break;
         }
     }
@@ -317,6 +318,17 @@ HRESULT ZFileWriterFilter::RunSaveLoop(double* frameRateOut) {
         saveDoneCallback_(true, 0.0, contextA_, false, false);
     }
     return last;
+}
+
+void ZFileWriterFilter::WaitForLoopEnd() {
+    // CCritSec as the lock of a condition: Lock and Unlock under the standard names.
+    struct Lockable {
+        CCritSec& section;
+        void lock() { section.Lock(); }
+        void unlock() { section.Unlock(); }
+    } lockable{stateLock_};
+    std::unique_lock<Lockable> lock(lockable);
+    loopEnded_.wait(lock, [this] { return !saving_; });
 }
 
 bool ZFileWriterFilter::HoldOwnerForSaveLoop(INonDelegatingUnknown* owner) {

@@ -70,8 +70,8 @@ void KeyFrameRingBuffer::Init() {
 
 void KeyFrameRingBuffer::CreateKeyFrameFile(bool* error, std::string* errorText) {
     services_->CloseRingBufferFile(&keyFrameFile_);
-    // The key-frame file has no period: a pause keeps all it receives. In
-    // direct recording it keeps only the group of pictures in progress.
+    // The key-frame file keeps a pause's samples from its last key frame on
+    // (AddBoundedSample). In direct recording it starts afresh at each key frame.
     services_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
 }
 
@@ -84,8 +84,8 @@ void KeyFrameRingBuffer::KeepAside(SampleDescriptor* d, const void* data) {
         services_->AddErrorText(error, errorText);
     }
     if (keyFrameFile_ != nullptr) {
-        ClipStore::RBAVIAddSample(keyFrameFile_, d->stream, data, d->size, d->chunkType, d->sampleNumber,
-                                  d->measureTime);
+        ZRecordingFile::AddBoundedSample(keyFrameFile_, d->stream, data, d->size, d->chunkType,
+                                         d->sampleNumber, d->measureTime);
     }
 }
 
@@ -159,9 +159,9 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
             }
             // The audio since the resume follows the pause's content.
             for (auto& [held, bytes] : heldAudio_) {
-                ClipStore::RBAVIAddSample(keyFrameFile_, held.stream, bytes.empty() ? nullptr : bytes.data(),
-                                          static_cast<int>(bytes.size()), held.chunkType, held.sampleNumber,
-                                          held.measureTime);
+                ZRecordingFile::AddBoundedSample(
+                    keyFrameFile_, held.stream, bytes.empty() ? nullptr : bytes.data(),
+                    static_cast<int>(bytes.size()), held.chunkType, held.sampleNumber, held.measureTime);
             }
             heldAudio_.clear();
             FinishCurrentSet();
@@ -227,8 +227,8 @@ bool KeyFrameRingBuffer::AddEmptyVideoSample(int32_t frameNumber, int32_t stream
         return currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber, outVideoNumber);
     }
     if (keyFrameFile_ != nullptr) {
-        ClipStore::RBAVIAddSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame, sampleNumber,
-                                  -1);
+        ZRecordingFile::AddBoundedSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
+                                         sampleNumber, -1);
     }
     return true;
 }

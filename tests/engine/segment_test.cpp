@@ -81,7 +81,8 @@ TEST_P(PauseEnd, KeyFrameFileIsEmptiedOrHandedOver) {
     ASSERT_TRUE(Add(kKey, 1600 * kMs));  // the key frame the next frames depend on
     ASSERT_TRUE(Add(kFrame, 1700 * kMs));
     ASSERT_TRUE(segment_->AddEmptyVideoSample(18, 0, 0, &outVideo_));
-    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 4);
+    // From the pause's last key frame on: the frame before it can serve nothing after the pause.
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 3);
     EXPECT_EQ(firstSet->GetRecords().size(), recordsBefore) << "paused samples reach no file set";
 
     segment_->Resume();
@@ -104,7 +105,7 @@ TEST_P(PauseEnd, KeyFrameFileIsEmptiedOrHandedOver) {
     if (c.handsOverKeyFrame) {
         // The set writes the pause's content in front of its own samples.
         EXPECT_EQ(current->GetKeyFramePath(), firstKeyFramePath);
-        EXPECT_EQ(RBAVIGetSampleCount(current->GetKeyFrameFile()), 4);
+        EXPECT_EQ(RBAVIGetSampleCount(current->GetKeyFrameFile()), 3);
         EXPECT_TRUE(Exists(firstKeyFramePath));
         // A fresh key-frame file for the next pause, named after a UUID, and
         // after the same UUID as a set made for the hand-over.

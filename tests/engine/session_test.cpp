@@ -201,8 +201,9 @@ TEST_P(SplitBufferCreation, FollowsTheSettings) {
     EXPECT_EQ(session->SplitFile() != nullptr, c.hasSplitBuffer);
     EXPECT_EQ(Exists(Path("run1SplitBuffer.tmp")), c.hasSplitBuffer);
     FeedVideo(session, kSecond, 12);
-    // Every video sample is copied into it.
-    EXPECT_EQ(RBAVIGetSampleCount(session->SplitFile().get()), c.hasSplitBuffer ? 12 : 0);
+    // Every video sample is copied into it, and it keeps them from the last
+    // key frame on: frames 10 and 11 (a key frame every 10).
+    EXPECT_EQ(RBAVIGetSampleCount(session->SplitFile().get()), c.hasSplitBuffer ? 2 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitBufferCreation,
@@ -437,6 +438,33 @@ TEST_F(Session, SegmentsWithoutUuidsGetUnsharedNamesAndTheHostHearsIt) {
     const std::string text = TakeErrorText();
     EXPECT_NE(text.find("no UUID"), std::string::npos) << text;
     EXPECT_EQ(session->FinishedSegments().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A recording without video keeps nothing in its split buffer, and a chain
+// of its files carries nothing from one to the next.
+TEST_F(Session, AudioOnlyFilesCarryNoSplitFiles) {
+    filter_->GetMediaInfo()->videoStream = -1;
+    filter_->GetMediaInfo()->audioStream = 0;
+    host_->SetRecordMode(1, 0, 0);
+    host_->SetRingBufferDuration(2 * kSecond);
+    RecordSession* previous = Make("a0.avi");
+    for (int f = 1; f <= 5; ++f) {
+        for (int i = 0; i < 10; ++i) {
+            SampleDescriptor d = Descriptor(kAudio, f * kSecond + i * 20 * kMs);
+            d.stream = 0;
+            std::vector<unsigned char> data = Payload(d.measureTime);
+            ASSERT_TRUE(previous->ProcessSample(&d, data.data()));
+        }
+        EXPECT_EQ(RBAVIGetSampleCount(previous->SplitFile().get()), 0);
+        RecordSession* next = Make("a" + std::to_string(f) + ".avi");
+        previous->HandOverSplitBuffer(next);
+        EXPECT_TRUE(next->Output().splitFileQueue.empty()) << f;
+        previous = next;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+// Temporary disk use of a long wait: a recording in record mode 1 waits an
+// hour for its trigger (its split buffer receives every frame), and a
+// recording in record mode 0 is paused for an hour (its key-frame file
+// receives every sample). 25 fps with a key frame each second, on the virtual
+// clock; each file's size is sampled every second of stream time. Prints the
+// peaks against the bytes of one group of pictures (goal: at most two); the
+// last line is the summary.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "filter/MediaInfo.h"
+#include "filter/SampleDescriptor.h"
+#include "filter/ZFileWriterFilter.h"
+#include "module/ZFileWriterApp.h"
+#include "clipstore/RingBufferFile.h"
+#include "platform/clock.h"
+#include "recording/RecordSession.h"
+#include "ringbuffer/KeyFrameRingBuffer.h"
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int kFps = 25;
+constexpr int kGop = 25;
+constexpr int kKeySize = 40'000;
+constexpr int kFrameSize = 8'000;
+constexpr int kAudioSize = 7'680;  // 40 ms of 48 kHz stereo 16-bit
+constexpr int64_t kHourFrames = int64_t{3600} * kFps;
+constexpr uint64_t kGopBytes = kKeySize + (kGop - 1) * kFrameSize + kGop * kAudioSize;
+
+uint64_t SizeOf(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+struct Recorder {
+    ZFileWriterApp* app = nullptr;
+    ZFileWriterFilter* filter = nullptr;
+    Platform::VirtualClock clock;
+
+    Recorder() {
+        Platform::SetClock(&clock);
+        HRESULT hr = S_OK;
+        app = static_cast<ZFileWriterApp*>(CreateFileWriterApp(nullptr, &hr));
+        app->NonDelegatingAddRef();
+        filter = app->Filter();
+        MediaInfo* media = filter->GetMediaInfo();
+        VIDEOINFOHEADER video = {};
+        video.AvgTimePerFrame = 10'000'000 / kFps;
+        video.bmiHeader.biSize = 40;
+        video.bmiHeader.biWidth = 320;
+        video.bmiHeader.biHeight = 240;
+        video.bmiHeader.biCompression = mmioFOURCC('H', '2', '6', '4');
+        std::memcpy(media->videoFormat, &video, sizeof video);
+        media->videoStream = 0;
+        media->waveFormat = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+        std::memcpy(media->audioFormat, &media->waveFormat, sizeof media->waveFormat);
+        media->audioStream = 1;
+        media->maxSampleSize = kKeySize;
+    }
+    ~Recorder() {
+        app->NonDelegatingRelease();
+        Platform::SetClock(nullptr);
+    }
+};
+
+// The payload bytes the file retains.
+uint64_t RetainedBytes(ClipStore::CRBAVIFile* file) {
+    uint64_t bytes = 0;
+    LONG size = 0;
+    for (int i = 0; ClipStore::RBAVIGetSampleInfo(file, i, nullptr, nullptr, &size, nullptr); ++i) {
+        bytes += static_cast<uint64_t>(size);
+    }
+    return bytes;
+}
+
+struct Peak {
+    uint64_t onDisk = 0;    // the file's size
+    uint64_t retained = 0;  // the payload it keeps
+};
+
+// An hour of pictures with sound into the session; the file is looked at
+// each second. Returns the peaks.
+Peak FeedHour(RecordSession& session, const std::function<std::string()>& path,
+              const std::function<ClipStore::CRBAVIFile*()>& file) {
+    const std::vector<unsigned char> payload(kKeySize, 0x5A);
+    Peak peak;
+    for (int64_t n = 0; n < kHourFrames; ++n) {
+        const int64_t t = 1'000 * kMs + n * (1'000 / kFps) * kMs;
+        SampleDescriptor video{};
+        video.chunkType = n % kGop == 0 ? 0x6462 : 0x6463;
+        video.size = n % kGop == 0 ? kKeySize : kFrameSize;
+        video.measureTime = t;
+        video.stream = 0;
+        session.ProcessSample(&video, payload.data());
+        SampleDescriptor audio{};
+        audio.chunkType = 0x7762;
+        audio.size = kAudioSize;
+        audio.measureTime = t + 5 * kMs;
+        audio.stream = 1;
+        session.ProcessSample(&audio, payload.data());
+        if (n % kFps == kFps - 1) {
+            peak.onDisk = std::max(peak.onDisk, SizeOf(path()));
+            peak.retained = std::max(peak.retained, RetainedBytes(file()));
+        }
+    }
+    return peak;
+}
+
+}  // namespace
+
+int main() {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zfw_temp_files_bench";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    Peak splitPeak;
+    {
+        Recorder recorder;
+        recorder.filter->SetRecordMode(1, 0, 0);
+        recorder.filter->SetRingBufferDuration(10'000 * kMs);
+        RecordSession session(recorder.filter, (folder / "waiting.avi").string());
+        session.Open();
+        splitPeak = FeedHour(
+            session, [&] { return session.SplitPath(); }, [&] { return session.SplitFile().get(); });
+    }
+    Peak pausePeak;
+    {
+        Recorder recorder;
+        recorder.filter->SetRecordMode(0, 0, 0);
+        RecordSession session(recorder.filter, (folder / "paused.avi").string());
+        session.Open();
+        session.Pause();
+        pausePeak = FeedHour(
+            session, [&] { return session.Segment()->KeyFramePath(); },
+            [&] { return session.Segment()->KeyFrameFile(); });
+    }
+    std::filesystem::remove_all(folder);
+
+    const double gop = static_cast<double>(kGopBytes);
+    auto line = [&](const char* what, const char* during, const Peak& peak) {
+        std::printf("temp files: %s over 1 h %s: kept %.0f KiB (%.2f GOPs), on disk %.0f KiB (%.2f GOPs); "
+                    "one GOP %.0f KiB\n",
+                    what, during, static_cast<double>(peak.retained) / 1024.0,
+                    static_cast<double>(peak.retained) / gop, static_cast<double>(peak.onDisk) / 1024.0,
+                    static_cast<double>(peak.onDisk) / gop, gop / 1024.0);
+    };
+    line("split buffer", "waiting for a trigger", splitPeak);
+    line("key-frame file", "paused", pausePeak);
+    // The file grows in the library's 1 MiB blocks: on disk it is at least
+    // the blocks that hold one group of pictures.
+    std::printf("temp files: split-buffer kept %.2f on disk %.2f, key-frame-file kept %.2f on disk %.2f GOPs "
+                "(goal <= 2)\n",
+                static_cast<double>(splitPeak.retained) / gop, static_cast<double>(splitPeak.onDisk) / gop,
+                static_cast<double>(pausePeak.retained) / gop, static_cast<double>(pausePeak.onDisk) / gop);
+    return 0;
+}
