@@ -15,6 +15,12 @@ namespace {
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kSec = 1'000'000'000;
 
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
 uint64_t AllocatedBytes(const std::string& path) {
     Platform::File f;
     uint64_t size = 0;
@@ -33,12 +39,6 @@ uint64_t RetainedBytes(ClipStore::CRBAVIFile* file) {
     }
     return bytes;
 }
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-}  // namespace
 
 double RingDiskRatio(const std::string& folder) {
     const std::string path = folder + "/ring_disk_bench.tmp";

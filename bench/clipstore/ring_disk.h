@@ -1,9 +1,19 @@
 // Disk use and append speed of ClipStore's ring-buffer files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+namespace ClipStore {
+class CRBAVIFile;
+}
+
 namespace ClipStoreBench {
+
+// Bytes the file occupies on disk (allocated blocks); 0 when it cannot be read.
+uint64_t AllocatedBytes(const std::string& path);
+// The payload bytes a ring-buffer file retains.
+uint64_t RetainedBytes(ClipStore::CRBAVIFile* file);
 
 // Feeds a ring-buffer file in folder with a 10 s period for 600 s of samples
 // (25 fps video of 100 KiB frames, a key frame every 25, 48 kHz stereo audio)

@@ -13,14 +13,14 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "clipstore/RingBufferFile.h"
+#include "clipstore/ring_disk.h"
 #include "filter/MediaInfo.h"
 #include "filter/SampleDescriptor.h"
 #include "filter/ZFileWriterFilter.h"
 #include "module/ZFileWriterApp.h"
-#include "clipstore/RingBufferFile.h"
 #include "platform/clock.h"
 #include "recording/RecordSession.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
@@ -35,12 +35,6 @@ constexpr int kFrameSize = 8'000;
 constexpr int kAudioSize = 7'680;  // 40 ms of 48 kHz stereo 16-bit
 constexpr int64_t kHourFrames = int64_t{3600} * kFps;
 constexpr uint64_t kGopBytes = kKeySize + (kGop - 1) * kFrameSize + kGop * kAudioSize;
-
-uint64_t SizeOf(const std::string& path) {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : static_cast<uint64_t>(size);
-}
 
 struct Recorder {
     ZFileWriterApp* app = nullptr;
@@ -73,18 +67,8 @@ struct Recorder {
     }
 };
 
-// The payload bytes the file retains.
-uint64_t RetainedBytes(ClipStore::CRBAVIFile* file) {
-    uint64_t bytes = 0;
-    LONG size = 0;
-    for (int i = 0; ClipStore::RBAVIGetSampleInfo(file, i, nullptr, nullptr, &size, nullptr); ++i) {
-        bytes += static_cast<uint64_t>(size);
-    }
-    return bytes;
-}
-
 struct Peak {
-    uint64_t onDisk = 0;    // the file's size
+    uint64_t onDisk = 0;    // the blocks the file occupies
     uint64_t retained = 0;  // the payload it keeps
 };
 
@@ -109,8 +93,8 @@ Peak FeedHour(RecordSession& session, const std::function<std::string()>& path,
         audio.stream = 1;
         session.ProcessSample(&audio, payload.data());
         if (n % kFps == kFps - 1) {
-            peak.onDisk = std::max(peak.onDisk, SizeOf(path()));
-            peak.retained = std::max(peak.retained, RetainedBytes(file()));
+            peak.onDisk = std::max(peak.onDisk, ClipStoreBench::AllocatedBytes(path()));
+            peak.retained = std::max(peak.retained, ClipStoreBench::RetainedBytes(file()));
         }
     }
     return peak;
@@ -148,19 +132,21 @@ int main() {
 
     const double gop = static_cast<double>(kGopBytes);
     auto line = [&](const char* what, const char* during, const Peak& peak) {
-        std::printf("temp files: %s over 1 h %s: kept %.0f KiB (%.2f GOPs), on disk %.0f KiB (%.2f GOPs); "
-                    "one GOP %.0f KiB\n",
-                    what, during, static_cast<double>(peak.retained) / 1024.0,
-                    static_cast<double>(peak.retained) / gop, static_cast<double>(peak.onDisk) / 1024.0,
-                    static_cast<double>(peak.onDisk) / gop, gop / 1024.0);
+        std::printf(
+            "temp files: %s over 1 h %s: kept %.0f KiB (%.2f GOPs), on disk %.0f KiB (%.2f GOPs); "
+            "one GOP %.0f KiB\n",
+            what, during, static_cast<double>(peak.retained) / 1024.0,
+            static_cast<double>(peak.retained) / gop, static_cast<double>(peak.onDisk) / 1024.0,
+            static_cast<double>(peak.onDisk) / gop, gop / 1024.0);
     };
     line("split buffer", "waiting for a trigger", splitPeak);
     line("key-frame file", "paused", pausePeak);
     // The file grows in the library's 1 MiB blocks: on disk it is at least
-    // the blocks that hold one group of pictures.
-    std::printf("temp files: split-buffer kept %.2f on disk %.2f, key-frame-file kept %.2f on disk %.2f GOPs "
-                "(goal <= 2)\n",
-                static_cast<double>(splitPeak.retained) / gop, static_cast<double>(splitPeak.onDisk) / gop,
-                static_cast<double>(pausePeak.retained) / gop, static_cast<double>(pausePeak.onDisk) / gop);
+    // the blocks that hold one group of pictures. Groups of pictures kept,
+    // and on disk:
+    std::printf(
+        "temp-files: split-buffer %.2f split-buffer-disk %.2f key-frame-file %.2f key-frame-file-disk %.2f\n",
+        static_cast<double>(splitPeak.retained) / gop, static_cast<double>(splitPeak.onDisk) / gop,
+        static_cast<double>(pausePeak.retained) / gop, static_cast<double>(pausePeak.onDisk) / gop);
     return 0;
 }
