@@ -27,7 +27,10 @@ if(NOT manifest_result EQUAL 0)
   message(FATAL_ERROR "windres could not compile the program manifest")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/utf8-manifest.xml)
-add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${ZFW_MANIFEST_OBJECT}>)
+# A program with the property ZFW_NO_UTF8_MANIFEST set runs as most hosts do,
+# in the system's ANSI code page.
+add_link_options(
+  "$<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<NOT:$<BOOL:$<TARGET_PROPERTY:ZFW_NO_UTF8_MANIFEST>>>>:${ZFW_MANIFEST_OBJECT}>")
 # Programs may reach the build machine's tools (tests/buildhost/BuildHost.h).
 link_libraries($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:ws2_32>)
 

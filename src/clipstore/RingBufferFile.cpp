@@ -494,6 +494,10 @@ void RBAVIFileClose(CRBAVIFile** file) {
     delete f;
 }
 
+std::string RBAVIFileGetPath(const CRBAVIFile* file) {
+    return file != nullptr ? file->path : std::string();
+}
+
 bool RBAVISetBufferDuration(CRBAVIFile* file, int64_t duration) {
     if (file == nullptr) {
         return false;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "clipstore/ClipStoreTypes.h"
 
@@ -40,6 +41,8 @@ CRBAVIFile* RBAVIFileCreate(const char* path);
 // Closes the file, removes it from disk and sets *file to null. Ring-buffer
 // files are temporary: nothing of them outlives the handle.
 void RBAVIFileClose(CRBAVIFile** file);
+// The path the file was created at; empty for null.
+std::string RBAVIFileGetPath(const CRBAVIFile* file);
 
 // Sets the period kept, in ns, measured back from the newest sample's time.
 // INT64_MAX or a negative value keeps everything. Applies at once to what the

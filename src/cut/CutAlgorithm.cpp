@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <vector>
 
 #include "clipstore/ClipStore.h"
 #include "filter/MediaInfo.h"
 #include "platform/dshow.h"
+#include "platform/paths.h"
 #include "recording/IFileWriterServices.h"
 #include "recording/StreamHeaders.h"
 #include "trace/CutInfoTrace.h"
@@ -264,11 +263,7 @@ double StreamDelay(CAVIFile* file, int32_t stream) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) {
-        return true;
-    }
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
+    return Platform::SameFileName(a, b) || Platform::SameFile(a, b);
 }
 
 }  // namespace

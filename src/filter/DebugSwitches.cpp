@@ -1,26 +1,20 @@
 #include "filter/DebugSwitches.h"
 
+#include <string_view>
+#include <vector>
+
+#include "platform/paths.h"
 #include "platform/win32.h"
 
 std::string DebugIniPath() {
-    char exePath[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameA(nullptr, exePath, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
+    // The host executable may lie in a folder of any depth and script.
+    std::vector<char> exePath(32768);
+    const DWORD length = GetModuleFileNameA(nullptr, exePath.data(), static_cast<DWORD>(exePath.size()));
+    if (length == 0 || length >= exePath.size()) {
         return {};
     }
-    char drive[_MAX_DRIVE] = {};
-    char dir[_MAX_DIR] = {};
-    char fname[_MAX_FNAME] = {};
-    char ext[_MAX_EXT] = {};
-    if (_splitpath_s(exePath, drive, sizeof drive, dir, sizeof dir, fname, sizeof fname, ext, sizeof ext) !=
-        0) {
-        return {};
-    }
-    char iniPath[MAX_PATH] = {};
-    if (_makepath_s(iniPath, sizeof iniPath, drive, dir, "MOVIEDEBUG", ".INI") != 0) {
-        return {};
-    }
-    return iniPath;
+    const Platform::PathPieces pieces = Platform::SplitPathPieces(std::string_view(exePath.data(), length));
+    return pieces.drive + pieces.dir + "MOVIEDEBUG.INI";
 }
 
 DebugSwitches ReadDebugSwitches(const std::string& iniPath) {

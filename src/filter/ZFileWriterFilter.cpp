@@ -98,6 +98,8 @@ ZFileWriterFilter::~ZFileWriterFilter() {
     }
     while (finishedQueue_.PopFront() != nullptr) {
     }
+    // A last try for temporary files another program held at their delete.
+    RetryLeftoverFiles();
 }
 
 STDMETHODIMP ZFileWriterFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {

@@ -162,6 +162,7 @@ public:
     bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
                       uint16_t chunkType, int64_t time, bool* error, std::string* errorText) override;
     bool ReportsSampleTimesLive() override;
+    void RemoveTemporaryFile(const std::string& path) override;
 
     // Observation points for tests and tools; none of them is a host entry.
     const FileTraceInfo& Trace() const { return trace_; }
@@ -230,7 +231,10 @@ private:
     void NotifyStatus(HRESULT code);
     // Closes the current recording's segments and queues it as finished.
     void RetireCurrentRecording();
-    std::unique_ptr<RecordSession> MakeRecording(BSTR path);
+    // The host's output path made full and checked to name a disk file;
+    // E_INVALIDARG, with the reason in the error text, when it does not.
+    HRESULT NameOutputFile(BSTR path, std::string* outputPath);
+    std::unique_ptr<RecordSession> MakeRecording(const std::string& outputPath);
     // What the walk through the multiplexer's inputs found. The walk takes
     // the upstream pins' locks, so it runs before sampleLock is taken.
     struct UpstreamFormats {
@@ -247,6 +251,12 @@ private:
     CCritSec sampleLock_;  // current recording, triggers, the sample path
     CCritSec saveLock_;    // held for one whole save, by Run and by StartRecording
     CCritSec stateLock_;   // abortSave, saving, saveCancelled, pendingSaves
+    // Temporary files whose delete failed, tried again by every save and at
+    // the end; under its own leaf lock (streaming and save threads delete).
+    CCritSec leftoverLock_;
+    std::vector<std::string> leftoverFiles_;
+    // Tries the kept temporary files again; those still there stay listed.
+    void RetryLeftoverFiles();
 
     MediaInfo mediaInfo_;
     std::unique_ptr<RecordSession> current_;

@@ -5,12 +5,37 @@
 
 #include "filter/ZFileWriterFilter.h"
 #include "host_interface/StringConversion.h"
+#include "platform/paths.h"
 #include "platform/win32.h"
 #include "recording/RecordSession.h"
 
-std::unique_ptr<RecordSession> ZFileWriterFilter::MakeRecording(BSTR path) {
-    std::unique_ptr<RecordSession> recording(
-        new (std::nothrow) RecordSession(this, path != nullptr ? WideToAnsi(path) : ""));
+HRESULT ZFileWriterFilter::NameOutputFile(BSTR path, std::string* outputPath) {
+    // Made full now: a host whose file dialog changes the working directory
+    // before the save still gets the file where it named it, and the
+    // temporary files lie beside it from the start.
+    *outputPath = Platform::FullPath(path != nullptr ? WideToAnsi(path) : std::string());
+    const DWORD check = Platform::CheckDiskFilePath(*outputPath);
+    if (check == ERROR_SUCCESS) {
+        return S_OK;
+    }
+    std::string why;
+    switch (check) {
+        case ERROR_BAD_PATHNAME:
+            why = "No output file named.";
+            break;
+        case ERROR_DIRECTORY:
+            why = "The output path \"" + *outputPath + "\" is a folder, not a file.";
+            break;
+        default:
+            why = "The output path \"" + *outputPath + "\" names a device, not a disk file.";
+            break;
+    }
+    AddErrorText(true, why + "\n");
+    return E_INVALIDARG;
+}
+
+std::unique_ptr<RecordSession> ZFileWriterFilter::MakeRecording(const std::string& outputPath) {
+    std::unique_ptr<RecordSession> recording(new (std::nothrow) RecordSession(this, outputPath));
     if (recording != nullptr) {
         recording->Open();
     }
@@ -20,6 +45,13 @@ std::unique_ptr<RecordSession> ZFileWriterFilter::MakeRecording(BSTR path) {
 STDMETHODIMP ZFileWriterFilter::StartRecording(BSTR path) {
     if (IsBusy()) {
         return FW_E_SAVE_RUNNING;
+    }
+    // A name that is no disk file is refused before anything changes.
+    std::string outputPath;
+    const HRESULT named = NameOutputFile(path, &outputPath);
+    if (FAILED(named)) {
+        DeliverErrorText(false, std::string());
+        return named;
     }
     // The walk takes the multiplexer's pin locks, which rank before the
     // filter's own (a connection holds them while it calls into this filter's
@@ -32,13 +64,14 @@ STDMETHODIMP ZFileWriterFilter::StartRecording(BSTR path) {
         // A recording that is replaced keeps what it holds: it is finished and
         // waits for the save like one that Stop ended.
         RetireCurrentRecording();
-        current_ = MakeRecording(path);
+        current_ = MakeRecording(outputPath);
     }
     DeliverErrorText(false, std::string());
     return S_OK;
 }
 
 STDMETHODIMP ZFileWriterFilter::PrepareNextRecording(BSTR path) {
+    HRESULT named = S_OK;
     {
         // Under sampleLock, as StartRecording: the new recording's file sets
         // take over the formats, which a StartRecording on another thread
@@ -47,15 +80,20 @@ STDMETHODIMP ZFileWriterFilter::PrepareNextRecording(BSTR path) {
         if (stopped_) {
             return E_FAIL;  // from Stop until the next Run
         }
-        std::unique_ptr<RecordSession> recording = MakeRecording(path);
-        if (recording == nullptr) {
-            return E_FAIL;
+        // A name that is no disk file is refused before anything changes.
+        std::string outputPath;
+        named = NameOutputFile(path, &outputPath);
+        if (SUCCEEDED(named)) {
+            std::unique_ptr<RecordSession> recording = MakeRecording(outputPath);
+            if (recording == nullptr) {
+                return E_FAIL;
+            }
+            recording->SetPending(true);
+            preparedQueue_.PushBack(std::move(recording));
         }
-        recording->SetPending(true);
-        preparedQueue_.PushBack(std::move(recording));
     }
     DeliverErrorText(false, std::string());
-    return S_OK;
+    return named;
 }
 
 STDMETHODIMP ZFileWriterFilter::SwitchToNextRecording() {

@@ -1,5 +1,6 @@
 // Positioned file I/O with 64-bit offsets, reporting Win32 error codes.
-// On Windows this wraps CreateFileA/ReadFile/WriteFile; elsewhere the
+// On Windows this wraps CreateFileW/ReadFile/WriteFile for UTF-8 paths of any
+// length (the long-path form); elsewhere the
 // operating system's descriptors. ClipStore does all its disk access here.
 #pragma once
 

@@ -1,5 +1,6 @@
 // The file operations of IFileWriterServices: each wraps ClipStore calls and
 // turns their failures into error text through the failure pair.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,8 @@
 #include "clipstore/ClipStore.h"
 #include "filter/ZFileWriterFilter.h"
 #include "host_interface/StringConversion.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/win32.h"
 #include "recording/StreamHeaders.h"
 
@@ -149,8 +152,74 @@ HRESULT ZFileWriterFilter::CloseAviFile(ClipStore::CAVIFile** file, bool flag, b
 }
 
 HRESULT ZFileWriterFilter::CloseRingBufferFile(ClipStore::CRBAVIFile** file) {
+    const std::string path = file != nullptr ? ClipStore::RBAVIFileGetPath(*file) : std::string();
     ClipStore::RBAVIFileClose(file);
+    // Closing removes the file; one another program holds open stays.
+    if (!path.empty() && Platform::PathTaken(path)) {
+        RemoveTemporaryFile(path);
+    }
     return 0;
+}
+
+namespace {
+
+constexpr int kRemoveAttempts = 5;
+constexpr DWORD kRemovePauseMs = 20;
+
+// Deletes path, a few times over a moment when something holds it (a virus
+// scanner or an indexer lets go soon); ERROR_SUCCESS also when it is gone.
+DWORD RemoveWithRetries(const std::string& path) {
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+        if (Platform::RemoveFile(path)) {
+            return ERROR_SUCCESS;
+        }
+        error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return ERROR_SUCCESS;
+        }
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+            break;
+        }
+        Sleep(kRemovePauseMs);
+    }
+    return error == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : error;
+}
+
+}  // namespace
+
+void ZFileWriterFilter::RemoveTemporaryFile(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    const DWORD error = RemoveWithRetries(path);
+    if (error == ERROR_SUCCESS) {
+        return;
+    }
+    {
+        CAutoLock lock(&leftoverLock_);
+        if (std::find(leftoverFiles_.begin(), leftoverFiles_.end(), path) == leftoverFiles_.end()) {
+            leftoverFiles_.push_back(path);
+        }
+    }
+    AddErrorText(true, "The temporary file \"" + path +
+                           "\" could not be deleted: " + Platform::SystemErrorText(error) +
+                           " It holds a copy of recorded samples; the next save "
+                           "deletes it again.\n");
+}
+
+void ZFileWriterFilter::RetryLeftoverFiles() {
+    std::vector<std::string> files;
+    {
+        CAutoLock lock(&leftoverLock_);
+        files.swap(leftoverFiles_);
+    }
+    for (const std::string& path : files) {
+        if (RemoveWithRetries(path) != ERROR_SUCCESS) {
+            CAutoLock lock(&leftoverLock_);
+            leftoverFiles_.push_back(path);
+        }
+    }
 }
 
 bool ZFileWriterFilter::AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data,

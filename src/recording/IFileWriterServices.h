@@ -57,6 +57,11 @@ public:
     virtual HRESULT CreateAviFileWith(const MediaInfo& media, const std::string& path,
                                       ClipStore::CAVIFile** file, FileTraceInfo* trace, double* frameRate,
                                       bool* error, std::string* errorText) = 0;  // 17
+    // Deletes a temporary file whose content is no longer needed. A delete
+    // that fails (another program holds the file open) is tried again at
+    // once, then reported with the path and the reason and kept: every later
+    // save and the filter's end try it again.
+    virtual void RemoveTemporaryFile(const std::string& path) = 0;  // 18
 
 protected:
     ~IFileWriterServices() = default;

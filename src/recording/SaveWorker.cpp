@@ -276,6 +276,7 @@ HRESULT ZFileWriterFilter::RunSaveLoop(double* frameRateOut) {
         CAutoLock lock(&stateLock_);
         loopThreadId_ = GetCurrentThreadId();
     }
+    RetryLeftoverFiles();
     HRESULT last = 0;
     bool abortNotice = false;
     for (;;) {

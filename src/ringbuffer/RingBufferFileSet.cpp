@@ -78,7 +78,7 @@ void RingBufferFileSet::Open() {
     // reported as a failure. Its content is this set's own and is made anew.
     if (directFile_ != nullptr) {
         services_->CloseAviFile(&directFile_, false, &error, &errorText);
-        DeleteFileA(directPath_.c_str());
+        services_->RemoveTemporaryFile(directPath_);
     }
     directPath_ = UnusedTemporaryPath(DirectTempPath(basePath_));
 
@@ -430,7 +430,11 @@ void RingBufferFileSet::AppendToRingFile(ClipStore::CRBAVIFile* from, int64_t ti
 void RingBufferFileSet::DiscardFiles() {
     CloseDirectFile();
     if (!directPath_.empty()) {
-        DeleteFileA(directPath_.c_str());
+        if (services_ != nullptr) {
+            services_->RemoveTemporaryFile(directPath_);  // a failed delete is reported
+        } else {
+            DeleteFileA(directPath_.c_str());
+        }
     }
     // Closing a ring-buffer handle removes its file.
     CloseRingFile(&ringFile_);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/win32.h"
 
 #ifndef RPC_S_UUID_LOCAL_ONLY
@@ -16,12 +17,9 @@ constexpr const char* kRingBufferSuffix = "ringbuffer";
 constexpr const char* kKeyFrameSuffix = ".kfrb";
 constexpr const char* kSplitBufferSuffix = "SplitBuffer";
 
-// folder + name + suffix + ".tmp" of path, or empty when path does not split.
+// folder + name + suffix + ".tmp" of path.
 std::string TempPath(const std::string& path, const char* suffix) {
     const PathParts parts = SplitPath(path);
-    if (!parts.ok) {
-        return std::string();
-    }
     return parts.drive + parts.dir + parts.name + suffix + kTempExtension;
 }
 
@@ -52,20 +50,14 @@ std::string MakeUuidString() {
 }
 
 PathParts SplitPath(const std::string& path) {
-    char drive[_MAX_DRIVE + 1] = {};
-    char dir[_MAX_DIR + 1] = {};
-    char name[_MAX_FNAME + 1] = {};
-    char ext[_MAX_EXT + 1] = {};
+    // Any length: a folder deeper than _splitpath_s takes still holds the
+    // recording's files.
+    Platform::PathPieces pieces = Platform::SplitPathPieces(path);
     PathParts parts;
-    if (_splitpath_s(path.c_str(), drive, sizeof(drive), dir, sizeof(dir), name, sizeof(name), ext,
-                     sizeof(ext)) != 0) {
-        return parts;
-    }
-    parts.drive = drive;
-    parts.dir = dir;
-    parts.name = name;
-    parts.ext = ext;
-    parts.ok = true;
+    parts.drive = std::move(pieces.drive);
+    parts.dir = std::move(pieces.dir);
+    parts.name = std::move(pieces.name);
+    parts.ext = std::move(pieces.ext);
     return parts;
 }
 

@@ -10,14 +10,12 @@
 std::string MakeUuidString();
 
 // A path split as _splitpath_s does: drive (at most 2 characters), directory
-// with its separators, name and extension (at most 256 characters each). All
-// pieces are empty, and ok false, when a piece exceeds its limit.
+// with its separators, name and extension, of any length (UTF-8 bytes).
 struct PathParts {
     std::string drive;
     std::string dir;
     std::string name;
     std::string ext;
-    bool ok = false;
 };
 PathParts SplitPath(const std::string& path);
 
@@ -38,8 +36,6 @@ namespace TemporaryFilesTesting {
 void FailUuids(bool fail);
 }  // namespace TemporaryFilesTesting
 
-// Each of these gives an empty path when basePath cannot be split, so that
-// creating the file fails with its own message instead of landing elsewhere.
 // folder + name + ".tmp": a file set's direct temporary AVI.
 std::string DirectTempPath(const std::string& basePath);
 // folder + name + "ringbuffer.tmp": a file set's ring-buffer file.

@@ -60,16 +60,17 @@ TEST(TemporaryNames, DeriveFromTheBasePath) {
     }
 }
 
-TEST(TemporaryNames, PathBeyondTheSplitLimitsGivesNoName) {
-    // A name of 257 characters does not split; an empty name makes creation
-    // fail with its own message instead of writing somewhere else.
-    const std::string longName = R"(D:\rec\)" + std::string(257, 'n') + ".avi";
-    EXPECT_EQ(DirectTempPath(longName), "");
-    EXPECT_EQ(RingBufferTempPath(longName), "");
-    EXPECT_EQ(KeyFrameTempPath(longName), "");
-    EXPECT_EQ(SplitBufferTempPath(longName), "");
-    const std::string longest = R"(D:\rec\)" + std::string(256, 'n') + ".avi";
-    EXPECT_EQ(DirectTempPath(longest), R"(D:\rec\)" + std::string(256, 'n') + ".tmp");
+TEST(TemporaryNames, NamesAndFoldersOfAnyLengthKeepTheirFolder) {
+    // Beyond the 256 characters _splitpath_s takes, in the name and in the
+    // folder, and in UTF-8: the temporary files still lie beside the output.
+    const std::string deep =
+        R"(\\?\D:\)" + std::string(300, 'd') + "\\M\xC3\xBCller-\xE6\xB8\xAC\xE5\xAE\x9A\\";
+    const std::string name = std::string(300, 'n');
+    EXPECT_EQ(DirectTempPath(deep + name + ".avi"), deep + name + ".tmp");
+    EXPECT_EQ(RingBufferTempPath(deep + name + ".avi"), deep + name + "ringbuffer.tmp");
+    EXPECT_EQ(KeyFrameTempPath(deep + name + ".avi"), deep + name + ".kfrb.tmp");
+    EXPECT_EQ(SplitBufferTempPath(deep + name + ".avi"), deep + name + "SplitBuffer.tmp");
+    EXPECT_EQ(FolderOf(deep + name + ".avi"), deep);
 }
 
 TEST(TemporaryNames, UuidStringsAreStandardAndFresh) {

@@ -123,3 +123,106 @@ TEST(MakePath, SplitThenMakeGivesAFileBesideTheOriginal) {
 }
 
 }  // namespace
+
+// ---- The rules of path names shared by both builds ----
+
+#include "platform/paths.h"
+#include "test_tmp.h"
+
+namespace {
+
+TEST(PathNames, WindowsDeviceNamesInAnyFolderAndCase) {
+    struct Case {
+        const char* path;
+        bool device;
+    } cases[] = {
+        {"NUL.avi", true},
+        {"nul", true},
+        {R"(D:\rec\AUX.avi)", true},
+        {"D:/rec/COM1.avi", true},
+        {"com1 .avi", true},
+        {"C:con", true},
+        {"LPT9.tar.gz", true},
+        {"conin$", true},
+        {"COM\xC2\xB9.avi", true},
+        {"NUL:stream", true},
+        {"nul.avi/take.avi", false},
+        {"COM10.avi", false},
+        {"NULL.avi", false},
+        {"console.avi", false},
+        {"a.nul", false},
+        {"COM.avi", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Platform::IsReservedDeviceName(c.path), c.device) << c.path;
+    }
+}
+
+TEST(PathNames, DeviceNamespaceIsNoDiskPath) {
+    struct Case {
+        const char* path;
+        bool device;
+    } cases[] = {
+        {R"(\\.\COM1)", true},
+        {R"(\\.\pipe\recorder)", true},
+        {R"(\\?\GLOBALROOT\Device\Null)", true},
+        {R"(\\.\PhysicalDrive0)", true},
+        {R"(\\?\C:\rec\take.avi)", false},
+        {R"(\\.\C:\rec\take.avi)", false},
+        {R"(\\?\UNC\server\share\take.avi)", false},
+        {R"(\\?\Volume{12345678-0000-0000-0000-000000000000}\take.avi)", false},
+        {R"(\\server\share\take.avi)", false},
+        {"/tmp/take.avi", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Platform::IsDeviceNamespacePath(c.path), c.device) << c.path;
+    }
+}
+
+TEST(PathNames, SplitHasNoLengthLimit) {
+    const std::string dir = "/" + std::string(400, 'd') + "/M\xC3\xBCller/";
+    const Platform::PathPieces pieces =
+        Platform::SplitPathPieces("C:" + dir + std::string(300, 'n') + ".a.avi");
+    EXPECT_EQ(pieces.drive, "C:");
+    EXPECT_EQ(pieces.dir, dir);
+    EXPECT_EQ(pieces.name, std::string(300, 'n') + ".a");
+    EXPECT_EQ(pieces.ext, ".avi");
+}
+
+using DiskFilePath = TempFolderTest;
+
+TEST_F(DiskFilePath, OnlyFilesAndNewNamesAreDiskFiles) {
+    WriteText("taken.avi", "x");
+    EXPECT_EQ(Platform::CheckDiskFilePath(Path("new.avi")), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(Platform::CheckDiskFilePath(Path("taken.avi")), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(Platform::CheckDiskFilePath(Path("")), static_cast<DWORD>(ERROR_DIRECTORY));
+#ifdef _WIN32
+    EXPECT_EQ(Platform::CheckDiskFilePath(Path("NUL.avi")), static_cast<DWORD>(ERROR_INVALID_NAME));
+#else
+    EXPECT_EQ(Platform::CheckDiskFilePath("/dev/null"), static_cast<DWORD>(ERROR_INVALID_NAME));
+#endif
+    EXPECT_EQ(Platform::CheckDiskFilePath(""), static_cast<DWORD>(ERROR_BAD_PATHNAME));
+}
+
+TEST_F(DiskFilePath, RelativePathsAreMadeFullAgainstTheWorkingFolder) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(Path(""));
+    const std::string full = Platform::FullPath("rel.avi");
+    std::filesystem::current_path(before);
+    WriteText("rel.avi", "x");
+    EXPECT_TRUE(std::filesystem::path(full).is_absolute()) << full;
+    EXPECT_TRUE(Platform::SameFile(full, Path("rel.avi"))) << full;
+#ifdef _WIN32
+    const std::string absolute = "C:/abs/take.avi";
+#else
+    const std::string absolute = "/abs/take.avi";
+#endif
+    EXPECT_EQ(Platform::FullPath(absolute), absolute);
+    WriteText("same.avi", "x");
+    WriteText("other.avi", "x");
+    EXPECT_TRUE(Platform::SameFile(Path("same.avi"), Path("") + "./same.avi"));
+    EXPECT_FALSE(Platform::SameFile(Path("same.avi"), Path("other.avi")));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HostKit.h"
+#include "SavedFile.h"
 
 #include <control.h>
 
@@ -36,20 +37,6 @@ public:
 private:
     HRESULT result_;
 };
-
-int64_t VideoChunks(const std::string& path) {
-    std::string error;
-    std::unique_ptr<AviFileSource> saved = AviFileSource::Open(path, &error);
-    if (saved == nullptr) {
-        ADD_FAILURE() << path << ": " << error;
-        return -1;
-    }
-    int64_t count = 0;
-    for (const SourceChunk& chunk : saved->Chunks()) {
-        count += chunk.stream == saved->VideoStreamNumber() ? 1 : 0;
-    }
-    return count;
-}
 
 TEST(GraphManager, CompletesWhenTheRecorderHasRenderedTheStream) {
     ComThread com;
@@ -102,7 +89,7 @@ TEST(GraphManager, CompletesWhenTheRecorderHasRenderedTheStream) {
         EXPECT_NEAR(framesPerSecond, 25.0, 0.5);
         EXPECT_TRUE(rig.TheHost().ErrorTexts().empty());
     }
-    EXPECT_EQ(VideoChunks(output), picture.frames);
+    EXPECT_EQ(WindowsTest::VideoFrames(output), picture.frames);
     EXPECT_EQ(module.CanUnloadNow(), S_OK);
 }
 

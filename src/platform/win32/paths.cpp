@@ -1,10 +1,15 @@
 // _splitpath_s and _makepath_s with the C run time's rules; both '\' and '/'
-// separate folders.
+// separate folders. The platform's path services for this file system.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/paths.h"
 #include "platform/win32.h"
 
 namespace {
@@ -49,23 +54,11 @@ errno_t _splitpath_s(const char* path, char* drive, size_t driveSize, char* dir,
         clearAll();
         return EINVAL;
     }
-    std::string_view rest(path);
-    std::string_view drivePart;
-    if (rest.size() >= 2 && rest[1] == ':') {
-        drivePart = rest.substr(0, 2);
-        rest.remove_prefix(2);
-    }
-    size_t nameStart = 0;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (IsSeparator(rest[i])) {
-            nameStart = i + 1;
-        }
-    }
-    const std::string_view dirPart = rest.substr(0, nameStart);
-    const std::string_view name = rest.substr(nameStart);
-    const size_t dot = name.rfind('.');
-    const std::string_view fnamePart = dot == std::string_view::npos ? name : name.substr(0, dot);
-    const std::string_view extPart = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    const Platform::PathPieces pieces = Platform::SplitPathPieces(path);
+    const std::string_view drivePart = pieces.drive;
+    const std::string_view dirPart = pieces.dir;
+    const std::string_view fnamePart = pieces.name;
+    const std::string_view extPart = pieces.ext;
 
     if (!Fits(drivePart, drive, driveSize) || !Fits(dirPart, dir, dirSize) ||
         !Fits(fnamePart, fname, fnameSize) || !Fits(extPart, ext, extSize)) {
@@ -114,3 +107,61 @@ errno_t _makepath_s(char* path, size_t size, const char* drive, const char* dir,
     std::memcpy(path, result.c_str(), result.size() + 1);
     return 0;
 }
+
+namespace Platform {
+
+std::string FullPath(const std::string& path) {
+    if (path.empty() || path[0] == '/') {
+        return path;
+    }
+    std::vector<char> folder(4096);
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return path;
+        }
+        folder.resize(folder.size() * 2);
+    }
+    std::string full(folder.data());
+    if (full.empty() || full.back() != '/') {
+        full += '/';
+    }
+    return full + path;
+}
+
+DWORD CheckDiskFilePath(const std::string& path) {
+    if (path.empty()) {
+        return ERROR_BAD_PATHNAME;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return ERROR_SUCCESS;  // a new file; its creation tells what is wrong
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return ERROR_DIRECTORY;
+    }
+    return S_ISREG(st.st_mode) ? ERROR_SUCCESS : ERROR_INVALID_NAME;
+}
+
+bool SameFileName(std::string_view a, std::string_view b) {
+    return a == b;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string SystemErrorText(DWORD code) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    std::string result(text, n);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
+        result.pop_back();
+    }
+    return result.empty() ? "error " + std::to_string(code) : result;
+}
+
+}  // namespace Platform

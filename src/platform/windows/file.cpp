@@ -7,6 +7,7 @@
 #include "platform/errno_map.h"
 #include "platform/file_faults.h"
 #include "platform/win32.h"
+#include "platform/windows/wide_paths.h"
 
 namespace Platform {
 namespace {
@@ -61,8 +62,10 @@ File& File::operator=(File&& other) noexcept {
 
 DWORD File::Open(const std::string& path, Mode mode) {
     Close();
-    if (path.empty()) {
-        return ERROR_PATH_NOT_FOUND;
+    DWORD pathError = ERROR_SUCCESS;
+    const std::wstring systemPath = Detail::SystemPath(path, &pathError);
+    if (pathError != ERROR_SUCCESS) {
+        return pathError;
     }
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
@@ -90,10 +93,14 @@ DWORD File::Open(const std::string& path, Mode mode) {
     // and a file may be renamed or removed while open.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle =
-        CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(systemPath.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         return err == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : err;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);  // a pipe or a device under a name of its own
+        return ERROR_INVALID_NAME;
     }
     handle_ = reinterpret_cast<intptr_t>(handle);
     return ERROR_SUCCESS;
@@ -262,8 +269,31 @@ bool RemoveFile(const std::string& path) {
         SetLastError(fault);
         return false;
     }
-    return DeleteFileA(path.c_str()) != FALSE;
+    DWORD error = ERROR_SUCCESS;
+    const std::wstring wide = Detail::SystemPath(path, &error);
+    return error == ERROR_SUCCESS && DeleteFileW(wide.c_str()) != FALSE;
 }
+
+namespace {
+
+// MoveFileExW for two UTF-8 paths; false with GetLastError set.
+bool Move(const std::string& from, const std::string& to, DWORD flags) {
+    DWORD error = ERROR_SUCCESS;
+    const std::wstring wideFrom = Detail::SystemPath(from, &error);
+    if (error != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::wstring wideTo = Detail::SystemPath(to, &error);
+    return error == ERROR_SUCCESS && MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags) != FALSE;
+}
+
+DWORD Attributes(const std::string& path) {
+    DWORD error = ERROR_SUCCESS;
+    const std::wstring wide = Detail::SystemPath(path, &error);
+    return error == ERROR_SUCCESS ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
 
 bool RenameFile(const std::string& from, const std::string& to) {
     if (const DWORD fault = FileFaults::Check(FileFaults::Rename); fault != ERROR_SUCCESS) {
@@ -271,11 +301,11 @@ bool RenameFile(const std::string& from, const std::string& to) {
         return false;
     }
     // No MOVEFILE_REPLACE_EXISTING: an existing target makes it fail.
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
+    return Move(from, to, MOVEFILE_COPY_ALLOWED);
 }
 
 bool PathTaken(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return Attributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
@@ -284,11 +314,11 @@ bool RenameOver(const std::string& from, const std::string& to) {
         return false;
     }
     // Replaces the entry at to, a reparse point itself included.
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    return Move(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 bool FileExists(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

@@ -1,0 +1,50 @@
+// Naming a recording: the host's path is made full at once, and a name that
+// is no disk file is refused before anything changes.
+#include <filesystem>
+
+#include "host_interface/StringConversion.h"
+#include "live/LiveFixture.h"
+#include "recording/RecordSession.h"
+
+namespace {
+
+using Naming = LiveFixture;
+
+TEST_F(Naming, NoDiskFileIsRefusedWithThePathAndNothingChanges) {
+    Connect();
+    ASSERT_EQ(StartRecording("first.avi"), S_OK);
+    RecordSession* first = Current();
+    ASSERT_NE(first, nullptr);
+#ifdef _WIN32
+    const std::string device = PathOf("NUL.avi");
+#else
+    const std::string device = "/dev/null";
+#endif
+    for (const std::string& path : {folder_.string(), device}) {
+        SCOPED_TRACE(path);
+        host.notes.clear();
+        BSTR text = AnsiToBstr(path);
+        EXPECT_EQ(host_->StartRecording(text), E_INVALIDARG);
+        EXPECT_EQ(host_->PrepareNextRecording(text), E_INVALIDARG);
+        SysFreeString(text);
+        const std::vector<std::string> errors = host.Errors();
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_NE(errors[0].find("\"" + path + "\""), std::string::npos) << errors[0];
+        EXPECT_EQ(Current(), first);
+        EXPECT_EQ(filter_->PreparedCount(), 0u);
+    }
+}
+
+TEST_F(Naming, RelativePathIsFixedWhenTheRecordingIsNamed) {
+    Connect();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    BSTR text = AnsiToBstr("relative.avi");
+    EXPECT_EQ(host_->StartRecording(text), S_OK);
+    SysFreeString(text);
+    std::filesystem::current_path(before);
+    ASSERT_NE(Current(), nullptr);
+    EXPECT_EQ(std::filesystem::path(Current()->Path()), folder_ / "relative.avi");
+}
+
+}  // namespace
