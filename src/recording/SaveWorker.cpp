@@ -231,12 +231,26 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
         return FailSave(failure, frameRateOut, error, errorText);
     }
 
+    HRESULT placeholder = S_OK;
     if (output_.empty) {
-        // The host always finds a playable AVI at the path it named. A failed
-        // copy is not reported.
-        Platform::CopyFileOver(PlaceholderAviPath(), filePath_);
+        // The host always finds a playable AVI at the path it named; when it
+        // cannot, the save wrote nothing and says so.
+        const std::string source = PlaceholderAviPath();
+        const DWORD copied = Platform::CopyFileOver(source, filePath_);
+        if (copied != ERROR_SUCCESS) {
+            placeholder = HRESULT_FROM_WIN32(copied);
+            if (error != nullptr && errorText != nullptr) {
+                *error = true;
+                *errorText += "File Writer: Nothing was recorded, and the placeholder \"" + source +
+                              "\" could not be copied to \"" + filePath_ + "\": " + SystemReason(copied) +
+                              ".\n";
+            }
+        }
     }
-    const HRESULT result = FixFrameRate(error, errorText) ? S_OK : E_FAIL;
+    HRESULT result = FixFrameRate(error, errorText) ? S_OK : E_FAIL;
+    if (FAILED(placeholder)) {
+        result = placeholder;
+    }
     if (output_.trace.structureLog && !output_.empty && !output_.outputPath.empty()) {
         // Logged once complete: under its final name (a renamed direct file
         // included) and with its corrected rate.

@@ -48,3 +48,27 @@ TEST_F(Naming, RelativePathIsFixedWhenTheRecordingIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording that could write nothing (its folder is missing) gets no file
+// at all: the save says so instead of reporting success.
+TEST_F(Naming, SaveThatWroteNothingFailsAndNamesThePath) {
+    Connect();
+    ASSERT_EQ(StartRecording("missing/take.avi"), S_OK);
+    ASSERT_EQ(Run(), S_OK);
+    Video();
+    Video();
+    ASSERT_EQ(Stop(), S_OK);
+    host.notes.clear();
+    double framesPerSecond = -1;
+    EXPECT_TRUE(FAILED(host_->Save(&framesPerSecond, 0)));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("missing/take.avi")));
+    bool named = false;
+    for (const std::string& text : host.Errors()) {
+        named = named || text.find(PathOf("missing/take.avi")) != std::string::npos;
+    }
+    EXPECT_TRUE(named);
+}
+
+}  // namespace
