@@ -248,7 +248,9 @@ bool DescribeMediaType(const AM_MEDIA_TYPE& type, StreamFormat* format) {
         format->rate = static_cast<DWORD>(rate);
         format->handler = bitmap.biCompression;
         format->width = bitmap.biWidth;
-        format->height = bitmap.biHeight < 0 ? -bitmap.biHeight : bitmap.biHeight;
+        // A top-down picture's negative height; the most negative one saturates.
+        const int64_t height = bitmap.biHeight < 0 ? -static_cast<int64_t>(bitmap.biHeight) : bitmap.biHeight;
+        format->height = static_cast<LONG>(std::min<int64_t>(height, 0x7FFFFFFF));
         return true;
     }
     if (type.formattype == FORMAT_WaveFormatEx && length >= sizeof(WAVEFORMATEX)) {
