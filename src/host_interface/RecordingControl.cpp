@@ -114,6 +114,10 @@ STDMETHODIMP ZFileWriterFilter::SwitchToNextRecording() {
         }
         lastReportedTime_ = 0;
     }
+    // A pause holds the recording into its next file.
+    if (old->IsPaused()) {
+        current_->Pause();
+    }
     old->SetPending(false);
     finishedQueue_.PushBack(std::move(old));
     lastAddOk_ = true;

@@ -258,6 +258,10 @@ void RecordSession::StartNewSegment() {
         if (services_ != nullptr) {
             services_->AddErrorText(error, errorText);
         }
+        // A pause holds the recording, not one segment: the new one starts paused.
+        if (segment_ != nullptr && paused_) {
+            segment_->Pause();
+        }
     }
 }
 

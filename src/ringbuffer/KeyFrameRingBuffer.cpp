@@ -223,6 +223,18 @@ bool KeyFrameRingBuffer::AddEmptyVideoSample(int32_t frameNumber, int32_t stream
     }
     const bool held = paused_ || (services_ != nullptr && services_->IsDirectRecording() &&
                                   recordMode_ >= 1 && !triggered_);
+    if (!held && resumed_ && heldAudio_.size() < kMaxHeldAudio) {
+        // A dropped frame between the resume and its first frame goes where
+        // that frame goes, like the audio.
+        SampleDescriptor d{};
+        d.stream = stream;
+        d.chunkType = ClipStore::kChunkFrame;
+        d.measureTime = -1;
+        d.sampleNumber = sampleNumber;
+        d.frameNumber = frameNumber;
+        heldAudio_.push_back({d, {}});
+        return true;
+    }
     if (!held) {
         return currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber, outVideoNumber);
     }
@@ -237,8 +249,12 @@ void KeyFrameRingBuffer::FlushHeldAudio(int32_t* outVideoNumber, int32_t* outAud
     std::vector<HeldSample> held;
     held.swap(heldAudio_);
     for (auto& [d, bytes] : held) {
-        currentSet_->AddSample(&d, bytes.empty() ? nullptr : bytes.data(), outVideoNumber, outAudioNumber,
-                               triggered_);
+        if (d.measureTime < 0 && ClipStore::IsVideoChunk(d.chunkType)) {
+            currentSet_->AddEmptyVideoSample(d.frameNumber, d.stream, d.sampleNumber, outVideoNumber);
+        } else {
+            currentSet_->AddSample(&d, bytes.empty() ? nullptr : bytes.data(), outVideoNumber, outAudioNumber,
+                                   triggered_);
+        }
     }
 }
 

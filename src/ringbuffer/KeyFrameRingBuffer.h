@@ -113,7 +113,7 @@ private:
     std::string keyFramePath_;
     bool paused_ = false;
     bool resumed_ = false;  // a pause ended; its first video frame is still to come
-    // Audio that arrived after a resume, before its first video frame.
+    // Audio and dropped frames that arrived after a resume, before its first video frame.
     using HeldSample = std::pair<SampleDescriptor, std::vector<char>>;
     static constexpr size_t kMaxHeldAudio = 64;
     std::vector<HeldSample> heldAudio_;

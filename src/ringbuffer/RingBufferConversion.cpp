@@ -205,6 +205,27 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
     if (!ClipStore::RBAVISetFirstSample(from, startTime, fromKeyFrame, &index)) {
         return false;
     }
+    int leadEnd = -1;  // samples before this position precede the key frame: only their audio is written
+    if (fromKeyFrame && index > 0) {
+        // Audio that arrived between the frame before the key frame and the
+        // key frame plays with that frame interval: it goes along, so that a
+        // stretch joined to the one before it has no hole in its sound.
+        int first = index;
+        WORD chunkType = 0;
+        int64_t time = -1;
+        while (first > 0 &&
+               ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&
+               chunkType == ClipStore::kChunkAudio && time >= 0) {
+            --first;
+        }
+        const int keyIndex = index;
+        if (first < index &&
+            ClipStore::RBAVIGetSampleInfo(from, first, &chunkType, &time, nullptr, nullptr) &&
+            ClipStore::RBAVISetFirstSample(from, time, false, &index)) {
+            // A frame of the same time as that audio stays out.
+            leadEnd = keyIndex;
+        }
+    }
     ++output.progressDone;
     Progress(services_, output);
     for (int position = index;; ++position) {
@@ -212,7 +233,8 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         WORD nextType = 0;
         int64_t nextTime = -1;
         if (ClipStore::RBAVIGetSampleInfo(from, position, &nextType, &nextTime, nullptr, nullptr) &&
-            nextTime >= 0 && !WouldSkip(run.needKeyFrame, nextType)) {
+            nextTime >= 0 && !WouldSkip(run.needKeyFrame, nextType) &&
+            !(position < leadEnd && ClipStore::IsVideoChunk(nextType))) {
             if (services_->IsSaveAborted()) {
                 run.aborted = true;
                 break;
@@ -269,7 +291,8 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             run.aborted = true;
             break;
         }
-        if (!SkipUntilKeyFrame(run.needKeyFrame, chunkType)) {
+        if (!(position < leadEnd && ClipStore::IsVideoChunk(chunkType)) &&
+            !SkipUntilKeyFrame(run.needKeyFrame, chunkType)) {
             if (ClipStore::IsVideoChunk(chunkType)) {
                 output.rate.Add(time);
             }
@@ -588,10 +611,28 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
             rateFrameCount_ = 0;
             // Labels the filter could not tell are no key-frame information.
             run.needKeyFrame = created && hasVideoStream && mediaInfo_->keyFrames != KeyFrameRule::AsLabelled;
+            // The first frame written after the source: the pause's, else the direct part's.
+            auto firstAfterSource = [&]() {
+                if (pauseSource != nullptr) {
+                    return FirstVideoAt(pauseSource, FirstDirectTime(records_), true);
+                }
+                for (const SampleDescriptor& record : records_) {
+                    if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+                        return FirstVideo{true, record.chunkType == ClipStore::kChunkKeyFrame,
+                                          record.sampleNumber};
+                    }
+                }
+                return FirstVideo{};
+            };
             if (ringContent && source != nullptr && hasVideoStream && startTime >= 0) {
                 const FirstVideo plain = FirstVideoAt(source, startTime, false);
                 if (!plain.found) {
-                    source = nullptr;  // everything it holds lies before the start
+                    // Everything it holds lies before the start: needed only
+                    // when what follows begins with a frame that depends on it.
+                    const FirstVideo next = firstAfterSource();
+                    if (!next.found || next.key) {
+                        source = nullptr;
+                    }
                 } else if (plain.key) {
                     // The stretch begins with its own key frame: nothing
                     // before it is needed, a pause before it stays out.
@@ -602,20 +643,8 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
                 // The carried split files go in front only when this file
                 // continues from the switch without a gap (its first frame is
                 // the recording's first) and that frame needs their key frame.
-                FirstVideo first;
-                if (source != nullptr) {
-                    first = FirstVideoAt(source, startTime, fromKeyFrame);
-                } else if (pauseSource != nullptr) {
-                    first = FirstVideoAt(pauseSource, FirstDirectTime(records_), true);
-                } else {
-                    for (const SampleDescriptor& record : records_) {
-                        if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
-                            first = {true, record.chunkType == ClipStore::kChunkKeyFrame,
-                                     record.sampleNumber};
-                            break;
-                        }
-                    }
-                }
+                const FirstVideo first =
+                    source != nullptr ? FirstVideoAt(source, startTime, fromKeyFrame) : firstAfterSource();
                 if (first.found && !first.key && first.number == 1) {
                     for (const auto& file : output.splitFileQueue) {
                         if (run.Stopped()) {

@@ -41,6 +41,11 @@ protected:
         folder_ = Interop::TmpDir("e2e/" + name);
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
+        NewRecorder();
+    }
+
+    // A recorder made in-process, in recorder_.
+    void NewRecorder() {
         HRESULT hr = S_OK;
         CUnknown* object = CreateFileWriterApp(nullptr, &hr);
         ASSERT_NE(object, nullptr);

@@ -53,6 +53,11 @@ struct Expectation {
     double fps = 25.0;          // the source's rate
     // Stretches that must be there whole (one frame slack at each end).
     std::vector<Window> covered;
+    // Source frames the camera dropped: not expected anywhere.
+    std::vector<bool> dropped;
+    // Source frames that no file can decode right (they refer to a dropped
+    // one): their pictures are not compared.
+    std::vector<bool> unreliable;
     // What may be there besides: a lead-in of one group of pictures before a
     // window, the key frame a resumed pause needs. Empty: anything.
     std::vector<Window> allowed;
@@ -164,6 +169,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
     // Decoded pictures against the source frame of each stored time, in order.
     const std::vector<std::string> decoded = video >= 0 ? DecodedFrames(path) : std::vector<std::string>();
     size_t next = 0;
+    size_t skippable = 0;  // decoded pictures that may belong to unreliable frames
+    bool anyUnreliable = false;
     double previous = -1e9;
     int sinceTimed = 0;  // empty frames since the last timed one
     for (const double t : r.videoSeconds) {
@@ -179,26 +186,48 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             problem("the frame at " + std::to_string(t) + " s follows one at " + std::to_string(previous) +
                     " s");
         }
-        const bool gap = r.parts.empty() || t - previous > period * (sinceTimed + 1) + period / 2;
+        // Frames the camera dropped leave no gap in a part, filled in or not.
+        int droppedBetween = 0;
+        for (long i = std::lround(previous / period) + 1; !r.parts.empty() && i < index; ++i) {
+            droppedBetween +=
+                i >= 0 && static_cast<size_t>(i) < e.dropped.size() && e.dropped[static_cast<size_t>(i)];
+        }
+        const int expectedStep = std::max(sinceTimed, droppedBetween) + 1;
+        const bool gap = r.parts.empty() || t - previous > period * expectedStep + period / 2;
         if (gap) {
             r.parts.push_back({t, t + period, -1, -1, 0});
         }
         r.parts.back().videoTo = t + period;
-        r.parts.back().frames += 1 + (gap ? 0 : sinceTimed);
+        r.parts.back().frames += gap ? 1 : expectedStep;
         previous = t;
         sinceTimed = 0;
-        if (next >= decoded.size()) {
-            problem("the frame at " + std::to_string(t) + " s does not decode");
-        } else if (index < 0 || static_cast<size_t>(index) >= sourceFrames.size() ||
-                   decoded[next] != sourceFrames[static_cast<size_t>(index)]) {
-            problem("the frame at " + std::to_string(t) + " s decodes to another picture");
+        const bool unreliable = index >= 0 && static_cast<size_t>(index) < e.unreliable.size() &&
+                                e.unreliable[static_cast<size_t>(index)];
+        if (unreliable) {
+            // A decoder may show such a frame or leave it out.
+            ++skippable;
+            anyUnreliable = true;
+        } else if (index < 0 || static_cast<size_t>(index) >= sourceFrames.size()) {
+            problem("the frame at " + std::to_string(t) + " s is no source frame");
+        } else {
+            size_t found = next;
+            while (found < decoded.size() && found <= next + skippable &&
+                   decoded[found] != sourceFrames[static_cast<size_t>(index)]) {
+                ++found;
+            }
+            if (found >= decoded.size() || found > next + skippable) {
+                problem("the frame at " + std::to_string(t) + " s decodes to another picture");
+                ++next;
+            } else {
+                next = found + 1;
+            }
+            skippable = 0;
         }
-        ++next;
         if (!e.allowed.empty() && !Inside(t, e.allowed, period / 4)) {
             problem("the frame at " + std::to_string(t) + " s lies outside what the schedule keeps");
         }
     }
-    if (video >= 0 && next != decoded.size()) {
+    if (video >= 0 && !anyUnreliable && next != decoded.size()) {
         problem(std::to_string(decoded.size()) + " pictures decoded from " + std::to_string(next) +
                 " frames");
     }
@@ -206,6 +235,9 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         for (long i = std::lround(std::ceil((w.from + period) / period - 1e-6));
              static_cast<double>(i) * period < w.to - period - 1e-6; ++i) {
             const double t = static_cast<double>(i) * period;
+            if (static_cast<size_t>(i) < e.dropped.size() && e.dropped[static_cast<size_t>(i)]) {
+                continue;
+            }
             if (std::none_of(r.videoSeconds.begin(), r.videoSeconds.end(),
                              [&](double s) { return std::abs(s - t) < period / 4; })) {
                 problem("the frame at " + std::to_string(t) + " s is missing");
@@ -249,7 +281,9 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             problem(std::to_string(runs.size()) + " stretches of audio for " +
                     std::to_string(r.parts.size()) + " of video");
         }
-        if (std::abs(r.audioDuration - r.videoDuration) > period + 0.03) {
+        // Each part's ends agree within a frame; so does the whole, per part.
+        if (std::abs(r.audioDuration - r.videoDuration) >
+            (period + 0.03) * static_cast<double>(std::max<size_t>(1, r.parts.size()))) {
             problem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
                     std::to_string(r.videoDuration) + " s");
         }

@@ -3,8 +3,10 @@
 // MJPEG, raw video) with PCM, played through a multiplexer that labels every
 // compressed video chunk 'dc', in each record mode. Each saved frame must
 // decode to the source frame of its measurement time.
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "e2e/EndToEndFixture.h"
 #include "e2e/FrameCheck.h"
@@ -144,6 +146,26 @@ const Scenario kScenarios[] = {
      {{"out.avi", {{2.12, 2.62}, {6.1, 7.1}}, {{2.12, 2.62}, {6.1, 7.1}}}}},
 };
 
+// The host calls of a schedule: next files prepared at once, each trigger
+// started and released at its time, pauses.
+Schedule MakeSchedule(const std::vector<std::string>& nextFiles, const std::vector<Trigger>& triggers,
+                      const std::vector<Pause>& pauses) {
+    auto ms = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1000)); };
+    Schedule schedule;
+    for (const std::string& path : nextFiles) {
+        schedule.At(0, Action::Prepare(path));
+    }
+    for (const Trigger& t : triggers) {
+        schedule.At(ms(t.at), Action::TriggerStart(ms(t.pre), ms(t.post)));
+        schedule.At(ms(t.at), Action::TriggerEnd(ms(t.post)));
+    }
+    for (const Pause& p : pauses) {
+        schedule.At(ms(p.from), Action::Pause());
+        schedule.At(ms(p.to), Action::Resume());
+    }
+    return schedule;
+}
+
 struct FramesCase {
     const Codec* codec;
     const Scenario* scenario;
@@ -173,19 +195,11 @@ TEST_P(FramesRight, EveryFrameDecodesToItsSourceFrameInSync) {
     auto source = AviFileSource::Open(sourceFile.path, nullptr, codec.labels);
     ASSERT_NE(source, nullptr);
 
-    auto ms = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1000)); };
-    Schedule schedule;
+    std::vector<std::string> next;
     for (size_t i = 1; i < s.outputs.size(); ++i) {
-        schedule.At(0, Action::Prepare(Path(s.outputs[i].name)));
+        next.push_back(Path(s.outputs[i].name));
     }
-    for (const Trigger& t : s.triggers) {
-        schedule.At(ms(t.at), Action::TriggerStart(ms(t.pre), ms(t.post)));
-        schedule.At(ms(t.at), Action::TriggerEnd(ms(t.post)));
-    }
-    for (const Pause& p : s.pauses) {
-        schedule.At(ms(p.from), Action::Pause());
-        schedule.At(ms(p.to), Action::Resume());
-    }
+    const Schedule schedule = MakeSchedule(next, s.triggers, s.pauses);
     const auto recorded = Record(
         *source, s.mode, s.ring, s.direct, schedule,
         [&](Rig& rig) {
@@ -218,3 +232,175 @@ INSTANTIATE_TEST_SUITE_P(Cases, FramesRight, ::testing::ValuesIn(AllCases()),
                          });
 
 }  // namespace
+
+// ---- A randomized campaign ---------------------------------------------------------------------
+
+// Schedules of record modes, triggers, pauses, next files and drops over the
+// H.264 source, each output checked against the invariants. A fixed seed and
+// a few schedules by default; ZFW_CAMPAIGN_RUNS and ZFW_CAMPAIGN_SEED ask for
+// more (ctest -L campaign runs this test alone).
+struct CampaignRun {
+    int mode = 0;
+    bool direct = false;
+    std::vector<Trigger> triggers;
+    std::vector<Pause> pauses;
+    int64_t dropEvery = 0;
+    std::string Text() const {
+        std::ostringstream out;
+        out << "--mode " << mode << (direct ? " --direct" : " --ring 5");
+        for (const Trigger& t : triggers) {
+            out << " --trigger " << t.at << ":" << t.pre << ":" << t.post;
+        }
+        for (const Pause& p : pauses) {
+            out << " --pause " << p.from << ":" << p.to;
+        }
+        if (dropEvery > 0) {
+            out << " --drop-every " << dropEvery;
+        }
+        return out.str();
+    }
+};
+
+std::vector<Window> Without(const std::vector<Window>& windows, const std::vector<Pause>& pauses) {
+    std::vector<Window> out = windows;
+    for (const Pause& p : pauses) {
+        std::vector<Window> next;
+        for (const Window& w : out) {
+            if (p.to <= w.from || p.from >= w.to) {
+                next.push_back(w);
+                continue;
+            }
+            if (p.from > w.from) {
+                next.push_back({w.from, p.from});
+            }
+            if (p.to < w.to) {
+                next.push_back({p.to, w.to});
+            }
+        }
+        out = next;
+    }
+    return out;
+}
+
+CampaignRun RandomRun(std::mt19937& random) {
+    auto uniform = [&](double from, double to) {
+        // Whole milliseconds: times fall on frames and between them.
+        return std::round(std::uniform_real_distribution<double>(from, to)(random) * 1000) / 1000;
+    };
+    CampaignRun run;
+    const int kind = static_cast<int>(random() % 4);
+    run.mode = kind == 3 ? 2 : kind;
+    run.direct = kind == 3;
+    if (run.mode != 0) {
+        const int count = 1 + static_cast<int>(random() % (run.mode == 1 ? 2 : 3));
+        double at = uniform(0.3, 3.0);
+        for (int i = 0; i < count && at < 10.5; ++i) {
+            const Trigger t{at, run.direct ? 0.0 : uniform(0.0, 2.0), uniform(0.2, 2.0)};
+            run.triggers.push_back(t);
+            at = t.at + t.post + uniform(0.1, 3.0);
+        }
+    }
+    if (random() % 2 == 0) {
+        const double from = uniform(0.5, 9.0);
+        run.pauses.push_back({from, from + uniform(0.1, 2.5)});
+    }
+    if (random() % 3 == 0) {
+        run.dropEvery = 7 + static_cast<int64_t>(random() % 24);
+    }
+    return run;
+}
+
+class Campaign : public EndToEnd {};
+
+TEST_F(Campaign, EverySavedFileKeepsTheInvariants) {
+    const Codec& codec = kCodecs[0];
+    const SourceFile& sourceFile = SourceFor(codec);
+    ASSERT_EQ(sourceFile.frames.size(), 300u);
+    const char* runsText = std::getenv("ZFW_CAMPAIGN_RUNS");
+    const char* seedText = std::getenv("ZFW_CAMPAIGN_SEED");
+    const int runs = runsText != nullptr ? std::atoi(runsText) : 8;
+    const unsigned seed =
+        seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 2026u;
+    std::mt19937 random(seed);
+    const double period = 0.04;
+    for (int n = 0; n < runs; ++n) {
+        const CampaignRun run = RandomRun(random);
+        SCOPED_TRACE("schedule " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " +
+                     run.Text());
+        // Each run in a folder of its own, with a recorder of its own.
+        folder_ = Interop::TmpDir("e2e/campaign/" + std::to_string(n));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        NewRecorder();
+
+        auto source = AviFileSource::Open(sourceFile.path, nullptr, codec.labels);
+        ASSERT_NE(source, nullptr);
+        std::vector<std::string> outputs = {"out.avi"};
+        std::vector<std::string> next;
+        for (size_t i = 0; run.mode == 1 && i < run.triggers.size(); ++i) {
+            outputs.push_back("n" + std::to_string(i + 1) + ".avi");
+            next.push_back(Path(outputs.back()));
+        }
+        const Schedule schedule = MakeSchedule(next, run.triggers, run.pauses);
+        std::vector<bool> dropped(300, false);
+        std::vector<bool> unreliable(300, false);
+        for (size_t i = 0; run.dropEvery > 0 && i < dropped.size(); ++i) {
+            dropped[i] = static_cast<int64_t>(i) % run.dropEvery == run.dropEvery - 1;
+            // The frames after a dropped one refer to it, up to the next key frame.
+            unreliable[i] = !dropped[i] && i % 10 != 0 && i > 0 && (dropped[i - 1] || unreliable[i - 1]);
+        }
+        const auto recorded = Record(
+            *source, run.mode, run.direct ? 0 : 5, run.direct, schedule,
+            [&](Rig& rig) {
+                if (run.direct) {
+                    rig.Recorder()->SetRingBufferDuration(0);
+                    rig.Recorder()->SetRecordMode(2, 1, 0);
+                }
+                if (run.dropEvery > 0) {
+                    rig.TheHost().DropEvery(run.dropEvery, run.dropEvery - 1);
+                }
+            },
+            {}, static_cast<int>(outputs.size()) + 1);
+
+        // What each output keeps: mode 0 everything, the others their trigger
+        // periods (a pre-trigger period reaches back no further than the end
+        // of the period before it), all less the pauses.
+        std::vector<std::vector<Window>> windows(outputs.size());
+        if (run.mode == 0) {
+            windows[0] = {{0, 12}};
+        }
+        double previousEnd = 0;
+        for (size_t i = 0; i < run.triggers.size(); ++i) {
+            const Trigger& t = run.triggers[i];
+            const Window w{std::max(t.at - t.pre, previousEnd), std::min(t.at + t.post, 12.0)};
+            windows[run.mode == 1 ? i : 0].push_back(w);
+            previousEnd = w.to;
+        }
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            SCOPED_TRACE(outputs[i]);
+            const std::vector<Window> kept = Without(windows[i], run.pauses);
+            double keptSeconds = 0;
+            for (const Window& w : kept) {
+                keptSeconds += w.to - w.from;
+            }
+            if (keptSeconds < 3 * period) {
+                continue;  // too short to hold a checked frame: the placeholder or next to nothing
+            }
+            FrameCheck::Expectation e;
+            e.covered = kept;
+            e.dropped = dropped;
+            e.unreliable = unreliable;
+            for (const Window& w : windows[i]) {
+                // Back to the last key frame the camera did not drop.
+                long key = static_cast<long>(std::floor(w.from / codec.gop + 1e-9)) * 10;
+                while (key > 0 && dropped[static_cast<size_t>(key)]) {
+                    key -= 10;
+                }
+                e.allowed.push_back({std::min(w.from - codec.gop, static_cast<double>(key) * period), w.to});
+            }
+            const FrameCheck::Result r = FrameCheck::Check(Path(outputs[i]), sourceFile.frames, e);
+            EXPECT_TRUE(r.problems.empty()) << r.Text();
+        }
+        EXPECT_TRUE(TemporaryFiles().empty());
+    }
+}
