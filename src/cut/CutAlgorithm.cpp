@@ -278,6 +278,7 @@ HRESULT LoadMediaInfoFromAvi(CAVIFile* file, MediaInfo* media) {
     media->keyFrames = KeyFrameRule::AsLabelled;
     std::memset(media->videoFormat, 0, sizeof media->videoFormat);
     std::memset(media->audioFormat, 0, sizeof media->audioFormat);
+    media->audioLongExtra.clear();
 
     BITMAPINFOHEADER bitmap{};
     WAVEFORMATEX wave{};
@@ -302,6 +303,9 @@ HRESULT LoadMediaInfoFromAvi(CAVIFile* file, MediaInfo* media) {
                 ClipStore::AVIGetStrlStreamHeader(file, s, &header) && header.fccType == streamtypeAUDIO;
             if (audio && wave.cbSize >= 1 && wave.cbSize <= 19) {
                 std::memcpy(media->audioExtra, block + sizeof wave, wave.cbSize);
+            }
+            if (audio && wave.cbSize > sizeof media->audioFormat - sizeof wave) {
+                media->audioLongExtra.assign(block + sizeof wave, block + sizeof wave + wave.cbSize);
             }
             // Longer extra bytes (a WAVEFORMATEXTENSIBLE) travel in audioFormat.
             audioBytes =

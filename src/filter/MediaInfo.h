@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -31,7 +32,10 @@ struct MediaInfo {
     KeyFrameRule keyFrames = KeyFrameRule::AsLabelled;
     BYTE audioFormat[kAudioFormatSize] = {};  // WAVEFORMATEX and what follows it
     BYTE audioExtra[kAudioExtraSize] = {};    // cbSize extra bytes of the WAVEFORMATEX
-    int32_t audioStream = -1;                 // -1 = no audio
+    // Extra bytes too many for audioFormat (an MS ADPCM coefficient table):
+    // all of them, as far as the format block holds them; empty otherwise.
+    std::vector<BYTE> audioLongExtra;
+    int32_t audioStream = -1;  // -1 = no audio
     WAVEFORMATEX waveFormat = {};
     bool structureLog = false;  // AVI_STRUCTURE_LOGFILE
     bool recordTrace = false;   // AVI_RECORD_LOGFILE

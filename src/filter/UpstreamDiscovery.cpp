@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "filter/ZFileWriterFilter.h"
 #include "filter/ZFileWriterInputPin.h"
@@ -95,6 +96,7 @@ void ZFileWriterFilter::ApplyUpstreamFormats(UpstreamFormats& formats) {
     }
     if (found.audioStream >= 0) {
         std::memcpy(mediaInfo_.audioFormat, found.audioFormat, MediaInfo::kAudioFormatSize);
+        mediaInfo_.audioLongExtra = std::move(formats.found.audioLongExtra);
     }
     std::memcpy(mediaInfo_.audioExtra, found.audioExtra, formats.extraSize);
     if (formats.filter != nullptr) {
@@ -208,6 +210,12 @@ void ZFileWriterFilter::ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int
         if (format.cbSize >= 1 && format.cbSize <= 19 && formatSize >= kWaveFormatSize + format.cbSize) {
             std::memcpy(found.audioExtra, block + kWaveFormatSize, format.cbSize);
             formats->extraSize = format.cbSize;
+        }
+        found.audioLongExtra.clear();
+        const size_t inFormat = MediaInfo::kAudioFormatSize - kWaveFormatSize;
+        if (format.cbSize > inFormat && formatSize > kWaveFormatSize) {
+            const size_t held = std::min<size_t>(format.cbSize, formatSize - kWaveFormatSize);
+            found.audioLongExtra.assign(block + kWaveFormatSize, block + kWaveFormatSize + held);
         }
         found.audioStream = *streamIndex;
         *streamIndex += 1;

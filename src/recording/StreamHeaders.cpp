@@ -179,7 +179,8 @@ int64_t FramePeriodOf(DWORD scale, DWORD rate) {
 }
 
 const BYTE* AudioExtraBytes(const MediaInfo& media, WORD* cbSize) {
-    // The discovery and the cut keep up to 19 extra bytes apart.
+    // The discovery and the cut keep up to 19 extra bytes apart, up to 22 in
+    // audioFormat, and more than that whole in audioLongExtra.
     constexpr size_t kInExtra = 19;
     constexpr size_t kInFormat = MediaInfo::kAudioFormatSize - sizeof(WAVEFORMATEX);
     if (*cbSize == 0) {
@@ -188,8 +189,11 @@ const BYTE* AudioExtraBytes(const MediaInfo& media, WORD* cbSize) {
     if (*cbSize <= kInExtra) {
         return media.audioExtra;
     }
-    *cbSize = static_cast<WORD>(std::min<size_t>(*cbSize, kInFormat));
-    return media.audioFormat + sizeof(WAVEFORMATEX);
+    if (*cbSize <= kInFormat) {
+        return media.audioFormat + sizeof(WAVEFORMATEX);
+    }
+    *cbSize = static_cast<WORD>(std::min<size_t>(*cbSize, media.audioLongExtra.size()));
+    return *cbSize == 0 ? nullptr : media.audioLongExtra.data();
 }
 
 StreamUnits AudioStreamUnits(const MediaInfo& media) {

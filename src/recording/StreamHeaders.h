@@ -44,7 +44,8 @@ StreamUnits VideoStreamUnitsForRate(double framesPerSecond);
 int64_t FramePeriodOf(DWORD scale, DWORD rate);
 
 // The extra bytes behind the WAVEFORMATEX that media holds: short ones in
-// audioExtra, longer ones (a WAVEFORMATEXTENSIBLE) in audioFormat. *cbSize
+// audioExtra, longer ones (a WAVEFORMATEXTENSIBLE) in audioFormat, more than
+// audioFormat holds in audioLongExtra. *cbSize
 // becomes the count held, so that a format written never claims bytes it
 // lacks; null when there are none.
 const BYTE* AudioExtraBytes(const MediaInfo& media, WORD* cbSize);

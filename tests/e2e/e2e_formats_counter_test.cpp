@@ -43,6 +43,30 @@ protected:
         }
         return "none";
     }
+    // The audio stream's 'strf' as the file holds it.
+    static std::vector<char> AudioStrf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t strh = bytes.find("strh");
+        while (strh != std::string::npos && bytes.compare(strh + 8, 4, "auds") != 0) {
+            strh = bytes.find("strh", strh + 4);
+        }
+        const size_t strf = strh == std::string::npos ? strh : bytes.find("strf", strh);
+        if (strf == std::string::npos || strf + 8 > bytes.size()) {
+            return {};
+        }
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + strf + 4, sizeof size);
+        const size_t end = std::min<size_t>(bytes.size(), strf + 8 + size);
+        return std::vector<char>(bytes.begin() + static_cast<std::ptrdiff_t>(strf + 8),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    // Checksum of the decoded audio.
+    static std::string AudioMd5(const std::string& path) {
+        return Interop::Run("ffmpeg -nostdin -v error -i " + Quote(BuildHost::HostPath(path)) +
+                            " -map 0:a -f md5 - 2>&1")
+            .out;
+    }
     // Video chunks of a file that hold no picture (filled-in dropped frames).
     static int EmptyFrames(const std::string& path) {
         std::vector<std::vector<ProbePacket>> streams;
@@ -194,6 +218,41 @@ TEST_F(RecordingFormats, OnlyFramesTheRecordingLostAreFilledIn) {
     EXPECT_EQ(EmptyFrames(Path("dropping.avi")), 15);
     EXPECT_EQ(EmptyFrames(Path("clean.avi")), 0);
     EXPECT_EQ(VideoSeconds(Path("clean.avi")).size(), 75u);
+}
+
+// MS ADPCM keeps a coefficient table in 32 extra bytes: the saved file and a
+// cut of it carry the source's audio format whole, and their audio decodes
+// without a warning to the source's samples.
+TEST_F(RecordingFormats, AnMsAdpcmFormatIsKeptWholeInTheRecordingAndItsCut) {
+    const std::string sourcePath = Path("source.avi");
+    const auto made = Interop::Run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 3 -c:v mjpeg -c:a adpcm_ms " +
+        Quote(BuildHost::HostPath(sourcePath)) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::vector<char> format = AudioStrf(sourcePath);
+    ASSERT_EQ(format.size(), 18u + 32u);
+    auto source = AviFileSource::Open(sourcePath);
+    ASSERT_NE(source, nullptr);
+    RecordWhole(recorder_.Get(), *source, Path("out.avi"));
+    EXPECT_EQ(AudioStrf(Path("out.avi")), format);
+    EXPECT_EQ(Interop::Warnings(BuildHost::HostPath(Path("out.avi"))), "");
+    EXPECT_EQ(AudioMd5(Path("out.avi")), AudioMd5(sourcePath));
+
+    const auto cut = recorder_.As<IZCutFileWriterFilter>(IID_IZCutFileWriterFilter);
+    ASSERT_TRUE(cut);
+    BSTR in = MakeBstr(Path("out.avi"));
+    BSTR out = MakeBstr(Path("cut.avi"));
+    EXPECT_EQ(cut->SetCutSourceFile(in), S_OK);
+    EXPECT_EQ(cut->SetCutDestinationFile(out), S_OK);
+    SysFreeString(in);
+    SysFreeString(out);
+    LONGLONG start = kSecondNs + kSecondNs / 2;
+    LONGLONG stop = 3 * kSecondNs;
+    ASSERT_EQ(cut->PrepareCut(&start, &stop, 0), S_OK);
+    ASSERT_EQ(cut->ExecuteCut(), S_OK);
+    EXPECT_EQ(AudioStrf(Path("cut.avi")), format);
+    EXPECT_EQ(Interop::Warnings(BuildHost::HostPath(Path("cut.avi"))), "");
 }
 
 }  // namespace

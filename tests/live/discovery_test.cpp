@@ -108,7 +108,8 @@ TEST_F(Discovery, AudioFormatAndExtraBytes) {
     struct Case {
         const char* name;
         std::vector<BYTE> block;
-        std::vector<BYTE> extra;  // expected in audioExtra; empty: untouched
+        std::vector<BYTE> extra;           // expected in audioExtra; empty: untouched
+        std::vector<BYTE> longExtra = {};  // expected in audioLongExtra
     };
     std::vector<BYTE> pcm(sizeof(WAVEFORMATEX));
     WAVEFORMATEX plain = Pcm(2, 48000, 16);
@@ -121,12 +122,26 @@ TEST_F(Discovery, AudioFormatAndExtraBytes) {
     std::vector<BYTE> truncated(ima.begin(), ima.begin() + 18);
     // Shorter than a WAVEFORMATEX: only what is there is read.
     std::vector<BYTE> stub(pcm.begin(), pcm.begin() + 10);
+    // MS ADPCM: wSamplesPerBlock, wNumCoef 7 and the coefficient table.
+    WAVEFORMATEX ms = adpcm;
+    ms.wFormatTag = 0x02;
+    ms.cbSize = 32;
+    std::vector<BYTE> msBlock(sizeof(WAVEFORMATEX) + 32);
+    std::memcpy(msBlock.data(), &ms, sizeof ms);
+    for (size_t i = sizeof ms; i < msBlock.size(); ++i) {
+        msBlock[i] = static_cast<BYTE>(0x40 + i);
+    }
+    const std::vector<BYTE> msExtra(msBlock.begin() + 18, msBlock.end());
+    // cbSize 32 in a block that holds 10 of them.
+    std::vector<BYTE> msShort(msBlock.begin(), msBlock.begin() + 28);
     const Case cases[] = {
         {"PCM, cbSize 0", pcm, {}},
         {"IMA ADPCM, cbSize 2", ima, {0xF9, 0x01}},
         {"WAVEFORMATEXTENSIBLE, cbSize 22", {extensible.begin(), extensible.end()}, {}},
         {"cbSize beyond the block", truncated, {}},
         {"10-byte block", stub, {}},
+        {"MS ADPCM, cbSize 32", msBlock, {}, msExtra},
+        {"cbSize 32 beyond the block", msShort, {}, {msExtra.begin(), msExtra.begin() + 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,6 +150,7 @@ TEST_F(Discovery, AudioFormatAndExtraBytes) {
         MediaInfo* before = filter_->GetMediaInfo();
         std::memset(before->audioExtra, 0xEE, sizeof before->audioExtra);
         std::memset(before->audioFormat, 0xEE, sizeof before->audioFormat);
+        before->audioLongExtra.assign(40, 0xEE);
         CMediaType type(&MEDIATYPE_Audio);
         type.SetFormatType(&FORMAT_WaveFormatEx);
         type.SetFormat(const_cast<BYTE*>(c.block.data()), static_cast<ULONG>(c.block.size()));
@@ -153,6 +169,7 @@ TEST_F(Discovery, AudioFormatAndExtraBytes) {
             const BYTE want = i < c.extra.size() ? c.extra[i] : 0xEE;
             ASSERT_EQ(info->audioExtra[i], want) << "extra byte " << i;
         }
+        EXPECT_EQ(info->audioLongExtra, c.longExtra);
     }
 }
 

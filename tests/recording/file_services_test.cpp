@@ -129,7 +129,8 @@ TEST_F(FileServices, FrameRateFallsBackToTheAudioRate) {
 }
 
 // The audio header follows the format; the format written carries the
-// extra bytes MediaInfo holds, short ones and a WAVEFORMATEXTENSIBLE's alike.
+// extra bytes MediaInfo holds, short ones, a WAVEFORMATEXTENSIBLE's and an MS
+// ADPCM coefficient table alike.
 TEST_F(FileServices, AudioHeaderAndExtraBytesFollowTheFormat) {
     struct Case {
         const char* name;
@@ -140,6 +141,7 @@ TEST_F(FileServices, AudioHeaderAndExtraBytesFollowTheFormat) {
         {"MP3", {0x55, 2, 44100, 16000, 1152, 0, 12}, 32, 1225, 0},
         {"IMA ADPCM", {0x11, 1, 44100, 22125, 1024, 4, 2}, 2041, 44100, 1024},
         {"WAVEFORMATEXTENSIBLE", {0xFFFE, 2, 48000, 192000, 4, 16, 22}, 4, 192000, 4},
+        {"MS ADPCM, coefficient table", {0x02, 1, 44100, 22201, 1024, 4, 32}, 509, 11025, 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +154,11 @@ TEST_F(FileServices, AudioHeaderAndExtraBytesFollowTheFormat) {
         for (size_t i = 0; i < extra.size(); ++i) {
             extra[i] = static_cast<BYTE>(0xA0 + i);
         }
-        if (c.wave.wFormatTag == 0xFFFE) {
+        if (c.wave.cbSize > MediaInfo::kAudioFormatSize - sizeof(WAVEFORMATEX)) {
+            extra[0] = 0xF4;  // wSamplesPerBlock 2036
+            extra[1] = 0x07;
+            info->audioLongExtra = extra;
+        } else if (c.wave.wFormatTag == 0xFFFE) {
             extra[6] = WAVE_FORMAT_PCM;  // SubFormat: PCM
             extra[7] = 0;
             std::memcpy(info->audioFormat + sizeof(WAVEFORMATEX), extra.data(), extra.size());
