@@ -324,7 +324,9 @@ HRESULT ZFileWriterFilter::RunSaveLoop(double* frameRateOut) {
             CAutoLock lock(&stateLock_);
             saving_ = false;
             loopThreadId_ = 0;
-            abortOnLoopThread_ = false;
+            if (std::exchange(abortOnLoopThread_, false)) {
+                abortSave_ = false;  // nobody else clears it
+            }
             loopEnded_.notify_all();
             break;
         }
