@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "hostkit/HostKitTestSupport.h"
 
@@ -249,6 +250,66 @@ TEST_F(HostKitTest, FfmpegH264FileReplaysChunkForChunkWithItsMediaTypes) {
               0);
     EXPECT_EQ(Lines(replayed).size(), 75u);
     EXPECT_EQ(replayed, frames);
+}
+
+// Audio chunks start where FFmpeg places its packets: by samples, for
+// block-aligned compressed audio whose nAvgBytesPerSec is loose too.
+TEST(HostKitAudioTimes, AudioChunksStartWhereFfmpegPlacesThePackets) {
+    const std::string dir = HostKitSupport::ScratchDir("audio_times");
+    const char* codecs[] = {"adpcm_ima_wav -ac 1", "adpcm_ima_wav -ac 2", "adpcm_ms -ac 1",
+                            "pcm_s16le -ac 1"};
+    for (const char* codec : codecs) {
+        SCOPED_TRACE(codec);
+        const std::string path = dir + "/audio.avi";
+        ASSERT_EQ(
+            BuildHost::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 4 -c:a " +
+                           std::string(codec) + " " + Quote(path)),
+            0);
+        std::string out;
+        ASSERT_EQ(
+            BuildHost::Run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " +
+                               Quote(path),
+                           &out),
+            0);
+        const std::vector<std::string> times = Lines(out);
+        std::string error;
+        std::unique_ptr<AviFileSource> source = AviFileSource::Open(path, &error);
+        ASSERT_TRUE(source) << error;
+        ASSERT_EQ(source->Chunks().size(), times.size());
+        ASSERT_GT(times.size(), 50u);
+        for (size_t i = 0; i < times.size(); ++i) {
+            ASSERT_NEAR(static_cast<double>(source->Chunks()[i].start) / 1e7, std::stod(times[i]), 2e-6)
+                << "chunk " << i;
+        }
+        EXPECT_NEAR(static_cast<double>(source->Duration()) / 1e7, 4.0, 0.1);
+    }
+}
+
+// A picture height of INT32_MIN has no number of rows: the media types
+// saturate it, and a file that says it is refused with a clear error.
+TEST(HostKitPictureHeight, TheMostNegativeHeightSaturatesOrIsRefused) {
+    EXPECT_EQ(PictureRows(-240), 240);
+    EXPECT_EQ(PictureRows(240), 240);
+    EXPECT_EQ(PictureRows(std::numeric_limits<LONG>::min()), std::numeric_limits<LONG>::max());
+    BITMAPINFOHEADER bitmap{};
+    bitmap.biSize = sizeof bitmap;
+    bitmap.biWidth = 16;
+    bitmap.biHeight = std::numeric_limits<LONG>::min();
+    bitmap.biBitCount = 24;
+    bitmap.biCompression = mmioFOURCC('M', 'J', 'P', 'G');
+    ScriptedSource script;
+    const CMediaType type = VideoInfoMediaType(bitmap, 400000);
+    StreamFormat format;
+    ASSERT_TRUE(DescribeMediaType(type, &format));
+    EXPECT_EQ(format.height, std::numeric_limits<LONG>::max());
+    const int stream = script.AddStream(type);
+    script.AddChunk(stream, kKeyFrame, std::vector<BYTE>(16, 1), 0, 400000);
+    const std::string path = HostKitSupport::ScratchDir("height") + "/int-min.avi";
+    std::string error;
+    ASSERT_TRUE(WriteAviStream(script, path, &error)) << error;
+    EXPECT_FALSE(AviFileSource::Open(path, &error));
+    EXPECT_NE(error.find("-2147483648"), std::string::npos) << error;
+    EXPECT_NE(error.find("out of range"), std::string::npos) << error;
 }
 
 TEST_F(HostKitTest, MissingOrCorruptFileGivesAClearError) {

@@ -132,6 +132,9 @@ CMediaType AviStreamMediaType();
 // fourcc subtype of biCompression (MEDIASUBTYPE_H264 for 'H264').
 CMediaType VideoInfoMediaType(const BITMAPINFOHEADER& bitmap, REFERENCE_TIME avgTimePerFrame,
                               const std::vector<BYTE>& extra = {});
+// The rows of a picture from its biHeight (negative: top-down). The one
+// height with no magnitude, INT32_MIN, saturates to the largest.
+LONG PictureRows(LONG biHeight);
 // An uncompressed or fourcc video type of the given size and period.
 CMediaType VideoMediaType(LONG width, LONG height, WORD bitCount, DWORD compression,
                           REFERENCE_TIME avgTimePerFrame);

@@ -2,6 +2,7 @@
 // it writes for them, and the wide strings of the host interface.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 #include "HostKit.h"
@@ -122,6 +123,13 @@ GUID FourccSubtype(DWORD fourcc) {
     return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 }
 
+LONG PictureRows(LONG biHeight) {
+    if (biHeight == std::numeric_limits<LONG>::min()) {
+        return std::numeric_limits<LONG>::max();
+    }
+    return biHeight < 0 ? -biHeight : biHeight;
+}
+
 CMediaType AviStreamMediaType() {
     CMediaType type(&MEDIATYPE_Stream);
     type.SetSubtype(&MEDIASUBTYPE_Avi);
@@ -153,7 +161,7 @@ CMediaType VideoInfoMediaType(const BITMAPINFOHEADER& bitmap, REFERENCE_TIME avg
     type.SetSubtype(&subtype);
     type.SetFormatType(&FORMAT_VideoInfo);
     VIDEOINFOHEADER header{};
-    const LONG height = bitmap.biHeight < 0 ? -bitmap.biHeight : bitmap.biHeight;
+    const LONG height = PictureRows(bitmap.biHeight);
     header.rcSource = RECT{0, 0, bitmap.biWidth, height};
     header.rcTarget = header.rcSource;
     header.AvgTimePerFrame = avgTimePerFrame;
@@ -189,7 +197,7 @@ CMediaType VideoMediaType(LONG width, LONG height, WORD bitCount, DWORD compress
     bitmap.biBitCount = bitCount;
     bitmap.biCompression = compression;
     const uint64_t stride = (uint64_t{static_cast<uint32_t>(width)} * bitCount + 31) / 32 * 4;
-    bitmap.biSizeImage = static_cast<DWORD>(stride * static_cast<uint32_t>(height < 0 ? -height : height));
+    bitmap.biSizeImage = static_cast<DWORD>(stride * static_cast<uint32_t>(PictureRows(height)));
     return VideoInfoMediaType(bitmap, avgTimePerFrame);
 }
 
@@ -248,9 +256,7 @@ bool DescribeMediaType(const AM_MEDIA_TYPE& type, StreamFormat* format) {
         format->rate = static_cast<DWORD>(rate);
         format->handler = bitmap.biCompression;
         format->width = bitmap.biWidth;
-        // A top-down picture's negative height; the most negative one saturates.
-        const int64_t height = bitmap.biHeight < 0 ? -static_cast<int64_t>(bitmap.biHeight) : bitmap.biHeight;
-        format->height = static_cast<LONG>(std::min<int64_t>(height, 0x7FFFFFFF));
+        format->height = PictureRows(bitmap.biHeight);
         return true;
     }
     if (type.formattype == FORMAT_WaveFormatEx && length >= sizeof(WAVEFORMATEX)) {

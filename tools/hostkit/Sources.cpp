@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "HostKit.h"
@@ -21,11 +22,42 @@ REFERENCE_TIME UnitStart(int64_t n, DWORD scale, DWORD rate) {
     return static_cast<REFERENCE_TIME>(static_cast<long double>(n) * scale * kUnitsPerSecond / rate);
 }
 
-REFERENCE_TIME ByteTime(uint64_t bytes, DWORD bytesPerSecond) {
-    if (bytesPerSecond == 0) {
-        return 0;
+// When an audio stream's first bytes have played, in 100 ns: the count
+// times units / bytes.
+struct AudioClock {
+    uint64_t units = 0;
+    uint64_t bytes = 0;
+    REFERENCE_TIME At(uint64_t played) const {
+        if (bytes == 0) {
+            return 0;
+        }
+        return static_cast<REFERENCE_TIME>(static_cast<long double>(played) * units / bytes);
     }
-    return static_cast<REFERENCE_TIME>(static_cast<long double>(bytes) * kUnitsPerSecond / bytesPerSecond);
+};
+
+// A multiplexer times audio by its samples. PCM: nAvgBytesPerSec. Block-
+// aligned compressed audio: per block of nBlockAlign bytes, the stream
+// header's scale / rate when it counts such blocks, else the format's
+// samples per block (ADPCM) over nSamplesPerSec; encoders write a loose
+// nAvgBytesPerSec for these (FFmpeg 16000 for 44.1 kHz mono IMA ADPCM,
+// truly about 22,125 B/s).
+AudioClock AudioClockOf(const WAVEFORMATEX& wave, const std::vector<BYTE>& extra,
+                        const AVIStreamHeader& header) {
+    constexpr WORD kPcmLike[] = {WAVE_FORMAT_PCM, 0x0003, 0x0006, 0x0007, WAVE_FORMAT_EXTENSIBLE};
+    const bool pcm =
+        std::find(std::begin(kPcmLike), std::end(kPcmLike), wave.wFormatTag) != std::end(kPcmLike);
+    const uint64_t block = wave.nBlockAlign;
+    if (!pcm && block > 1) {
+        if (header.dwSampleSize == block && header.dwScale != 0 && header.dwRate != 0) {
+            return {uint64_t{header.dwScale} * kUnitsPerSecond, block * header.dwRate};
+        }
+        const bool adpcm = wave.wFormatTag == 0x0002 || wave.wFormatTag == 0x0011;
+        const uint64_t samples = extra.size() >= 2 ? uint64_t{extra[0]} | (uint64_t{extra[1]} << 8) : 0;
+        if (adpcm && samples != 0 && wave.nSamplesPerSec != 0) {
+            return {samples * kUnitsPerSecond, block * wave.nSamplesPerSec};
+        }
+    }
+    return {kUnitsPerSecond, wave.nAvgBytesPerSec};
 }
 
 // Delivery order: by start time, equal times in stream order.
@@ -119,10 +151,14 @@ std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std:
         SourceStream stream;
         const bool video = header.fccType == streamtypeVIDEO;
         bool uncompressed = false;
-        DWORD avgBytes = 0;
+        AudioClock audioClock;
         if (video && formatSize >= static_cast<int>(sizeof(BITMAPINFOHEADER))) {
             BITMAPINFOHEADER bitmap;
             std::memcpy(&bitmap, format, sizeof(bitmap));
+            if (bitmap.biHeight == std::numeric_limits<LONG>::min()) {
+                return fail("\"" + path + "\": the picture height of stream " + std::to_string(fileStream) +
+                            ", " + std::to_string(bitmap.biHeight) + ", is out of range");
+            }
             uncompressed = bitmap.biCompression == BI_RGB || bitmap.biCompression == BI_BITFIELDS;
             const std::vector<BYTE> extra(format + sizeof(bitmap), format + formatSize);
             const REFERENCE_TIME period =
@@ -143,7 +179,7 @@ std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std:
             const std::vector<BYTE> extra(format + sizeof(WAVEFORMATEX),
                                           format + sizeof(WAVEFORMATEX) + wave.cbSize);
             stream.mediaType = WaveMediaType(wave, extra);
-            avgBytes = wave.nAvgBytesPerSec;
+            audioClock = AudioClockOf(wave, extra, header);
         } else {
             continue;
         }
@@ -185,9 +221,9 @@ std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std:
                 chunk.stop = UnitStart(n, header.dwScale, header.dwRate);
             } else {
                 chunk.chunkType = kAudio;
-                chunk.start = ByteTime(bytes, avgBytes);
+                chunk.start = audioClock.At(bytes);
                 bytes += payload;
-                chunk.stop = ByteTime(bytes, avgBytes);
+                chunk.stop = audioClock.At(bytes);
             }
             source->chunks_.push_back(chunk);
         }
@@ -307,7 +343,7 @@ SyntheticSource::SyntheticSource(const SyntheticOptions& options) : options_(opt
 
 std::vector<BYTE> SyntheticSource::Picture(int64_t index) const {
     const LONG width = std::max<LONG>(1, options_.width);
-    const LONG height = std::max<LONG>(1, options_.height < 0 ? -options_.height : options_.height);
+    const LONG height = std::max<LONG>(1, PictureRows(options_.height));
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
     std::vector<BYTE> picture(stride * static_cast<size_t>(height), 0);
     DrawPicture(index, picture.data());
@@ -316,7 +352,7 @@ std::vector<BYTE> SyntheticSource::Picture(int64_t index) const {
 
 void SyntheticSource::DrawPicture(int64_t index, BYTE* out) const {
     const LONG width = std::max<LONG>(1, options_.width);
-    const LONG height = std::max<LONG>(1, options_.height < 0 ? -options_.height : options_.height);
+    const LONG height = std::max<LONG>(1, PictureRows(options_.height));
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
     static constexpr BYTE kBars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                          {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
@@ -350,7 +386,7 @@ bool SyntheticSource::ReadPayload(size_t chunk, BYTE* out) {
     if (info.stream == videoStream_) {
         if (!options_.fakeH264) {
             const LONG width = std::max<LONG>(1, options_.width);
-            const LONG height = std::max<LONG>(1, options_.height < 0 ? -options_.height : options_.height);
+            const LONG height = std::max<LONG>(1, PictureRows(options_.height));
             const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
             if (stride * static_cast<size_t>(height) != info.size) {
                 return false;
