@@ -383,8 +383,23 @@ void AviWriter::Checkpoint() {
         c.U64(static_cast<uint64_t>(t));
     }
     c.End(at);
-    if (!Append(c.Data(), c.Size()) || !Flush()) {
+    if (!Append(c.Data(), c.Size())) {
         return;
+    }
+    // Everything goes out, but the last partial page stays in the buffer and
+    // is written again with what follows: later writes keep starting on page
+    // boundaries.
+    const DWORD written = Write(bufferStart_, buffer_, bufferLength_);
+    if (written != ERROR_SUCCESS) {
+        error_ = written;
+        return;
+    }
+    const uint64_t page = pos_ / kBufferAlign * kBufferAlign;
+    if (page > bufferStart_) {
+        const size_t keep = static_cast<size_t>(pos_ - page);
+        std::memmove(buffer_, buffer_ + (page - bufferStart_), keep);
+        bufferStart_ = page;
+        bufferLength_ = keep;
     }
     uncheckpointed_.clear();
     lastCheckpointMs_ = Platform::NowMilliseconds();
