@@ -1,9 +1,13 @@
 // Ring-buffer files and virtual indexes.
 //
-// Layout: the file is a sequence of fixed-size blocks. Payloads are appended
-// to one logical byte stream that runs through a chain of blocks; the index
-// (stream, chunk type, sample number, time, logical offset) lives in memory,
-// since the file never outlives its handle. When samples fall out of the
+// Layout: a 4 KiB file header (tag, the owner's label, and the checkpoint),
+// then fixed-size blocks, each beginning with its logical block number.
+// Samples are appended to one logical byte stream that runs through a chain
+// of blocks, each behind a record header (stream, chunk type, sample number,
+// time, size); the index lives in memory. About once a second (on the
+// injected clock) the buffered bytes go to the operating system and the
+// checkpoint names the oldest retained record and the end of the stream, so a
+// file whose process was killed is read back up to there (RBAVIFileOpen). When samples fall out of the
 // period, every block wholly before the oldest retained payload goes to a free
 // list and takes new data, lowest block first; free blocks at the end of the
 // file are cut off. The file thus stays within a block or two of what it
@@ -13,6 +17,8 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -21,6 +27,7 @@
 
 #include "clipstore/AviFileImpl.h"
 #include "clipstore/RingBufferFile.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/win32.h"
 
@@ -39,6 +46,49 @@ constexpr uint64_t kChunkHeaderBytes = 8;
 constexpr uint64_t kIndexBytesPerSample = 16 + 8 + 8;
 
 constexpr uint64_t kBlockSize = uint64_t{1} << 20;
+constexpr uint64_t kFileHeader = 4096;
+constexpr uint64_t kBlockHeader = 16;
+constexpr uint64_t kBlockData = kBlockSize - kBlockHeader;
+constexpr uint64_t kRecordHeader = 32;
+constexpr uint64_t kCheckpointAt = 3584;
+constexpr size_t kMaxLabel = 3072;
+constexpr uint64_t kRingCheckpointMs = 1000;
+// Tags: file, block, record and checkpoint (no text, so no reader shows them).
+constexpr uint32_t kFileTag = 0x525AFF00;
+constexpr uint32_t kBlockTag = 0x425AFF00;
+constexpr uint32_t kRecordTag = 0x535AFF00;
+constexpr uint32_t kCheckpointTag = 0x4B5AFF00;
+
+void Put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+}
+void Put64(unsigned char* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+}
+uint32_t Get32(const unsigned char* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = v << 8 | p[i];
+    }
+    return v;
+}
+uint64_t Get64(const unsigned char* p) {
+    return uint64_t{Get32(p)} | uint64_t{Get32(p + 4)} << 32;
+}
+uint64_t Mix(const unsigned char* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        h = (h ^ p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+uint64_t BlockAt(uint64_t physical) {
+    return kFileHeader + physical * kBlockSize;
+}
 // Appends collect here and reach the disk in writes of about this size; a
 // sample at least this large is written straight from the caller's buffer.
 constexpr size_t kPendingCapacity = size_t{1} << 20;
@@ -202,43 +252,53 @@ class BlockStore {
 public:
     explicit BlockStore(Platform::File& file) : file_(file) {}
 
-    // Appends size bytes; *offset receives their logical offset.
-    DWORD Append(const void* data, size_t size, uint64_t* offset) {
+    // Appends headSize bytes of head, then size bytes of data, as one piece:
+    // all of it or nothing. *offset receives the logical offset of head.
+    DWORD Append(const void* head, size_t headSize, const void* data, size_t size, uint64_t* offset) {
         *offset = tail_;
-        if (size == 0) {
+        const size_t total = headSize + size;
+        if (total == 0) {
             return ERROR_SUCCESS;
         }
-        const uint64_t end = tail_ + size;
-        const uint64_t lastBlock = (end - 1) / kBlockSize;
+        const uint64_t end = tail_ + total;
+        const uint64_t lastBlock = (end - 1) / kBlockData;
         size_t added = 0;
+        const char* h = static_cast<const char*>(head);
+        const char* bytes = static_cast<const char*>(data);
         try {
             while (firstBlock_ + blockMap_.size() <= lastBlock) {
                 blockMap_.push_back(TakeBlock());
                 ++added;
             }
-            if (pending_.size() + size <= kPendingCapacity) {
-                if (pending_.capacity() < kPendingCapacity) {
-                    pending_.reserve(kPendingCapacity);
-                }
-                const char* bytes = static_cast<const char*>(data);
-                pending_.insert(pending_.end(), bytes, bytes + size);
-                tail_ = end;
-                return ERROR_SUCCESS;
+            if (pending_.capacity() < kPendingCapacity) {
+                pending_.reserve(kPendingCapacity);
             }
         } catch (...) {
             GiveBack(added);
             throw;
         }
-        DWORD err = FlushPending();
+        DWORD err = WriteBlockHeaders(added);
+        if (err == ERROR_SUCCESS && pending_.size() + total <= kPendingCapacity) {
+            pending_.insert(pending_.end(), h, h + headSize);  // capacity is kept: cannot throw
+            pending_.insert(pending_.end(), bytes, bytes + size);
+            tail_ = end;
+            return ERROR_SUCCESS;
+        }
         if (err == ERROR_SUCCESS) {
-            if (size >= kPendingCapacity) {
-                err = WriteRange(tail_, data, size);
+            err = FlushPending();
+        }
+        if (err == ERROR_SUCCESS) {
+            if (total >= kPendingCapacity) {
+                err = WriteRange(tail_, head, headSize);
+                if (err == ERROR_SUCCESS) {
+                    err = WriteRange(tail_ + headSize, data, size);
+                }
                 if (err == ERROR_SUCCESS) {
                     pendingStart_ = end;
                 }
             } else {
-                const char* bytes = static_cast<const char*>(data);
-                pending_.assign(bytes, bytes + size);  // capacity is kept: cannot throw
+                pending_.assign(h, h + headSize);  // capacity is kept: cannot throw
+                pending_.insert(pending_.end(), bytes, bytes + size);
                 pendingStart_ = tail_;
             }
         }
@@ -290,10 +350,23 @@ public:
                          : static_cast<DWORD>(ERROR_SUCCESS);
     }
 
+    // Hands what is buffered to the operating system.
+    DWORD Flush() { return FlushPending(); }
+
+    // A store read back from a file: the blocks of the logical stream from
+    // firstBlock on, in order, and the stream's end.
+    void Adopt(std::deque<uint32_t> blocks, uint64_t firstBlock, uint64_t tail, uint32_t blockCount) {
+        blockMap_ = std::move(blocks);
+        firstBlock_ = firstBlock;
+        tail_ = tail;
+        pendingStart_ = tail;
+        blockCount_ = blockCount;
+    }
+
     // Frees the blocks that lie wholly before front, the oldest retained byte.
     void Release(uint64_t front) {
         bool freed = false;
-        while (firstBlock_ < front / kBlockSize) {
+        while (firstBlock_ < front / kBlockData) {
             if (!blockMap_.empty()) {
                 const uint32_t block = blockMap_.front();
                 blockMap_.pop_front();
@@ -343,7 +416,7 @@ private:
             --blockCount_;
             shrunk = true;
         }
-        const uint64_t limit = uint64_t{blockCount_} * kBlockSize;
+        const uint64_t limit = BlockAt(blockCount_);
         if (shrunk && fileEnd_ > limit && file_.Truncate(limit) == ERROR_SUCCESS) {
             fileEnd_ = limit;
         }
@@ -354,7 +427,7 @@ private:
             return ERROR_SUCCESS;
         }
         // Bytes of blocks released meanwhile belong to nothing any more.
-        const uint64_t start = std::max(pendingStart_, firstBlock_ * kBlockSize);
+        const uint64_t start = std::max(pendingStart_, firstBlock_ * kBlockData);
         if (start < tail_) {
             const DWORD err = WriteRange(start, pending_.data() + (start - pendingStart_),
                                          static_cast<size_t>(tail_ - start));
@@ -367,22 +440,33 @@ private:
         return ERROR_SUCCESS;
     }
 
-    // Calls op(fileOffset, pointerOffset, length) for each run of physically
-    // adjacent blocks covering [offset, offset + size).
+    // The logical block number at the start of each block taken: a file read
+    // back after its process was killed puts its blocks in order by them.
+    DWORD WriteBlockHeaders(size_t added) {
+        for (size_t i = blockMap_.size() - added; i < blockMap_.size(); ++i) {
+            unsigned char h[kBlockHeader] = {};
+            Put32(h, kBlockTag);
+            Put64(h + 8, firstBlock_ + i);
+            const uint64_t at = BlockAt(blockMap_[i]);
+            const DWORD err = file_.WriteAt(at, h, sizeof h);
+            if (err != ERROR_SUCCESS) {
+                return err;
+            }
+            fileEnd_ = std::max(fileEnd_, at + kBlockHeader);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // Calls op(fileOffset, pointerOffset, length) for each block's part of
+    // [offset, offset + size).
     template <typename Op>
     DWORD ForEachRun(uint64_t offset, size_t size, Op op) {
         size_t done = 0;
         while (done < size) {
-            uint64_t logical = offset + done;
-            uint64_t block = logical / kBlockSize;
-            const uint64_t fileOffset =
-                uint64_t{blockMap_[block - firstBlock_]} * kBlockSize + logical % kBlockSize;
-            uint64_t run = kBlockSize - logical % kBlockSize;
-            while (done + run < size && block + 1 - firstBlock_ < blockMap_.size() &&
-                   blockMap_[block + 1 - firstBlock_] == blockMap_[block - firstBlock_] + 1) {
-                ++block;
-                run += kBlockSize;
-            }
+            const uint64_t logical = offset + done;
+            const uint64_t block = logical / kBlockData;
+            const uint64_t fileOffset = BlockAt(blockMap_[block - firstBlock_]) + kBlockHeader + logical % kBlockData;
+            const uint64_t run = kBlockData - logical % kBlockData;
             const size_t length = static_cast<size_t>(std::min<uint64_t>(run, size - done));
             const DWORD err = op(fileOffset, done, length);
             if (err != ERROR_SUCCESS) {
@@ -441,7 +525,36 @@ public:
     bool hasVideo = false;
     bool hasAudio = false;
 
-    void ReleaseDropped() { store.Release(index.Empty() ? store.Tail() : index.At(0).offset); }
+    uint64_t FirstRecord() const { return index.Empty() ? store.Tail() : index.At(0).offset - kRecordHeader; }
+    void ReleaseDropped() { store.Release(FirstRecord()); }
+    // Flushes and names the retained stretch in the file's header.
+    void Checkpoint() {
+        lastCheckpointMs = Platform::NowMilliseconds();
+        if (store.Flush() != ERROR_SUCCESS) {
+            return;
+        }
+        unsigned char c[64] = {};
+        Put32(c, kCheckpointTag);
+        Put32(c + 4, 1);
+        Put64(c + 8, ++checkpoints);
+        Put64(c + 16, FirstRecord());
+        Put64(c + 24, store.Tail());
+        Put32(c + 32, (hasVideo ? 1u : 0u) | (hasAudio ? 2u : 0u));
+        Put64(c + 40, static_cast<uint64_t>(index.Duration()));
+        Put64(c + 56, Mix(c, 56));
+        file.WriteAt(kCheckpointAt, c, sizeof c);
+    }
+    DWORD WriteHeader() {
+        unsigned char h[8 + kMaxLabel] = {};
+        Put32(h, kFileTag);
+        Put32(h + 4, static_cast<uint32_t>(label.size()));
+        std::memcpy(h + 8, label.data(), label.size());
+        return file.WriteAt(0, h, 8 + label.size());
+    }
+    std::string label;
+    bool keepOnClose = false;  // a file read back: its owner removes it
+    uint64_t checkpoints = 0;
+    uint64_t lastCheckpointMs = 0;
 };
 
 class CRBAVIFileVirtual {
@@ -471,9 +584,15 @@ CRBAVIFile* RBAVIFileCreate(const char* path) {
     try {
         // A taken name (a file of another recording, a link) is left alone:
         // the file goes beside it, and its handle remembers where.
-        const DWORD err = Platform::CreateNewBeside(path, &file->file, &file->path);
+        DWORD err = Platform::CreateNewBeside(path, &file->file, &file->path);
         if (err == ERROR_SUCCESS) {
-            return file;
+            err = file->WriteHeader();
+            if (err == ERROR_SUCCESS) {
+                file->lastCheckpointMs = Platform::NowMilliseconds();
+                return file;
+            }
+            file->file.Close();
+            Platform::RemoveFile(file->path);
         }
         SetLastError(err);
     } catch (...) {
@@ -490,7 +609,9 @@ void RBAVIFileClose(CRBAVIFile** file) {
     CRBAVIFile* f = *file;
     *file = nullptr;
     f->file.Close();
-    Platform::RemoveFile(f->path);
+    if (!f->keepOnClose) {
+        Platform::RemoveFile(f->path);
+    }
     delete f;
 }
 
@@ -561,7 +682,17 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
         entry.stream = stream;
         entry.sampleNumber = sampleNumber;
         entry.chunkType = chunkType;
-        const DWORD err = file->store.Append(data, static_cast<size_t>(size), &entry.offset);
+        unsigned char head[kRecordHeader] = {};
+        Put32(head, kRecordTag);
+        Put32(head + 4, static_cast<uint32_t>(size));
+        Put32(head + 8, static_cast<uint32_t>(stream));
+        Put32(head + 12, static_cast<uint32_t>(sampleNumber));
+        Put32(head + 16, chunkType);
+        Put64(head + 24, static_cast<uint64_t>(entry.time));
+        const DWORD err =
+            file->keepOnClose ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
+                              : file->store.Append(head, sizeof head, data, static_cast<size_t>(size), &entry.offset);
+        entry.offset += kRecordHeader;
         if (err != ERROR_SUCCESS) {
             SetLastError(err);
             return false;
@@ -570,6 +701,9 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
         // A new key frame may let the period start later.
         file->index.Trim();
         file->ReleaseDropped();
+        if (Platform::NowMilliseconds() - file->lastCheckpointMs >= kRingCheckpointMs) {
+            file->Checkpoint();
+        }
         return true;
     } catch (...) {
         return false;
@@ -827,6 +961,118 @@ void RBAVIDeleteVirtual(CRBAVIFileVirtual** file) {
     }
     delete *file;
     *file = nullptr;
+}
+
+bool RBAVISetLabel(CRBAVIFile* file, const std::string& label) {
+    if (file == nullptr || label.size() > kMaxLabel) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    if (file->keepOnClose) {
+        return false;
+    }
+    try {
+        file->label = label;
+    } catch (...) {
+        return false;
+    }
+    return file->WriteHeader() == ERROR_SUCCESS;
+}
+
+bool RBAVIGetLabel(CRBAVIFile* file, std::string* label) {
+    if (file == nullptr || label == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    try {
+        *label = file->label;
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+CRBAVIFile* RBAVIFileOpen(const char* path) {
+    if (path == nullptr || *path == '\0') {
+        return nullptr;
+    }
+    std::unique_ptr<CRBAVIFile> file(new (std::nothrow) CRBAVIFile());
+    if (file == nullptr) {
+        return nullptr;
+    }
+    try {
+        file->path = path;
+        file->keepOnClose = true;
+        uint64_t size = 0;
+        unsigned char h[8 + kMaxLabel] = {};
+        size_t got = 0;
+        if (file->file.Open(file->path, Platform::File::Mode::OpenRead) != ERROR_SUCCESS ||
+            file->file.Size(&size) != ERROR_SUCCESS || size < kFileHeader ||
+            file->file.ReadAt(0, h, sizeof h, &got) != ERROR_SUCCESS || got != sizeof h || Get32(h) != kFileTag ||
+            Get32(h + 4) > kMaxLabel) {
+            return nullptr;
+        }
+        file->label.assign(reinterpret_cast<const char*>(h + 8), Get32(h + 4));
+        unsigned char c[64] = {};
+        if (file->file.ReadAt(kCheckpointAt, c, sizeof c, &got) != ERROR_SUCCESS || got != sizeof c ||
+            Get32(c) != kCheckpointTag || Get64(c + 56) != Mix(c, 56)) {
+            return file.release();  // killed before its first checkpoint: nothing retained
+        }
+        const uint64_t first = Get64(c + 16);
+        const uint64_t tail = Get64(c + 24);
+        file->hasVideo = (Get32(c + 32) & 1u) != 0;
+        file->hasAudio = (Get32(c + 32) & 2u) != 0;
+        if (first > tail) {
+            return nullptr;
+        }
+        // The blocks in logical order, from their headers.
+        const uint64_t blocks = (size - kFileHeader) / kBlockSize + ((size - kFileHeader) % kBlockSize != 0);
+        std::map<uint64_t, uint32_t> byLogical;
+        for (uint64_t b = 0; b < blocks && b < UINT32_MAX; ++b) {
+            unsigned char bh[kBlockHeader];
+            if (file->file.ReadAt(BlockAt(b), bh, sizeof bh, &got) == ERROR_SUCCESS && got == sizeof bh &&
+                Get32(bh) == kBlockTag) {
+                byLogical[Get64(bh + 8)] = static_cast<uint32_t>(b);
+            }
+        }
+        const uint64_t firstBlock = first / kBlockData;
+        const uint64_t lastBlock = tail == 0 ? 0 : (tail - 1) / kBlockData;
+        std::deque<uint32_t> map;
+        uint64_t end = first;
+        for (uint64_t l = firstBlock; tail > first && l <= lastBlock; ++l) {
+            const auto it = byLogical.find(l);
+            if (it == byLogical.end()) {
+                break;  // a block that never reached the disk ends what can be read
+            }
+            map.push_back(it->second);
+            end = std::min(tail, (l + 1) * kBlockData);
+        }
+        file->store.Adopt(std::move(map), firstBlock, end, static_cast<uint32_t>(blocks));
+        // The records from the oldest retained one to the checkpoint's end.
+        for (uint64_t at = first; at + kRecordHeader <= end;) {
+            unsigned char r[kRecordHeader];
+            if (file->store.Read(at, r, sizeof r) != ERROR_SUCCESS || Get32(r) != kRecordTag) {
+                break;
+            }
+            const uint64_t payload = Get32(r + 4);
+            if (payload > INT32_MAX || at + kRecordHeader + payload > end) {
+                break;
+            }
+            IndexEntry entry;
+            entry.offset = at + kRecordHeader;
+            entry.size = static_cast<int32_t>(payload);
+            entry.stream = static_cast<int32_t>(Get32(r + 8));
+            entry.sampleNumber = static_cast<int32_t>(Get32(r + 12));
+            entry.chunkType = static_cast<WORD>(Get32(r + 16));
+            entry.time = static_cast<int64_t>(Get64(r + 24));
+            entry.time = entry.time < 0 ? -1 : entry.time;
+            file->index.Append(entry);
+            at += kRecordHeader + payload;
+        }
+        return file.release();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace ClipStore

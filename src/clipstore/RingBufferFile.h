@@ -38,6 +38,18 @@ class CRBAVIFileVirtual;  // index entries only, no file
 // created (a missing folder, no access), with the Win32 code in GetLastError.
 CRBAVIFile* RBAVIFileCreate(const char* path);
 
+// Opens, read only, a ring-buffer file whose process was killed: what its
+// last checkpoint (about once a second) named as retained, with its label and
+// stream information; samples are read as from any handle and nothing can be
+// added. Closing this handle leaves the file on disk. Null when path holds no
+// ring-buffer file.
+CRBAVIFile* RBAVIFileOpen(const char* path);
+
+// The owner's label (up to 3 KiB: the recording the file belongs to), kept in
+// the file's header from now on. False for a handle of RBAVIFileOpen.
+bool RBAVISetLabel(CRBAVIFile* file, const std::string& label);
+bool RBAVIGetLabel(CRBAVIFile* file, std::string* label);
+
 // Closes the file, removes it from disk and sets *file to null. Ring-buffer
 // files are temporary: nothing of them outlives the handle.
 void RBAVIFileClose(CRBAVIFile** file);

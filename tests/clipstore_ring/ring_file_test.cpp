@@ -7,11 +7,13 @@
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/win32.h"
 #include "ring_test_util.h"
@@ -488,3 +490,87 @@ TEST(RingFileDiskFull, FailedWriteAddsNothingAndLosesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path));
 #endif
 }
+
+namespace {
+
+// A ring-buffer file as the disk held it when its process was killed: read
+// back, it retains the period its last checkpoint named, at most a second
+// behind what was added, every payload and time as written, and its label.
+struct KilledRingCase {
+    const char* name;
+    int64_t duration;  // INT64_MAX keeps everything
+    int frames;
+    int frameSize;
+};
+
+class KilledRingFile : public ::testing::TestWithParam<KilledRingCase> {
+protected:
+    void SetUp() override { Platform::SetClock(&clock_); }
+    void TearDown() override { Platform::SetClock(nullptr); }
+    Platform::VirtualClock clock_;
+};
+
+TEST_P(KilledRingFile, ReadsBackUpToItsLastCheckpoint) {
+    const KilledRingCase& c = GetParam();
+    const std::string dir = ScratchFolder(std::string("killed_") + c.name);
+    const std::string path = dir + "/run.tmp";
+    const std::string copy = dir + "/at_kill.tmp";
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    CRBAVIFile* file = RBAVIFileCreate(path.c_str());
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(RBAVISetBufferDuration(file, c.duration));
+    ASSERT_TRUE(RBAVISetStreamInformation(file, true, true));
+    ASSERT_TRUE(RBAVISetLabel(file, "output=run.avi"));
+    Feed feed;
+    feed.frameSize = c.frameSize;
+    feed.audioSize = 100;
+    for (int i = 0; i < c.frames; ++i) {
+        ASSERT_TRUE(feed.Add(file, 1));
+        clock_.Advance(40);
+    }
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    }
+    const std::vector<Sample> retained = Snapshot(file);
+    RBAVIFileClose(&file);
+
+    CRBAVIFile* back = RBAVIFileOpen(copy.c_str());
+    ASSERT_NE(back, nullptr);
+    std::string label;
+    EXPECT_TRUE(RBAVIGetLabel(back, &label));
+    EXPECT_EQ(label, "output=run.avi");
+    bool video = false;
+    bool audio = false;
+    EXPECT_TRUE(RBAVIGetStreamInformation(back, &video, &audio));
+    EXPECT_TRUE(video && audio);
+    EXPECT_FALSE(RBAVIAddSample(back, 0, "x", 1, kDb, 1, 0)) << "read only";
+    ASSERT_TRUE(RBAVISetFirstSample(back, -1, false, nullptr));
+    const std::vector<Sample> read = ReadToEnd(back, c.frameSize);
+    ASSERT_FALSE(read.empty());
+    // Its newest sample is at most a second older than the newest added; its
+    // oldest is one the file retained at some point, a key frame when the
+    // period was cut.
+    EXPECT_GE(read.back().time, retained.back().time - 1000 * kMs);
+    EXPECT_LE(read.front().time, retained.front().time);
+    if (c.duration != INT64_MAX) {
+        EXPECT_EQ(read.front().chunkType, kDb);
+        EXPECT_GE(read.front().time, retained.front().time - 1000 * kMs - c.duration);
+    } else {
+        EXPECT_EQ(read.front().time, 0);
+    }
+    for (size_t i = 1; i < read.size(); ++i) {
+        EXPECT_GE(read[i].time, read[i - 1].time) << i;
+    }
+    RBAVIFileClose(&back);
+    EXPECT_TRUE(std::filesystem::exists(copy)) << "a file read back stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, KilledRingFile,
+                         ::testing::Values(KilledRingCase{"KeepsAll", INT64_MAX, 300, 3000},
+                                           KilledRingCase{"FiveSecondsOfSmallFrames", 5 * kSec, 600, 3000},
+                                           KilledRingCase{"FiveSecondsAcrossBlocks", 5 * kSec, 400, 60000}),
+                         [](const ::testing::TestParamInfo<KilledRingCase>& info) { return info.param.name; });
+
+}  // namespace
