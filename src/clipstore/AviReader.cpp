@@ -94,6 +94,14 @@ bool AviReader::Open(const char* path, bool update) {
     if (!haveHeader || !hasMainHeader || streams.empty() || riffs_.empty() || riffs_.front().moviFcc == 0) {
         return false;
     }
+    // A last RIFF that was never finished (no idx1 in the first, no times
+    // in a later one) of a file whose writer was killed: its chunks after its
+    // last checkpoint are walked too, up to the last complete one.
+    RiffInfo& last = riffs_.back();
+    if (last.moviFcc != 0 && last.moviEnd == last.end && last.end < fileSize &&
+        (riffs_.size() == 1 ? last.idx1 == 0 : last.times == 0)) {
+        last.moviEnd = fileSize;
+    }
     moviDataStart = riffs_.front().moviFcc + 4;
 
     // Index: OpenDML where every stream with samples has a super index, else idx1.

@@ -359,7 +359,9 @@ bool AviWriter::Freeze(DWORD* error) {
     bufferStart_ = 0;
     Append(header.data(), header.size());
     trailer_ = 8;  // idx1 header
-    lastCheckpointMs_ = Platform::NowMilliseconds();
+    // The first sample checkpoints at once: the header with its label is on
+    // disk from the start.
+    lastCheckpointMs_ = Platform::NowMilliseconds() - kCheckpointMs;
     return true;
 }
 

@@ -465,7 +465,8 @@ private:
         while (done < size) {
             const uint64_t logical = offset + done;
             const uint64_t block = logical / kBlockData;
-            const uint64_t fileOffset = BlockAt(blockMap_[block - firstBlock_]) + kBlockHeader + logical % kBlockData;
+            const uint64_t fileOffset =
+                BlockAt(blockMap_[block - firstBlock_]) + kBlockHeader + logical % kBlockData;
             const uint64_t run = kBlockData - logical % kBlockData;
             const size_t length = static_cast<size_t>(std::min<uint64_t>(run, size - done));
             const DWORD err = op(fileOffset, done, length);
@@ -689,9 +690,9 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
         Put32(head + 12, static_cast<uint32_t>(sampleNumber));
         Put32(head + 16, chunkType);
         Put64(head + 24, static_cast<uint64_t>(entry.time));
-        const DWORD err =
-            file->keepOnClose ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
-                              : file->store.Append(head, sizeof head, data, static_cast<size_t>(size), &entry.offset);
+        const DWORD err = file->keepOnClose ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
+                                            : file->store.Append(head, sizeof head, data,
+                                                                 static_cast<size_t>(size), &entry.offset);
         entry.offset += kRecordHeader;
         if (err != ERROR_SUCCESS) {
             SetLastError(err);
@@ -979,6 +980,18 @@ bool RBAVISetLabel(CRBAVIFile* file, const std::string& label) {
     return file->WriteHeader() == ERROR_SUCCESS;
 }
 
+bool RBAVIFlush(CRBAVIFile* file) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    if (file->keepOnClose) {
+        return false;
+    }
+    file->Checkpoint();
+    return true;
+}
+
 bool RBAVIGetLabel(CRBAVIFile* file, std::string* label) {
     if (file == nullptr || label == nullptr) {
         return false;
@@ -1007,9 +1020,9 @@ CRBAVIFile* RBAVIFileOpen(const char* path) {
         unsigned char h[8 + kMaxLabel] = {};
         size_t got = 0;
         if (file->file.Open(file->path, Platform::File::Mode::OpenRead) != ERROR_SUCCESS ||
-            file->file.Size(&size) != ERROR_SUCCESS || size < kFileHeader ||
-            file->file.ReadAt(0, h, sizeof h, &got) != ERROR_SUCCESS || got != sizeof h || Get32(h) != kFileTag ||
-            Get32(h + 4) > kMaxLabel) {
+            file->file.Size(&size) != ERROR_SUCCESS ||
+            file->file.ReadAt(0, h, sizeof h, &got) != ERROR_SUCCESS || got < 8 || Get32(h) != kFileTag ||
+            Get32(h + 4) > got - 8) {
             return nullptr;
         }
         file->label.assign(reinterpret_cast<const char*>(h + 8), Get32(h + 4));
@@ -1026,7 +1039,8 @@ CRBAVIFile* RBAVIFileOpen(const char* path) {
             return nullptr;
         }
         // The blocks in logical order, from their headers.
-        const uint64_t blocks = (size - kFileHeader) / kBlockSize + ((size - kFileHeader) % kBlockSize != 0);
+        const uint64_t data = size > kFileHeader ? size - kFileHeader : 0;
+        const uint64_t blocks = data / kBlockSize + (data % kBlockSize != 0);
         std::map<uint64_t, uint32_t> byLogical;
         for (uint64_t b = 0; b < blocks && b < UINT32_MAX; ++b) {
             unsigned char bh[kBlockHeader];

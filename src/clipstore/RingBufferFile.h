@@ -48,6 +48,8 @@ CRBAVIFile* RBAVIFileOpen(const char* path);
 // The owner's label (up to 3 KiB: the recording the file belongs to), kept in
 // the file's header from now on. False for a handle of RBAVIFileOpen.
 bool RBAVISetLabel(CRBAVIFile* file, const std::string& label);
+// Makes a checkpoint now: what the file retains survives its process.
+bool RBAVIFlush(CRBAVIFile* file);
 bool RBAVIGetLabel(CRBAVIFile* file, std::string* label);
 
 // Closes the file, removes it from disk and sets *file to null. Ring-buffer

@@ -213,6 +213,9 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
     }
     prevTriggered_ = triggered_;
 
+    if (saveStartTime_ >= 0) {
+        currentSet_->NoteSaveStart(saveStartTime_);
+    }
     return currentSet_->AddSample(d, data, outVideoNumber, outAudioNumber, triggered_);
 }
 

@@ -102,6 +102,9 @@ void RingBufferFileSet::Open() {
     ringPath_ = UnusedTemporaryPath(RingBufferTempPath(basePath_));
     if (recordMode_ > 0 && !services_->IsDirectRecording()) {
         services_->CreateRingBufferFile(ringPath_, &ringFile_, false, &error, &errorText);
+        if (ringFile_ != nullptr && !recordingLabel_.empty()) {
+            ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);
+        }
     }
     services_->AddErrorText(error, errorText);
 }
@@ -111,6 +114,17 @@ void RingBufferFileSet::NameRecording(const std::string& outputPath, int segment
     if (directFile_ != nullptr) {
         ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
     }
+    if (ringFile_ != nullptr) {
+        ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);
+    }
+}
+
+void RingBufferFileSet::NoteSaveStart(int64_t time) {
+    if (time == labelledSaveStart_ || recordingLabel_.empty() || directFile_ == nullptr) {
+        return;
+    }
+    labelledSaveStart_ = time;
+    ClipStore::AVIFileSetLabel(directFile_, recordingLabel_ + "savestart=" + std::to_string(time) + "\n");
 }
 
 void RingBufferFileSet::ListRingRecord(const SampleDescriptor& d) {
@@ -142,6 +156,9 @@ bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t
     }
     const bool newMode = recordMode_ > 0 && !switchedToDirect_;
     if (newMode != ringMode_) {
+        // The ring phase is over: all it kept reaches the disk now, so that a
+        // killed host loses none of the pre-trigger stretch.
+        ClipStore::RBAVIFlush(ringFile_);
         videoNumber_ = 1;
         audioNumber_ = 1;
     }

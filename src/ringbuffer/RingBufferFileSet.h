@@ -52,6 +52,9 @@ public:
     // header, so that the file can be rebuilt into its output after a killed
     // host. Applies until the first direct sample; a later Open keeps it.
     void NameRecording(const std::string& outputPath, int segment, int set);
+    // Where the save of the set's ring-buffer content begins, once a trigger
+    // fixed it; named with the recording until the first direct sample.
+    void NoteSaveStart(int64_t time);
 
     // Stores one sample in the file of the current phase and lists a copy of
     // d; triggered switches the set to direct phase for good. Fills
@@ -169,6 +172,7 @@ private:
     ClipStore::CRBAVIFile* keyFrameFile_ = nullptr;
     std::string basePath_;
     std::string recordingLabel_;
+    int64_t labelledSaveStart_ = -1;
     std::string directPath_;
     std::string ringPath_;
     std::string keyFramePath_;

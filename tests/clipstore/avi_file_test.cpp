@@ -383,7 +383,8 @@ TEST_F(AviFileTest, TimesChunkTagIsNoTextAndTheEarlierTagStillReads) {
     const uint8_t tag[] = {'J', 'U', 'N', 'K'};
     size_t found = 0;
     for (size_t at = 0; at + 12 <= bytes.size(); ++at) {
-        if (std::memcmp(&bytes[at], tag, 4) == 0 && bytes[at + 8] == 0x00 && bytes[at + 9] == 0xFF) {
+        if (std::memcmp(&bytes[at], tag, 4) == 0 && bytes[at + 8] == 0x00 && bytes[at + 9] == 0xFF &&
+            bytes[at + 10] == 'Z' && bytes[at + 11] == 'T') {
             ++found;
             std::memcpy(&bytes[at + 8], "ZFWT", 4);
         }

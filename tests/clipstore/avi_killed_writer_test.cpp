@@ -100,9 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledWriter,
                              KillCase{"SmallSamples", 4096, 260, 1ull << 30, 260 - 25, true},
                              // Several RIFFs: the finished ones are whole, the last up to its checkpoint.
                              KillCase{"AcrossRiffs", 20000, 130, 256 * 1024, 130 - 25, true},
-                             // Before the first checkpoint large payloads are on disk already: the
-                             // unsized RIFF is walked up to its last complete sample.
-                             KillCase{"BeforeTheFirstCheckpoint", 300 * 1024, 10, 1ull << 30, 9, false}),
+                             // Large payloads reach the disk at once: the chunks after the last
+                             // checkpoint are read too, up to the last complete one, without times.
+                             KillCase{"LargeSamplesAfterTheCheckpoint", 300 * 1024, 10, 1ull << 30, 9,
+                                      false}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace

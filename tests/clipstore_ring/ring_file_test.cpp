@@ -571,6 +571,8 @@ INSTANTIATE_TEST_SUITE_P(Periods, KilledRingFile,
                          ::testing::Values(KilledRingCase{"KeepsAll", INT64_MAX, 300, 3000},
                                            KilledRingCase{"FiveSecondsOfSmallFrames", 5 * kSec, 600, 3000},
                                            KilledRingCase{"FiveSecondsAcrossBlocks", 5 * kSec, 400, 60000}),
-                         [](const ::testing::TestParamInfo<KilledRingCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<KilledRingCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

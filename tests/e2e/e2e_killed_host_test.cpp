@@ -24,7 +24,7 @@ struct KillCase {
     const char* name;
     std::vector<std::string> args;  // the record mode and its triggers
     double firstSecond;             // stream time of the first frame kept
-    bool ringFilesLeft;             // the pre-trigger ring-buffer files are not rebuilt yet
+    bool splitBufferLeft;           // kept for a next file, which recover does not rebuild
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
@@ -40,7 +40,7 @@ TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
                                      "--seconds", "30",     "--out",       out};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::mt19937 random(std::random_device{}());
-    const int killMs = std::uniform_int_distribution<int>(2500, 4500)(random);
+    const int killMs = std::uniform_int_distribution<int>(3000, 5000)(random);
 
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
@@ -84,20 +84,21 @@ TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
     const double startUp = 1.0;  // loading the module, building the graph
     EXPECT_GE(seconds.back(), killedAfter - startUp - 1.0) << "killed after " << killedAfter << " s";
     for (const std::string& left : TemporaryFiles()) {
-        EXPECT_TRUE(c.ringFilesLeft && left != "take.tmp") << left << ": what recover rebuilt is removed";
+        EXPECT_TRUE(c.splitBufferLeft && left == "takeSplitBuffer.tmp")
+            << left << ": what recover rebuilt is removed";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KilledHost,
                          ::testing::Values(KillCase{"RecordModeZero", {"--mode", "0"}, 0.0, false},
                                            KillCase{"RecordModeOneAfterTrigger",
-                                                    {"--mode", "1", "--ring", "5", "--trigger", "1:0:60"},
-                                                    1.0,
+                                                    {"--mode", "1", "--ring", "5", "--trigger", "1.5:1:60"},
+                                                    0.5,
                                                     true},
                                            KillCase{"RecordModeTwoAfterTrigger",
-                                                    {"--mode", "2", "--ring", "5", "--trigger", "1:0:60"},
-                                                    1.0,
-                                                    true}),
+                                                    {"--mode", "2", "--ring", "5", "--trigger", "1.5:1:60"},
+                                                    0.5,
+                                                    false}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace

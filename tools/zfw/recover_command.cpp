@@ -27,11 +27,13 @@ struct Piece {
     std::string path;
     int segment = 0;
     int set = 0;
+    int64_t saveStart = -1;  // a direct file's: where its ring-buffer content is kept from
 };
 
 struct Recording {
-    std::string name;  // the output's file name
-    std::vector<Piece> pieces;
+    std::string name;           // the output's file name
+    std::vector<Piece> pieces;  // direct temporary AVIs
+    std::vector<Piece> rings;   // ring-buffer files
     std::string written;
     int video = 0;
     int audio = 0;
@@ -152,7 +154,14 @@ bool CopySamples(ClipStore::CAVIFile* from, ClipStore::CAVIFile* to, int streams
     std::vector<int> next(static_cast<size_t>(streams), 1);
     std::vector<int64_t> lastTime(static_cast<size_t>(streams), -1);
     for (int s = 0; s < streams; ++s) {
-        ClipStore::AVIGetSampleCount(from, s, &counts[static_cast<size_t>(s)]);
+        int& count = counts[static_cast<size_t>(s)];
+        ClipStore::AVIGetSampleCount(from, s, &count);
+        // Samples behind the writer's last checkpoint came without their
+        // times: the recording ends at that checkpoint.
+        int64_t t = -1;
+        while (count > 0 && ClipStore::AVIGetMeasureValue(from, s, count, &t) && t < 0) {
+            --count;
+        }
     }
     std::vector<BYTE> buffer(1 << 20);
     for (;;) {
@@ -214,6 +223,46 @@ bool CopySamples(ClipStore::CAVIFile* from, ClipStore::CAVIFile* to, int streams
     }
 }
 
+// The ring-buffer content a save keeps in front of a triggered set's direct
+// samples: from the key frame at or before the save start on.
+bool CopyRing(const std::string& path, int64_t saveStart, ClipStore::CAVIFile* to, Recording& r) {
+    ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(path.c_str());
+    if (ring == nullptr) {
+        return true;
+    }
+    bool ok = true;
+    if (ClipStore::RBAVISetFirstSample(ring, saveStart, true, nullptr)) {
+        std::vector<BYTE> buffer(1 << 20);
+        for (;;) {
+            int stream = 0;
+            int size = static_cast<int>(buffer.size());
+            WORD type = 0;
+            int64_t time = -1;
+            int number = 0;
+            if (!ClipStore::RBAVIGetSample(ring, &stream, buffer.data(), &size, &type, &time, &number)) {
+                if (size > static_cast<int>(buffer.size())) {
+                    buffer.resize(static_cast<size_t>(size));
+                    continue;
+                }
+                break;
+            }
+            DWORD error = 0;
+            if (!ClipStore::AVIAddSample(to, stream, buffer.data(), size, type, time, &error)) {
+                r.error = "a sample could not be written (error " + std::to_string(error) + ")";
+                ok = false;
+                break;
+            }
+            (ClipStore::IsVideoChunk(type) ? r.video : r.audio) += 1;
+            if (time >= 0) {
+                r.firstTime = r.firstTime < 0 ? time : std::min(r.firstTime, time);
+                r.lastTime = std::max(r.lastTime, time);
+            }
+        }
+    }
+    ClipStore::RBAVIFileClose(&ring);
+    return ok;
+}
+
 void Rebuild(const fs::path& folder, Recording& r) {
     r.written = FreeOutputPath(folder, r.name);
     if (r.written.empty()) {
@@ -233,6 +282,13 @@ void Rebuild(const fs::path& folder, Recording& r) {
             if (out == nullptr || !CreateStreams(in, out, &streams)) {
                 r.error = "the output could not be created";
                 ok = false;
+            }
+        }
+        if (ok && piece.saveStart >= 0) {
+            for (const Piece& ring : r.rings) {
+                if (ring.segment == piece.segment && ring.set == piece.set) {
+                    ok = CopyRing(ring.path, piece.saveStart, out, r);
+                }
             }
         }
         ok = ok && CopySamples(in, out, streams, r);
@@ -258,6 +314,11 @@ void Rebuild(const fs::path& folder, Recording& r) {
     }
     for (const Piece& piece : r.pieces) {
         Platform::RemoveFile(piece.path);
+        for (const Piece& ring : r.rings) {
+            if (ring.segment == piece.segment && ring.set == piece.set) {
+                Platform::RemoveFile(ring.path);
+            }
+        }
     }
     // The recording's other temporary files under its own names, when they
     // hold nothing; anything with content stays.
@@ -265,7 +326,14 @@ void Rebuild(const fs::path& folder, Recording& r) {
     for (const char* suffix : {".kfrb.tmp", "ringbuffer.tmp", "SplitBuffer.tmp"}) {
         const fs::path other = folder / (stem + suffix);
         std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(other, ec)) && fs::file_size(other, ec) == 0 && !ec) {
+        if (!fs::is_regular_file(fs::symlink_status(other, ec))) {
+            continue;
+        }
+        ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(other.string().c_str());
+        const bool empty =
+            fs::file_size(other, ec) == 0 || (ring != nullptr && ClipStore::RBAVIGetSampleCount(ring) == 0);
+        ClipStore::RBAVIFileClose(&ring);
+        if (empty && !ec) {
             Platform::RemoveFile(other.string());
         }
     }
@@ -303,14 +371,20 @@ int RunRecover(int argc, char** argv) {
         if (entry.path().extension() != ".tmp" || !entry.is_regular_file(ec) || entry.is_symlink(ec)) {
             continue;
         }
+        std::string label;
+        bool isRing = false;
         ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
-        if (file == nullptr) {
+        if (file != nullptr) {
+            ClipStore::AVIGetLabel(file, &label);
+            std::string message;
+            ClipStore::AVIFileClose(&file, false, message);
+        } else if (ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(path.c_str())) {
+            ClipStore::RBAVIGetLabel(ring, &label);
+            ClipStore::RBAVIFileClose(&ring);
+            isRing = true;
+        } else {
             continue;
         }
-        std::string label;
-        ClipStore::AVIGetLabel(file, &label);
-        std::string message;
-        ClipStore::AVIFileClose(&file, false, message);
         const auto fields = ParseLabel(label);
         const std::string name = fields.count("output") ? OutputName(fields.at("output")) : std::string();
         const int segment = fields.count("segment") ? ToInt(fields.at("segment")) : -1;
@@ -320,7 +394,9 @@ int RunRecover(int argc, char** argv) {
         }
         Recording& r = recordings[name];
         r.name = name;
-        r.pieces.push_back({path, segment, set});
+        const int64_t saveStart =
+            fields.count("savestart") ? std::strtoll(fields.at("savestart").c_str(), nullptr, 10) : -1;
+        (isRing ? r.rings : r.pieces).push_back({path, segment, set, saveStart});
     }
     int failed = 0;
     if (json) {
@@ -328,6 +404,9 @@ int RunRecover(int argc, char** argv) {
     }
     bool firstOut = true;
     for (auto& [name, r] : recordings) {
+        if (r.pieces.empty()) {
+            continue;  // nothing a save would keep: never triggered
+        }
         std::sort(r.pieces.begin(), r.pieces.end(), [](const Piece& a, const Piece& b) {
             return a.segment != b.segment ? a.segment < b.segment : a.set < b.set;
         });
