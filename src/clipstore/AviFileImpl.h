@@ -138,7 +138,7 @@ private:
     uint64_t TrailerSize() const;
     uint32_t Units(const Stream& s, uint64_t chunks, uint64_t bytes) const;
     uint64_t TrailerGrowth(const Stream& s) const;
-    void Checkpoint();
+    DWORD Checkpoint();
 
     Platform::File file_;
     std::string path_;
@@ -172,6 +172,7 @@ private:
     // Times of the chunks since the last checkpoint, in file order.
     std::vector<int64_t> uncheckpointed_;
     uint64_t lastCheckpointMs_ = 0;
+    bool checkpointFailing_ = false;
 };
 
 // The reader: headers and indexes in memory, payloads read on demand.

@@ -371,10 +371,10 @@ bool AviWriter::Freeze(DWORD* error) {
 // file whose writer was killed thus finds a complete RIFF up to this point.
 // Skipped when the chunk would push the RIFF past its limit: the next sample
 // finishes the RIFF, which writes everything anyway.
-void AviWriter::Checkpoint() {
+DWORD AviWriter::Checkpoint() {
     const uint64_t size = 12 + 8 * static_cast<uint64_t>(uncheckpointed_.size());
     if (error_ != ERROR_SUCCESS || pos_ + 8 + size + trailer_ - riffStart_ > riffLimit_) {
-        return;
+        return ERROR_SUCCESS;
     }
     ByteBuilder c;
     const size_t at = c.Begin(Fcc('J', 'U', 'N', 'K'));
@@ -386,15 +386,17 @@ void AviWriter::Checkpoint() {
     }
     c.End(at);
     if (!Append(c.Data(), c.Size())) {
-        return;
+        return error_;
     }
+    uncheckpointed_.clear();
+    lastCheckpointMs_ = Platform::NowMilliseconds();
     // Everything goes out, but the last partial page stays in the buffer and
     // is written again with what follows: later writes keep starting on page
-    // boundaries.
+    // boundaries. A write that fails (a full disk) loses nothing: the buffer
+    // keeps it all for the next checkpoint; only a full buffer is an error.
     const DWORD written = Write(bufferStart_, buffer_, bufferLength_);
     if (written != ERROR_SUCCESS) {
-        error_ = written;
-        return;
+        return written;
     }
     const uint64_t page = pos_ / kBufferAlign * kBufferAlign;
     if (page > bufferStart_) {
@@ -403,18 +405,14 @@ void AviWriter::Checkpoint() {
         bufferStart_ = page;
         bufferLength_ = keep;
     }
-    uncheckpointed_.clear();
-    lastCheckpointMs_ = Platform::NowMilliseconds();
     uint8_t field[4];
     Put32(field, static_cast<uint32_t>(pos_ - riffStart_ - 8));
     DWORD e = Write(riffStart_ + 4, field, 4);
-    Put32(field, static_cast<uint32_t>(pos_ - (moviList_ + 8)));
     if (e == ERROR_SUCCESS) {
+        Put32(field, static_cast<uint32_t>(pos_ - (moviList_ + 8)));
         e = Write(moviList_ + 4, field, 4);
     }
-    if (e != ERROR_SUCCESS && error_ == ERROR_SUCCESS) {
-        error_ = e;
-    }
+    return e;
 }
 
 uint64_t AviWriter::TrailerGrowth(const Stream& s) const {
@@ -539,11 +537,17 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
 
 bool AviWriter::CheckpointIfDue(DWORD& err) {
     if (Platform::NowMilliseconds() - lastCheckpointMs_ >= kCheckpointMs) {
-        Checkpoint();
+        // The sample is stored either way; a failed checkpoint is told once
+        // (through *win32Error), until one succeeds again.
+        const DWORD checkpoint = Checkpoint();
         if (error_ != ERROR_SUCCESS) {
             err = error_;
             return false;
         }
+        if (checkpoint != ERROR_SUCCESS && !checkpointFailing_) {
+            err = checkpoint;
+        }
+        checkpointFailing_ = checkpoint != ERROR_SUCCESS;
     }
     return true;
 }

@@ -277,8 +277,16 @@ public:
             GiveBack(added);
             throw;
         }
-        DWORD err = WriteBlockHeaders(added);
-        if (err == ERROR_SUCCESS && pending_.size() + total <= kPendingCapacity) {
+        try {
+            for (size_t i = blockMap_.size() - added; i < blockMap_.size(); ++i) {
+                headersDue_.push_back(i + firstBlock_);
+            }
+        } catch (...) {
+            GiveBack(added);
+            throw;
+        }
+        DWORD err = ERROR_SUCCESS;
+        if (pending_.size() + total <= kPendingCapacity) {
             pending_.insert(pending_.end(), h, h + headSize);  // capacity is kept: cannot throw
             pending_.insert(pending_.end(), bytes, bytes + size);
             tail_ = end;
@@ -440,19 +448,24 @@ private:
         return ERROR_SUCCESS;
     }
 
-    // The logical block number at the start of each block taken: a file read
-    // back after its process was killed puts its blocks in order by them.
-    DWORD WriteBlockHeaders(size_t added) {
-        for (size_t i = blockMap_.size() - added; i < blockMap_.size(); ++i) {
-            unsigned char h[kBlockHeader] = {};
-            Put32(h, kBlockTag);
-            Put64(h + 8, firstBlock_ + i);
-            const uint64_t at = BlockAt(blockMap_[i]);
-            const DWORD err = file_.WriteAt(at, h, sizeof h);
-            if (err != ERROR_SUCCESS) {
-                return err;
+    // The logical block number at the start of each block taken, written
+    // with the block's first data: a file read back after its process was
+    // killed puts its blocks in order by them.
+    DWORD WriteBlockHeaders() {
+        while (!headersDue_.empty()) {
+            const uint64_t logical = headersDue_.front();
+            if (logical >= firstBlock_ && logical - firstBlock_ < blockMap_.size()) {
+                unsigned char h[kBlockHeader] = {};
+                Put32(h, kBlockTag);
+                Put64(h + 8, logical);
+                const uint64_t at = BlockAt(blockMap_[static_cast<size_t>(logical - firstBlock_)]);
+                const DWORD err = file_.WriteAt(at, h, sizeof h);
+                if (err != ERROR_SUCCESS) {
+                    return err;
+                }
+                fileEnd_ = std::max(fileEnd_, at + kBlockHeader);
             }
-            fileEnd_ = std::max(fileEnd_, at + kBlockHeader);
+            headersDue_.pop_front();
         }
         return ERROR_SUCCESS;
     }
@@ -479,6 +492,10 @@ private:
     }
 
     DWORD WriteRange(uint64_t offset, const void* data, size_t size) {
+        const DWORD headers = WriteBlockHeaders();
+        if (headers != ERROR_SUCCESS) {
+            return headers;
+        }
         const char* bytes = static_cast<const char*>(data);
         return ForEachRun(offset, size, [&](uint64_t fileOffset, size_t at, size_t length) {
             const DWORD err = file_.WriteAt(fileOffset, bytes + at, length);
@@ -505,9 +522,10 @@ private:
     uint64_t firstBlock_ = 0;
     uint64_t tail_ = 0;  // logical end of the data
     std::set<uint32_t> free_;
-    uint32_t blockCount_ = 0;    // blocks the file spans
-    uint64_t fileEnd_ = 0;       // highest byte written + 1
-    std::vector<char> pending_;  // logical bytes [pendingStart_, tail_), not yet on disk
+    uint32_t blockCount_ = 0;          // blocks the file spans
+    uint64_t fileEnd_ = 0;             // highest byte written + 1
+    std::deque<uint64_t> headersDue_;  // logical blocks whose header is still to be written
+    std::vector<char> pending_;        // logical bytes [pendingStart_, tail_), not yet on disk
     uint64_t pendingStart_ = 0;
 };
 
@@ -529,9 +547,19 @@ public:
     uint64_t FirstRecord() const { return index.Empty() ? store.Tail() : index.At(0).offset - kRecordHeader; }
     void ReleaseDropped() { store.Release(FirstRecord()); }
     // Flushes and names the retained stretch in the file's header.
+    // A write to disk that fails is told once (RBAVITakeWriteError) until one
+    // succeeds again; what it held stays in memory for the next attempt.
+    void NoteWrite(DWORD err) {
+        if (err != ERROR_SUCCESS && !writeFailing) {
+            writeError = err;
+        }
+        writeFailing = err != ERROR_SUCCESS;
+    }
     void Checkpoint() {
         lastCheckpointMs = Platform::NowMilliseconds();
-        if (store.Flush() != ERROR_SUCCESS) {
+        const DWORD flushed = store.Flush();
+        if (flushed != ERROR_SUCCESS) {
+            NoteWrite(flushed);
             return;
         }
         unsigned char c[64] = {};
@@ -543,7 +571,7 @@ public:
         Put32(c + 32, (hasVideo ? 1u : 0u) | (hasAudio ? 2u : 0u));
         Put64(c + 40, static_cast<uint64_t>(index.Duration()));
         Put64(c + 56, Mix(c, 56));
-        file.WriteAt(kCheckpointAt, c, sizeof c);
+        NoteWrite(file.WriteAt(kCheckpointAt, c, sizeof c));
     }
     DWORD WriteHeader() {
         unsigned char h[8 + kMaxLabel] = {};
@@ -556,6 +584,8 @@ public:
     bool keepOnClose = false;  // a file read back: its owner removes it
     uint64_t checkpoints = 0;
     uint64_t lastCheckpointMs = 0;
+    DWORD writeError = ERROR_SUCCESS;
+    bool writeFailing = false;
 };
 
 class CRBAVIFileVirtual {
@@ -977,7 +1007,19 @@ bool RBAVISetLabel(CRBAVIFile* file, const std::string& label) {
     } catch (...) {
         return false;
     }
-    return file->WriteHeader() == ERROR_SUCCESS;
+    const DWORD err = file->WriteHeader();
+    file->NoteWrite(err);
+    return err == ERROR_SUCCESS;
+}
+
+DWORD RBAVITakeWriteError(CRBAVIFile* file) {
+    if (file == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    std::lock_guard lock(file->mutex);
+    const DWORD err = file->writeError;
+    file->writeError = ERROR_SUCCESS;
+    return err;
 }
 
 bool RBAVIFlush(CRBAVIFile* file) {

@@ -50,6 +50,10 @@ CRBAVIFile* RBAVIFileOpen(const char* path);
 bool RBAVISetLabel(CRBAVIFile* file, const std::string& label);
 // Makes a checkpoint now: what the file retains survives its process.
 bool RBAVIFlush(CRBAVIFile* file);
+// The first write to disk that failed (a checkpoint, the label) since the
+// last call, ERROR_SUCCESS when none; a failure is told once until writes
+// succeed again. Samples are kept in memory meanwhile.
+DWORD RBAVITakeWriteError(CRBAVIFile* file);
 bool RBAVIGetLabel(CRBAVIFile* file, std::string* label);
 
 // Closes the file, removes it from disk and sets *file to null. Ring-buffer

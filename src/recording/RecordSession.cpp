@@ -12,6 +12,7 @@
 #include "platform/win32.h"
 #include "recording/IFileWriterServices.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
+#include "ringbuffer/RingBufferFileSet.h"
 #include "ringbuffer/TemporaryFiles.h"
 
 namespace {
@@ -132,6 +133,7 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
         if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr && hasVideo_) {
             ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
                                              audioCount_, d->measureTime);
+            ReportRingWriteError(services_, splitFile_.get());
         }
     } else {
         d->sampleNumber = videoCount_;
@@ -169,6 +171,7 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
             if (splitFile_ != nullptr) {
                 ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
                                                  videoCount_, d->measureTime);
+                ReportRingWriteError(services_, splitFile_.get());
             }
         }
     }
@@ -189,6 +192,7 @@ bool RecordSession::AddEmptyVideoSample(int32_t frameNumber, int32_t stream) {
     }
     if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr) {
         ZRecordingFile::AddBoundedSample(splitFile_.get(), stream, nullptr, 0, kFrame, videoCount_, -1);
+        ReportRingWriteError(services_, splitFile_.get());
     }
     return segment_->AddEmptyVideoSample(frameNumber, stream, videoCount_, &outVideoNumber_);
 }

@@ -86,6 +86,7 @@ void KeyFrameRingBuffer::KeepAside(SampleDescriptor* d, const void* data) {
     if (keyFrameFile_ != nullptr) {
         ZRecordingFile::AddBoundedSample(keyFrameFile_, d->stream, data, d->size, d->chunkType,
                                          d->sampleNumber, d->measureTime);
+        ReportRingWriteError(services_, keyFrameFile_);
     }
 }
 
@@ -163,6 +164,7 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
                     keyFrameFile_, held.stream, bytes.empty() ? nullptr : bytes.data(),
                     static_cast<int>(bytes.size()), held.chunkType, held.sampleNumber, held.measureTime);
             }
+            ReportRingWriteError(services_, keyFrameFile_);
             heldAudio_.clear();
             FinishCurrentSet();
             const std::string base = NewTemporaryBase(folder_, &error, &errorText);
@@ -244,6 +246,7 @@ bool KeyFrameRingBuffer::AddEmptyVideoSample(int32_t frameNumber, int32_t stream
     if (keyFrameFile_ != nullptr) {
         ZRecordingFile::AddBoundedSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
                                          sampleNumber, -1);
+        ReportRingWriteError(services_, keyFrameFile_);
     }
     return true;
 }

@@ -24,6 +24,18 @@ int32_t ClampToInt32(int64_t value) {
 
 }  // namespace
 
+void ReportRingWriteError(IFileWriterServices* services, ClipStore::CRBAVIFile* file) {
+    const DWORD code = ClipStore::RBAVITakeWriteError(file);
+    if (code == ERROR_SUCCESS || services == nullptr) {
+        return;
+    }
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    services->AddErrorText(
+        true, std::string("System error while writing a temporary ring buffer file: ") + text + "\n");
+}
+
 RingBufferFileSet::RingBufferFileSet(IFileWriterServices* services, std::string basePath,
                                      const MediaInfo* media)
     : services_(services), basePath_(std::move(basePath)), mediaInfo_(media) {}
@@ -104,6 +116,7 @@ void RingBufferFileSet::Open() {
         services_->CreateRingBufferFile(ringPath_, &ringFile_, false, &error, &errorText);
         if (ringFile_ != nullptr && !recordingLabel_.empty()) {
             ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);
+            ReportRingWriteError(services_, ringFile_);
         }
     }
     services_->AddErrorText(error, errorText);
@@ -116,6 +129,7 @@ void RingBufferFileSet::NameRecording(const std::string& outputPath, int segment
     }
     if (ringFile_ != nullptr) {
         ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);
+        ReportRingWriteError(services_, ringFile_);
     }
 }
 
@@ -159,6 +173,7 @@ bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t
         // The ring phase is over: all it kept reaches the disk now, so that a
         // killed host loses none of the pre-trigger stretch.
         ClipStore::RBAVIFlush(ringFile_);
+        ReportRingWriteError(services_, ringFile_);
         videoNumber_ = 1;
         audioNumber_ = 1;
     }
@@ -182,6 +197,7 @@ bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t
         if (ringFile_ != nullptr) {
             ClipStore::RBAVIAddSample(ringFile_, d->stream, data, d->size, d->chunkType, d->sampleNumber,
                                       d->measureTime);
+            ReportRingWriteError(services_, ringFile_);
         }
     } else {
         d->inRingBuffer = false;
@@ -259,6 +275,7 @@ bool RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream,
         if (ringFile_ != nullptr) {
             ClipStore::RBAVIAddSample(ringFile_, stream, nullptr, 0, ClipStore::kChunkFrame, sampleNumber,
                                       -1);
+            ReportRingWriteError(services_, ringFile_);
         }
     } else {
         if (services_ == nullptr) {

@@ -34,6 +34,10 @@ class CRBAVIFile;
 class CRBAVIFileVirtual;
 }  // namespace ClipStore
 
+// Tells the host, once, that a temporary ring-buffer file cannot be written
+// to disk (a full disk): its samples stay in memory until writes succeed.
+void ReportRingWriteError(IFileWriterServices* services, ClipStore::CRBAVIFile* file);
+
 class RingBufferFileSet {
 public:
     // Nothing is created until Open. services is not owned; media, the

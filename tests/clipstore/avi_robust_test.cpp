@@ -213,13 +213,16 @@ TEST_P(AviWriteFailureTest, FullDiskReportsTheCodeAndKeepsTheWrittenSamples) {
     ASSERT_NE(f, nullptr);
     AddVideoStream(f, 0, VideoFormat());
     AddAudioStream(f, 1, AudioFormat());
+    // A failed checkpoint is told and the sample kept in memory; the error
+    // sticks once a write of what must leave the buffer fails.
     int added = 0;
     DWORD err = 0;
-    for (int i = 1; i <= 400 && err == 0; ++i) {
+    for (int i = 1; i <= 400; ++i) {
         const std::vector<uint8_t> p = Payload(0, i, 5001);
-        if (AVIAddSample(f, 0, p.data(), 5001, i % 10 == 1 ? kChunkKeyFrame : kChunkFrame, i * 40, &err)) {
-            ++added;
+        if (!AVIAddSample(f, 0, p.data(), 5001, i % 10 == 1 ? kChunkKeyFrame : kChunkFrame, i * 40, &err)) {
+            break;
         }
+        ++added;
     }
     ASSERT_EQ(err, static_cast<DWORD>(ERROR_DISK_FULL));
     const std::vector<uint8_t> p = Payload(0, 1, 10);

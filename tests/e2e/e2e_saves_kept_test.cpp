@@ -150,11 +150,19 @@ TEST_P(SaveOutOfRoom, OnAFullFileSystem) {
         }
         rig.Play(played);
         rig.Stop();
-        // Room for a third of the output: the save cannot complete.
+        // Room for a third of the output: the save cannot complete. The split
+        // buffer's data is on disk, and the save lets it go before writing:
+        // while it holds more than the output, no filling makes the save fail.
         struct statvfs fs {};
         ASSERT_EQ(statvfs(mount.c_str(), &fs), 0);
         const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
         ASSERT_GT(free, referenceSize);
+        std::error_code ec;
+        const uint64_t split = std::filesystem::file_size(mount + "/outSplitBuffer.tmp", ec);
+        if (!ec && split >= referenceSize) {
+            GTEST_SKIP() << "the split buffer (" << split << " bytes) frees more than the output needs ("
+                         << referenceSize << ")";
+        }
         std::ofstream(filler, std::ios::binary) << std::string(free - referenceSize / 3, 'x');
         failed.saved = filter->Save(&failed.fps, 0);
         failed.done = rig.TheHost().SavesDone();
