@@ -536,7 +536,9 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
 }
 
 bool AviWriter::CheckpointIfDue(DWORD& err) {
-    if (Platform::NowMilliseconds() - lastCheckpointMs_ >= kCheckpointMs) {
+    // Only a labelled (temporary) file checkpoints: a final file is rebuilt
+    // from the temporary files, which a save keeps until it is complete.
+    if (!label_.empty() && Platform::NowMilliseconds() - lastCheckpointMs_ >= kCheckpointMs) {
         // The sample is stored either way; a failed checkpoint is told once
         // (through *win32Error), until one succeeds again.
         const DWORD checkpoint = Checkpoint();

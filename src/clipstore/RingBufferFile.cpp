@@ -278,7 +278,7 @@ public:
             throw;
         }
         try {
-            for (size_t i = blockMap_.size() - added; i < blockMap_.size(); ++i) {
+            for (size_t i = blockMap_.size() - added; recoverable_ && i < blockMap_.size(); ++i) {
                 headersDue_.push_back(i + firstBlock_);
             }
         } catch (...) {
@@ -360,6 +360,9 @@ public:
 
     // Hands what is buffered to the operating system.
     DWORD Flush() { return FlushPending(); }
+    // Blocks taken from now on carry their logical numbers: the file can be
+    // read back after its process was killed.
+    void MakeRecoverable() { recoverable_ = true; }
 
     // A store read back from a file: the blocks of the logical stream from
     // firstBlock on, in order, and the stream's end.
@@ -522,8 +525,9 @@ private:
     uint64_t firstBlock_ = 0;
     uint64_t tail_ = 0;  // logical end of the data
     std::set<uint32_t> free_;
-    uint32_t blockCount_ = 0;          // blocks the file spans
-    uint64_t fileEnd_ = 0;             // highest byte written + 1
+    uint32_t blockCount_ = 0;  // blocks the file spans
+    uint64_t fileEnd_ = 0;     // highest byte written + 1
+    bool recoverable_ = false;
     std::deque<uint64_t> headersDue_;  // logical blocks whose header is still to be written
     std::vector<char> pending_;        // logical bytes [pendingStart_, tail_), not yet on disk
     uint64_t pendingStart_ = 0;
@@ -615,15 +619,9 @@ CRBAVIFile* RBAVIFileCreate(const char* path) {
     try {
         // A taken name (a file of another recording, a link) is left alone:
         // the file goes beside it, and its handle remembers where.
-        DWORD err = Platform::CreateNewBeside(path, &file->file, &file->path);
+        const DWORD err = Platform::CreateNewBeside(path, &file->file, &file->path);
         if (err == ERROR_SUCCESS) {
-            err = file->WriteHeader();
-            if (err == ERROR_SUCCESS) {
-                file->lastCheckpointMs = Platform::NowMilliseconds();
-                return file;
-            }
-            file->file.Close();
-            Platform::RemoveFile(file->path);
+            return file;
         }
         SetLastError(err);
     } catch (...) {
@@ -725,6 +723,7 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
                                                                  static_cast<size_t>(size), &entry.offset);
         entry.offset += kRecordHeader;
         if (err != ERROR_SUCCESS) {
+            file->NoteWrite(err);
             SetLastError(err);
             return false;
         }
@@ -732,7 +731,9 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
         // A new key frame may let the period start later.
         file->index.Trim();
         file->ReleaseDropped();
-        if (Platform::NowMilliseconds() - file->lastCheckpointMs >= kRingCheckpointMs) {
+        // Only a labelled file is read back after a killed process.
+        if (!file->label.empty() &&
+            Platform::NowMilliseconds() - file->lastCheckpointMs >= kRingCheckpointMs) {
             file->Checkpoint();
         }
         return true;
@@ -1009,6 +1010,10 @@ bool RBAVISetLabel(CRBAVIFile* file, const std::string& label) {
     }
     const DWORD err = file->WriteHeader();
     file->NoteWrite(err);
+    if (err == ERROR_SUCCESS && file->checkpoints == 0) {
+        file->store.MakeRecoverable();
+        file->lastCheckpointMs = Platform::NowMilliseconds();
+    }
     return err == ERROR_SUCCESS;
 }
 
@@ -1027,7 +1032,7 @@ bool RBAVIFlush(CRBAVIFile* file) {
         return false;
     }
     std::lock_guard lock(file->mutex);
-    if (file->keepOnClose) {
+    if (file->keepOnClose || file->label.empty()) {
         return false;
     }
     file->Checkpoint();
