@@ -648,6 +648,10 @@ std::string RBAVIFileGetPath(const CRBAVIFile* file) {
     return file != nullptr ? file->path : std::string();
 }
 
+bool RBAVIFileRemovedOnClose(const CRBAVIFile* file) {
+    return file != nullptr && !file->keepOnClose;
+}
+
 bool RBAVISetBufferDuration(CRBAVIFile* file, int64_t duration) {
     if (file == nullptr) {
         return false;

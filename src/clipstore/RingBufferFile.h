@@ -61,6 +61,9 @@ bool RBAVIGetLabel(CRBAVIFile* file, std::string* label);
 void RBAVIFileClose(CRBAVIFile** file);
 // The path the file was created at; empty for null.
 std::string RBAVIFileGetPath(const CRBAVIFile* file);
+// True when closing the file removes it (a file made by RBAVIFileCreate),
+// false for one opened to be read back, which its owner removes.
+bool RBAVIFileRemovedOnClose(const CRBAVIFile* file);
 
 // Sets the period kept, in ns, measured back from the newest sample's time.
 // INT64_MAX or a negative value keeps everything. Applies at once to what the

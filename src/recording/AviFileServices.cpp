@@ -152,9 +152,11 @@ HRESULT ZFileWriterFilter::CloseAviFile(ClipStore::CAVIFile** file, bool flag, b
 }
 
 HRESULT ZFileWriterFilter::CloseRingBufferFile(ClipStore::CRBAVIFile** file) {
-    const std::string path = file != nullptr ? ClipStore::RBAVIFileGetPath(*file) : std::string();
+    // Closing removes a file made for the recording (one read back is its
+    // owner's); a file another program holds open stays and is reported.
+    const bool removed = file != nullptr && ClipStore::RBAVIFileRemovedOnClose(*file);
+    const std::string path = removed ? ClipStore::RBAVIFileGetPath(*file) : std::string();
     ClipStore::RBAVIFileClose(file);
-    // Closing removes the file; one another program holds open stays.
     if (!path.empty() && Platform::PathTaken(path)) {
         RemoveTemporaryFile(path);
     }
