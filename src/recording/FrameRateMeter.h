@@ -79,7 +79,11 @@ private:
         int bin =
             perFrame <= kSmallest ? 0 : static_cast<int>(std::log(perFrame / kSmallest) / std::log(kStep));
         bin = bin < 0 ? 0 : (bin >= kBins ? kBins - 1 : bin);
-        bins_[static_cast<size_t>(bin)].span += span;
+        // Measurement times come from the host: a sum past int64 saturates.
+        int64_t& total = bins_[static_cast<size_t>(bin)].span;
+        if (__builtin_add_overflow(total, span, &total)) {
+            total = span < 0 ? INT64_MIN : INT64_MAX;
+        }
         bins_[static_cast<size_t>(bin)].frames += frames;
     }
 
