@@ -7,6 +7,7 @@
 #include "filter/ZFileWriterFilter.h"
 #include "platform/win32.h"
 #include "recording/RecordSession.h"
+#include "recording/StreamHeaders.h"
 
 namespace {
 
@@ -21,12 +22,22 @@ bool IsVideo(uint16_t chunkType) {
 }
 
 // Seconds of audio in payloadBytes. The PCM formula needs whole bytes per
-// sample and a rate and channel count; formats below 8 bits (IMA ADPCM has 4)
-// or with a zero field fall back to the average byte rate, and to 0 without one.
-double AudioDuration(const WAVEFORMATEX& format, int32_t payloadBytes) {
+// sample and a rate and channel count. Formats below 8 bits (IMA and MS ADPCM
+// have 4) count their blocks of samples, as their stream header does: the
+// average byte rate writers give them may be far off (16,000 for 44.1 kHz
+// mono IMA ADPCM, whose blocks carry 22,125 bytes a second). Others, or a
+// zero field, fall back to the average byte rate, and to 0 without one.
+double AudioDuration(const MediaInfo& media, int32_t payloadBytes) {
+    const WAVEFORMATEX& format = media.waveFormat;
     const int bytesPerSample = format.wBitsPerSample / 8;
     if (format.nSamplesPerSec != 0 && bytesPerSample != 0 && format.nChannels != 0) {
         return static_cast<double>(payloadBytes) / format.nSamplesPerSec / bytesPerSample / format.nChannels;
+    }
+    if (bytesPerSample == 0) {
+        const StreamUnits units = AudioStreamUnits(media);
+        if (units.sampleSize != 0 && units.rate != 0) {
+            return static_cast<double>(payloadBytes) / units.sampleSize * units.scale / units.rate;
+        }
     }
     if (format.nAvgBytesPerSec != 0) {
         return static_cast<double>(payloadBytes) / format.nAvgBytesPerSec;
@@ -242,7 +253,7 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
             }
             descriptor.startTime = t;
             descriptor.position = t;
-            const double duration = AudioDuration(mediaInfo_.waveFormat, payloadLength);
+            const double duration = AudioDuration(mediaInfo_, payloadLength);
             descriptor.endTime = t + static_cast<int64_t>(duration * 10'000'000.0);
             audioTime_ += duration;
         } else {

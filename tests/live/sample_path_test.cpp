@@ -385,7 +385,8 @@ TEST_F(SamplePath, WithoutAMeasureTimeCallbackSamplesAreStampedWithTheirArrival)
     EXPECT_TRUE(host.measureCalls.empty());
 }
 
-// The audio time advances by the chunk's duration: PCM by its formula, other
+// The audio time advances by the chunk's duration: PCM by its formula, ADPCM
+// by its blocks of samples (whatever average byte rate it declares), other
 // formats by their average byte rate, and by nothing without either.
 TEST_F(SamplePath, AudioDurationStaysFiniteForEveryFormat) {
     struct Case {
@@ -395,14 +396,17 @@ TEST_F(SamplePath, AudioDurationStaysFiniteForEveryFormat) {
         DWORD rate;
         WORD bits;
         DWORD avgBytes;
+        WORD blockAlign;
         int64_t expected;  // 100 ns units for a 4,800-byte payload
     };
     const Case cases[] = {
-        {"PCM 48 kHz stereo 16 bit", 1, 2, 48000, 16, 192000, 250'000},
-        {"IMA ADPCM 4 bit", 0x11, 1, 22050, 4, 11100, 4'324'324},
-        {"zero rate", 1, 2, 0, 16, 192000, 250'000},
-        {"zero channels", 1, 0, 48000, 16, 96000, 500'000},
-        {"no rate at all", 1, 2, 0, 16, 0, 0},
+        {"PCM 48 kHz stereo 16 bit", 1, 2, 48000, 16, 192000, 4, 250'000},
+        // 2041 samples a 1,024-byte block; FFmpeg declares 16,000 bytes a second.
+        {"IMA ADPCM 44.1 kHz mono", 0x11, 1, 44100, 4, 16000, 1024, 2'169'430},
+        {"ADPCM of no known block", 0x11, 1, 22050, 4, 11100, 0, 4'324'324},
+        {"zero rate", 1, 2, 0, 16, 192000, 4, 250'000},
+        {"zero channels", 1, 0, 48000, 16, 96000, 4, 500'000},
+        {"no rate at all", 1, 2, 0, 16, 0, 4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,7 +418,7 @@ TEST_F(SamplePath, AudioDurationStaysFiniteForEveryFormat) {
         format.nSamplesPerSec = c.rate;
         format.wBitsPerSample = c.bits;
         format.nAvgBytesPerSec = c.avgBytes;
-        format.nBlockAlign = 4;
+        format.nBlockAlign = c.blockAlign;
         mux_->AddInput(WaveType(format));
         Begin();
         ASSERT_EQ(Audio(4800, "00wb"), S_OK);
