@@ -199,8 +199,9 @@ int main() {
         return 1;
     }
 
-    const std::string zfw = Quote(bin + "/zfw") + " cut --source " + Quote(source) + " --out " + Quote(ours) +
-                            " --from " + std::to_string(from) + " --to " + std::to_string(to) + " >/dev/null";
+    const std::string zfw = Quote(bin + "/zfw") + " cut -y --source " + Quote(source) + " --out " +
+                            Quote(ours) + " --from " + std::to_string(from) + "ns --to " +
+                            std::to_string(to) + "ns >/dev/null";
     const std::string ffmpeg = "ffmpeg -nostdin -y -v error -ss " + std::to_string(kCutFrom) + " -to " +
                                std::to_string(kCutTo) + " -i " + Quote(source) + " -c copy " + Quote(theirs);
     const double zfwSeconds = TimeCommand(zfw);
