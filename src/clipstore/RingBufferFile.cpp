@@ -771,6 +771,30 @@ bool RBAVISetFirstSample(CRBAVIFile* file, int64_t time, bool fromKeyFrame, int*
     return true;
 }
 
+namespace {
+
+// A read sample's facts into the caller's optional out parameters.
+void TellEntry(const IndexEntry& entry, int* stream, int* size, WORD* chunkType, int64_t* time,
+               int* sampleNumber) {
+    if (stream != nullptr) {
+        *stream = entry.stream;
+    }
+    if (size != nullptr) {
+        *size = entry.size;
+    }
+    if (chunkType != nullptr) {
+        *chunkType = entry.chunkType;
+    }
+    if (time != nullptr) {
+        *time = entry.time;
+    }
+    if (sampleNumber != nullptr) {
+        *sampleNumber = entry.sampleNumber;
+    }
+}
+
+}  // namespace
+
 bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD* chunkType, int64_t* time,
                     int* sampleNumber) {
     if (file == nullptr || size == nullptr) {
@@ -792,19 +816,7 @@ bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD
         file->store.Read(entry.offset, buffer, static_cast<size_t>(entry.size)) != ERROR_SUCCESS) {
         return false;
     }
-    *size = entry.size;
-    if (stream != nullptr) {
-        *stream = entry.stream;
-    }
-    if (chunkType != nullptr) {
-        *chunkType = entry.chunkType;
-    }
-    if (time != nullptr) {
-        *time = entry.time;
-    }
-    if (sampleNumber != nullptr) {
-        *sampleNumber = entry.sampleNumber;
-    }
+    TellEntry(entry, stream, size, chunkType, time, sampleNumber);
     file->readSeq = seq + 1;
     return true;
 }
@@ -858,21 +870,7 @@ bool RBAVICopySample(CRBAVIFile* file, CAVIFile* target, int* stream, int* size,
             err = ERROR_SUCCESS;
             return false;
         }
-        if (stream != nullptr) {
-            *stream = entry.stream;
-        }
-        if (size != nullptr) {
-            *size = entry.size;
-        }
-        if (chunkType != nullptr) {
-            *chunkType = entry.chunkType;
-        }
-        if (time != nullptr) {
-            *time = entry.time;
-        }
-        if (sampleNumber != nullptr) {
-            *sampleNumber = entry.sampleNumber;
-        }
+        TellEntry(entry, stream, size, chunkType, time, sampleNumber);
         file->readSeq = seq + 1;
         return added;
     } catch (const std::bad_alloc&) {

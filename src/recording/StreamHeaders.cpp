@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "clipstore/Riff.h"
 #include "filter/MediaInfo.h"
 
 namespace {
@@ -32,10 +33,6 @@ constexpr WORD kMpegLayer2 = 2;
 
 // The NTSC family: k * 1000 / 1001 frames per second.
 constexpr int kNtscBases[] = {15, 24, 30, 48, 60, 120, 240};
-
-WORD Word(const BYTE* p) {
-    return static_cast<WORD>(p[0] | (p[1] << 8));
-}
 
 // Reduces scale / rate by their common divisor, then halves both until each
 // fits a DWORD.
@@ -65,7 +62,7 @@ StreamUnits PerBlockOfSamples(const WAVEFORMATEX& wave) {
 int MpegSamplesPerFrame(const WAVEFORMATEX& wave, const BYTE* extra, size_t extraSize) {
     WORD layer = 0;
     if (wave.wFormatTag == kMpeg && extraSize >= 2) {
-        layer = Word(extra);
+        layer = ClipStore::Riff::Get16(extra);
     }
     if (layer == kMpegLayer1) {
         return 384;
@@ -80,8 +77,8 @@ int MpegSamplesPerFrame(const WAVEFORMATEX& wave, const BYTE* extra, size_t extr
 // wSamplesPerBlock of an ADPCM-like format: from the extra bytes, else from
 // the block layout of the two ADPCM formats.
 int SamplesPerBlock(const WAVEFORMATEX& wave, const BYTE* extra, size_t extraSize) {
-    if (extraSize >= 2 && Word(extra) != 0) {
-        return Word(extra);
+    if (extraSize >= 2 && ClipStore::Riff::Get16(extra) != 0) {
+        return ClipStore::Riff::Get16(extra);
     }
     const int channels = wave.nChannels;
     const int block = wave.nBlockAlign;
@@ -105,7 +102,7 @@ StreamUnits AudioStreamUnits(const WAVEFORMATEX& wave, const BYTE* extra, size_t
     }
     WORD tag = wave.wFormatTag;
     if (tag == kExtensible && extraSize >= 22) {
-        tag = Word(extra + 6);  // the SubFormat GUID's first bytes are the format tag
+        tag = ClipStore::Riff::Get16(extra + 6);  // the SubFormat GUID's first bytes are the format tag
     }
     const uint64_t sampleRate = wave.nSamplesPerSec;
     switch (tag) {
