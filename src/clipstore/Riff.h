@@ -63,6 +63,19 @@ inline WORD ChunkTypeOfChunkId(FOURCC id) {
     return static_cast<WORD>((((id >> 16) & 0xFF) << 8) | ((id >> 24) & 0xFF));
 }
 
+// The 8-byte header in front of a data chunk's payload: its id and its size.
+constexpr int32_t kChunkHeaderSize = 8;
+struct DataChunkHeader {
+    int stream = -1;     // StreamOfChunkId: -1 when the id does not begin with two digits
+    WORD chunkType = 0;  // ChunkTypeOfChunkId
+    uint32_t size = 0;   // payload bytes as the header gives them
+};
+// p holds at least kChunkHeaderSize bytes.
+inline DataChunkHeader ReadDataChunkHeader(const uint8_t* p) {
+    const FOURCC id = Get32(p);
+    return {StreamOfChunkId(id), ChunkTypeOfChunkId(id), Get32(p + 4)};
+}
+
 // Printable form of a FOURCC; bytes outside ASCII print as '.'.
 inline std::string FccText(FOURCC id) {
     std::string s(4, '.');

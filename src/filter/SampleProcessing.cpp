@@ -3,6 +3,8 @@
 // with the host's measurement time and stored before Receive returns.
 #include <string>
 
+#include "clipstore/ClipStoreTypes.h"
+#include "clipstore/Riff.h"
 #include "filter/SampleDescriptor.h"
 #include "filter/ZFileWriterFilter.h"
 #include "platform/win32.h"
@@ -10,16 +12,6 @@
 #include "recording/StreamHeaders.h"
 
 namespace {
-
-constexpr uint16_t kKeyFrame = 0x6462;  // 'db'
-constexpr uint16_t kFrame = 0x6463;     // 'dc'
-constexpr uint16_t kAudio = 0x7762;     // 'wb'
-constexpr int32_t kHeaderSize = 8;      // two digits, two letters, 32-bit size
-constexpr uint16_t kStreamOne = ('0' << 8) | '1';
-
-bool IsVideo(uint16_t chunkType) {
-    return chunkType == kKeyFrame || chunkType == kFrame;
-}
 
 // Seconds of audio in payloadBytes. The PCM formula needs whole bytes per
 // sample and a rate and channel count. Formats below 8 bits (IMA and MS ADPCM
@@ -124,245 +116,289 @@ void ZFileWriterFilter::CloseTriggeredPart() {
     pauseTick_ = 0;
 }
 
+ZFileWriterFilter::Chunk ZFileWriterFilter::ReadChunk(IMediaSample* sample) {
+    Chunk chunk;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data))) {
+        data = nullptr;
+    }
+    chunk.length = data != nullptr ? sample->GetActualDataLength() : 0;
+    chunk.payload = data;
+    // A buffer of the header alone or less has no chunk type: it is not recorded.
+    if (chunk.length > ClipStore::Riff::kChunkHeaderSize) {
+        const ClipStore::Riff::DataChunkHeader header = ClipStore::Riff::ReadDataChunkHeader(data);
+        chunk.chunkType = header.chunkType;
+        chunk.stream = header.stream == 1 ? 1 : 0;  // the multiplexer's second stream, else its first
+        chunk.payload = data + ClipStore::Riff::kChunkHeaderSize;
+    }
+    chunk.payloadLength = chunk.length - ClipStore::Riff::kChunkHeaderSize;
+    return chunk;
+}
+
+void ZFileWriterFilter::CountForFrameRate() {
+    rateWindowFrames_ += 1;
+    if (rateWindowStart_ == 0) {
+        rateWindowStart_ = timeGetTime();
+    }
+    rateWindowLast_ = timeGetTime();
+}
+
+bool ZFileWriterFilter::AdmitChunk(const Chunk& chunk) {
+    const bool video = ClipStore::IsVideoChunk(chunk.chunkType);
+    if (!running_ || !lastAddOk_ || current_ == nullptr || graphPaused_) {
+        if (video) {
+            videoSkipped_ += 1;
+        }
+        return false;
+    }
+    return video || chunk.chunkType == ClipStore::kChunkAudio;  // not RIFF and header lists, JUNK, idx1
+}
+
+bool ZFileWriterFilter::EndElapsedPostTriggerPeriod() {
+    if (!PostTriggerElapsed(GetTickCount64())) {
+        return false;
+    }
+    triggerActive_ = false;
+    if (IsDirectRecording()) {
+        PauseRecording();
+        autoPaused_ = true;
+    } else {
+        CloseTriggeredPart();
+    }
+    postTriggerStart_ = 0;
+    return true;
+}
+
+WORD ZFileWriterFilter::VideoChunkType(const Chunk& chunk) const {
+    // A multiplexer labels compressed video 'dc' whatever it holds: the key
+    // frames of the codecs the filter can read are told here.
+    bool key = false;
+    switch (mediaInfo_.keyFrames) {
+        case KeyFrameRule::H264:
+            key = IsH264KeyPicture(chunk.payload, chunk.payloadLength);
+            break;
+        case KeyFrameRule::IntraOnly:
+            // An empty chunk is a dropped frame and stays one.
+            key = chunk.payloadLength > 0;
+            break;
+        case KeyFrameRule::Mpeg4Visual:
+            key = IsMpeg4KeyPicture(chunk.payload, chunk.payloadLength);
+            break;
+        case KeyFrameRule::MpegVideo:
+            key = IsMpegVideoKeyPicture(chunk.payload, chunk.payloadLength);
+            break;
+        case KeyFrameRule::AsLabelled:
+            return chunk.chunkType;
+    }
+    return key ? ClipStore::kChunkKeyFrame : ClipStore::kChunkFrame;
+}
+
+SampleDescriptor ZFileWriterFilter::DescribeChunk(IMediaSample* sample, const Chunk& chunk) const {
+    // Every field starts at zero: a graph without seeking leaves the
+    // position at 0 rather than undefined.
+    SampleDescriptor descriptor;
+    descriptor.size = chunk.payloadLength;
+    descriptor.stream = chunk.stream;
+    descriptor.chunkType = ClipStore::IsVideoChunk(chunk.chunkType) ? VideoChunkType(chunk) : chunk.chunkType;
+    descriptor.inRingBuffer = false;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    if (SUCCEEDED(sample->GetTime(&start, &stop))) {
+        descriptor.startTime = start;
+        descriptor.endTime = stop;
+    }
+    if (upstreamSeeking_ != nullptr) {
+        LONGLONG current = 0;
+        LONGLONG last = 0;
+        if (SUCCEEDED(upstreamSeeking_->GetPositions(&current, &last))) {
+            descriptor.startTime = current;
+            descriptor.endTime = last;
+        }
+        LONGLONG position = 0;
+        if (SUCCEEDED(upstreamSeeking_->GetCurrentPosition(&position))) {
+            descriptor.position = position;
+        }
+    }
+    return descriptor;
+}
+
+void ZFileWriterFilter::StampAudio(SampleDescriptor& descriptor) {
+    descriptor.frameNumber = audioChunks_;
+    audioChunks_ += 1;
+    const auto t = static_cast<int64_t>(audioTime_ * 10'000'000.0);
+    descriptor.measureTime = -1;
+    if (contextB_ != nullptr && measureTimeCallback_ != nullptr) {
+        measureTimeCallback_(t, contextB_, &descriptor.measureTime, false);
+    } else {
+        descriptor.measureTime = ArrivalTime();
+    }
+    descriptor.startTime = t;
+    descriptor.position = t;
+    const double duration = AudioDuration(mediaInfo_, descriptor.size);
+    descriptor.endTime = t + static_cast<int64_t>(duration * 10'000'000.0);
+    audioTime_ += duration;
+}
+
+void ZFileWriterFilter::UpdateFrameRate() {
+    if (rateWindowStart_ == 0 || rateWindowLast_ == 0) {
+        return;
+    }
+    const uint32_t span = rateWindowLast_ - rateWindowStart_;
+    if (span > 1000) {
+        frameRate_ = static_cast<float>(static_cast<double>(rateWindowFrames_) / span) * 1000.0f;
+        rateWindowFrames_ = 0;
+        rateWindowStart_ = timeGetTime();
+    }
+}
+
+ZFileWriterFilter::FrameCounts ZFileWriterFilter::ReadFrameCounter() {
+    FrameCounts counts;
+    if (frameCounterCallback_ == nullptr) {
+        return counts;
+    }
+    frameCounterCallback_(contextB_, &counts.dropped, &counts.delivered);
+    if (counterRebasePending_) {
+        // Frames turned away before this one were no recording's to lose:
+        // the gap count starts here.
+        deliveredBase_ = counts.delivered;
+        droppedBase_ = counts.dropped;
+        videoSkipped_ = 0;
+        videoWritten_ = 0;
+        counterRebasePending_ = false;
+    }
+    counts.delivered -= deliveredBase_;
+    counts.dropped -= droppedBase_;
+    // The rebased count numbers the first frame 0; the record keeps how many
+    // frames were delivered, this one included, so that a recording without
+    // loss shows as many as it stored.
+    current_->SetHardwareFrameCounts(counts.dropped, counts.delivered + 1);
+    return counts;
+}
+
+void ZFileWriterFilter::UpdateDropLevel(int32_t dropped) {
+    // The drop level rises while the source drops more than the gaps filled
+    // in can explain, and falls after each 100 clean chunks.
+    if (dropped > insertedFrames_ + 2) {
+        goodFrameRun_ = 0;
+        if (dropLevel_ < 30) {
+            dropLevel_ += 1;
+        }
+        return;
+    }
+    goodFrameRun_ += 1;
+    if (goodFrameRun_ >= 100) {
+        goodFrameRun_ = 0;
+        if (dropLevel_ > 0) {
+            dropLevel_ -= 1;
+        }
+    }
+}
+
+void ZFileWriterFilter::StampVideo(SampleDescriptor& descriptor) {
+    UpdateFrameRate();
+    const FrameCounts counts = ReadFrameCounter();
+    UpdateDropLevel(counts.dropped);
+    const auto frameNumber = static_cast<int32_t>(static_cast<int64_t>(counts.dropped) + counts.delivered);
+    descriptor.frameNumber = frameNumber;
+    descriptor.measureTime = -1;
+    if (contextB_ != nullptr && measureTimeCallback_ != nullptr) {
+        measureTimeCallback_(frameNumber, contextB_, &descriptor.measureTime, true);
+    } else {
+        descriptor.measureTime = ArrivalTime();
+    }
+}
+
+void ZFileWriterFilter::FillDroppedFrames(int32_t frameNumber, int32_t stream) {
+    // frameNumber counts from 0 (the first frame rebases the counter), so it
+    // is also the number of frames before this one.
+    // A counter that jumps further than a source can lose (a host fault)
+    // would stall this thread writing empty frames until the disk is full:
+    // such a jump is not filled in, the frame goes on at its place, and the
+    // host hears why.
+    constexpr int64_t kLargestGap = 90'000;  // an hour of frames at 25 fps
+    const int64_t gap = static_cast<int64_t>(frameNumber) - videoWritten_ - videoSkipped_;
+    if (gap > kLargestGap) {
+        videoSkipped_ += static_cast<int32_t>(gap);
+        AddErrorText(true, "The frame counter reported " + std::to_string(gap) +
+                               " missing frames at once; they were not filled in.");
+    }
+    int32_t added = 0;
+    while (lastAddOk_ && static_cast<int64_t>(videoWritten_) + videoSkipped_ < frameNumber) {
+        lastAddOk_ = current_->AddEmptyVideoSample(videoWritten_ + 1, stream);
+        videoWritten_ += 1;
+        added += 1;
+    }
+    insertedFrames_ += added;
+}
+
+void ZFileWriterFilter::StoreSample(SampleDescriptor& descriptor, const BYTE* payload) {
+    const bool video = ClipStore::IsVideoChunk(descriptor.chunkType);
+    if (descriptor.measureTime >= 0) {
+        lastAddOk_ = current_->ProcessSample(&descriptor, payload);
+        if (lastAddOk_ && video) {
+            videoWritten_ += 1;
+        }
+    } else if (video) {
+        // The host left this frame out: it arrived, so no gap is filled for it.
+        videoSkipped_ += 1;
+    }
+}
+
 void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
     handledSamples_.fetch_add(1);
     if (sample == nullptr) {
         return;
     }
 
-    double recordedSeconds = 0.0;
-    bool timedOut = false;
-    bool limitReached = false;
+    SampleOutcome outcome;
     {
         CAutoLock lock(&sampleLock_);
-
-        BYTE* data = nullptr;
-        if (FAILED(sample->GetPointer(&data))) {
-            data = nullptr;
+        const Chunk chunk = ReadChunk(sample);
+        if (ClipStore::IsVideoChunk(chunk.chunkType)) {
+            // Every video chunk counts for the frame rate, recorded or not.
+            CountForFrameRate();
         }
-        const LONG length = data != nullptr ? sample->GetActualDataLength() : 0;
-        uint16_t streamCode = 0;
-        uint16_t chunkType = 0;
-        const BYTE* payload = data;
-        if (length > kHeaderSize) {
-            streamCode = static_cast<uint16_t>((data[0] << 8) | data[1]);
-            chunkType = static_cast<uint16_t>((data[2] << 8) | data[3]);
-            payload = data + kHeaderSize;
-        }
-        const bool video = IsVideo(chunkType);
-
-        // The frame-rate window counts every video chunk, recorded or not.
-        if (video) {
-            rateWindowFrames_ += 1;
-            if (rateWindowStart_ == 0) {
-                rateWindowStart_ = timeGetTime();
-            }
-            rateWindowLast_ = timeGetTime();
-        }
-
-        if (!running_ || !lastAddOk_ || current_ == nullptr || graphPaused_) {
-            if (video) {
-                videoSkipped_ += 1;
-            }
+        if (!AdmitChunk(chunk)) {
             return;
         }
-        if (!video && chunkType != kAudio) {
-            return;  // RIFF and header lists, JUNK, idx1
-        }
-
         // The period ends before the sample that reaches its end: that sample
         // and everything after it belong to the next part, so audio and video
         // of a part end together whichever of them comes first.
-        timedOut = PostTriggerElapsed(GetTickCount64());
-        if (timedOut) {
-            triggerActive_ = false;
-            if (IsDirectRecording()) {
-                PauseRecording();
-                autoPaused_ = true;
-            } else {
-                CloseTriggeredPart();
-            }
-            postTriggerStart_ = 0;
-        }
-        if (mediaInfo_.maxSampleSize < length) {
-            current_->NoteSampleSize(length);
-            mediaInfo_.maxSampleSize = length;
+        outcome.postTriggerElapsed = EndElapsedPostTriggerPeriod();
+        if (mediaInfo_.maxSampleSize < chunk.length) {
+            current_->NoteSampleSize(chunk.length);
+            mediaInfo_.maxSampleSize = chunk.length;
         }
         deferredTimes_.clear();
 
-        const int32_t payloadLength = length - kHeaderSize;
-        // A multiplexer labels compressed video 'dc' whatever it holds: the
-        // key frames of the codecs the filter can read are told here.
-        if (video) {
-            switch (mediaInfo_.keyFrames) {
-                case KeyFrameRule::H264:
-                    chunkType = IsH264KeyPicture(payload, payloadLength) ? kKeyFrame : kFrame;
-                    break;
-                case KeyFrameRule::IntraOnly:
-                    // An empty chunk is a dropped frame and stays one.
-                    chunkType = payloadLength > 0 ? kKeyFrame : kFrame;
-                    break;
-                case KeyFrameRule::Mpeg4Visual:
-                    chunkType = IsMpeg4KeyPicture(payload, payloadLength) ? kKeyFrame : kFrame;
-                    break;
-                case KeyFrameRule::MpegVideo:
-                    chunkType = IsMpegVideoKeyPicture(payload, payloadLength) ? kKeyFrame : kFrame;
-                    break;
-                case KeyFrameRule::AsLabelled:
-                    break;
-            }
-        }
-
-        // Every field starts at zero: a graph without seeking leaves the
-        // position at 0 rather than undefined.
-        SampleDescriptor descriptor;
-        descriptor.size = payloadLength;
-        descriptor.stream = streamCode == kStreamOne ? 1 : 0;
-        descriptor.chunkType = chunkType;
-        descriptor.inRingBuffer = false;
-        REFERENCE_TIME start = 0;
-        REFERENCE_TIME stop = 0;
-        if (SUCCEEDED(sample->GetTime(&start, &stop))) {
-            descriptor.startTime = start;
-            descriptor.endTime = stop;
-        }
-        if (upstreamSeeking_ != nullptr) {
-            LONGLONG current = 0;
-            LONGLONG last = 0;
-            if (SUCCEEDED(upstreamSeeking_->GetPositions(&current, &last))) {
-                descriptor.startTime = current;
-                descriptor.endTime = last;
-            }
-            LONGLONG position = 0;
-            if (SUCCEEDED(upstreamSeeking_->GetCurrentPosition(&position))) {
-                descriptor.position = position;
-            }
-        }
-
-        const bool hostTimes = contextB_ != nullptr && measureTimeCallback_ != nullptr;
-        int64_t measureTime = -1;
-
-        if (!video) {
-            descriptor.frameNumber = audioChunks_;
-            audioChunks_ += 1;
-            const auto t = static_cast<int64_t>(audioTime_ * 10'000'000.0);
-            if (hostTimes) {
-                measureTimeCallback_(t, contextB_, &measureTime, false);
-            } else {
-                measureTime = ArrivalTime();
-            }
-            descriptor.startTime = t;
-            descriptor.position = t;
-            const double duration = AudioDuration(mediaInfo_, payloadLength);
-            descriptor.endTime = t + static_cast<int64_t>(duration * 10'000'000.0);
-            audioTime_ += duration;
+        SampleDescriptor descriptor = DescribeChunk(sample, chunk);
+        if (ClipStore::IsVideoChunk(descriptor.chunkType)) {
+            StampVideo(descriptor);
+            FillDroppedFrames(descriptor.frameNumber, descriptor.stream);
         } else {
-            if (rateWindowStart_ != 0 && rateWindowLast_ != 0) {
-                const uint32_t span = rateWindowLast_ - rateWindowStart_;
-                if (span > 1000) {
-                    frameRate_ = static_cast<float>(static_cast<double>(rateWindowFrames_) / span) * 1000.0f;
-                    rateWindowFrames_ = 0;
-                    rateWindowStart_ = timeGetTime();
-                }
-            }
-
-            int32_t dropped = 0;
-            int32_t delivered = 0;
-            if (frameCounterCallback_ != nullptr) {
-                frameCounterCallback_(contextB_, &dropped, &delivered);
-                if (counterRebasePending_) {
-                    // Frames turned away before this one were no recording's to
-                    // lose: the gap count starts here.
-                    deliveredBase_ = delivered;
-                    droppedBase_ = dropped;
-                    videoSkipped_ = 0;
-                    videoWritten_ = 0;
-                    counterRebasePending_ = false;
-                }
-                delivered -= deliveredBase_;
-                dropped -= droppedBase_;
-                // The rebased count numbers the first frame 0; the record keeps
-                // how many frames were delivered, this one included, so that a
-                // recording without loss shows as many as it stored.
-                current_->SetHardwareFrameCounts(dropped, delivered + 1);
-            }
-
-            // The drop level rises while the source drops more than the gaps
-            // filled in can explain, and falls after each 100 clean chunks.
-            if (dropped > insertedFrames_ + 2) {
-                goodFrameRun_ = 0;
-                if (dropLevel_ < 30) {
-                    dropLevel_ += 1;
-                }
-            } else {
-                goodFrameRun_ += 1;
-                if (goodFrameRun_ >= 100) {
-                    goodFrameRun_ = 0;
-                    if (dropLevel_ > 0) {
-                        dropLevel_ -= 1;
-                    }
-                }
-            }
-
-            const auto frameNumber = static_cast<int32_t>(static_cast<int64_t>(dropped) + delivered);
-            descriptor.frameNumber = frameNumber;
-            if (hostTimes) {
-                measureTimeCallback_(frameNumber, contextB_, &measureTime, true);
-            } else {
-                measureTime = ArrivalTime();
-            }
-
-            // Frames the source dropped become empty samples before this one.
-            // frameNumber counts from 0 (the first frame rebases the counter),
-            // so it is also the number of frames before this one.
-            // A counter that jumps further than a source can lose (a host
-            // fault) would stall this thread writing empty frames until the
-            // disk is full: such a jump is not filled in, the frame goes on at
-            // its place, and the host hears why.
-            constexpr int64_t kLargestGap = 90'000;  // an hour of frames at 25 fps
-            const int64_t gap = static_cast<int64_t>(frameNumber) - videoWritten_ - videoSkipped_;
-            if (gap > kLargestGap) {
-                videoSkipped_ += static_cast<int32_t>(gap);
-                AddErrorText(true, "The frame counter reported " + std::to_string(gap) +
-                                       " missing frames at once; they were not filled in.");
-            }
-            int32_t added = 0;
-            while (lastAddOk_ && static_cast<int64_t>(videoWritten_) + videoSkipped_ < frameNumber) {
-                lastAddOk_ = current_->AddEmptyVideoSample(videoWritten_ + 1, descriptor.stream);
-                videoWritten_ += 1;
-                added += 1;
-            }
-            insertedFrames_ += added;
+            StampAudio(descriptor);
         }
+        StoreSample(descriptor, chunk.payload);
 
-        descriptor.measureTime = measureTime;
-        if (measureTime >= 0) {
-            lastAddOk_ = current_->ProcessSample(&descriptor, payload);
-            if (lastAddOk_ && video) {
-                videoWritten_ += 1;
-            }
-        } else if (video) {
-            // The host left this frame out: it arrived, so no gap is filled for it.
-            videoSkipped_ += 1;
-        }
-
-        recordedSeconds = static_cast<double>(current_->GetRecordedDuration() / 1'000'000'000);
-
-        limitReached = sizeLimitFlag_ && sizeLimit_ >= 0 && current_ != nullptr &&
-                       current_->GetRecordedSize() >= sizeLimit_;
+        outcome.recordedSeconds = static_cast<double>(current_->GetRecordedDuration() / 1'000'000'000);
+        outcome.sizeLimitReached = sizeLimitFlag_ && sizeLimit_ >= 0 && current_ != nullptr &&
+                                   current_->GetRecordedSize() >= sizeLimit_;
     }
+    NotifyAfterSample(outcome);
+}
 
+void ZFileWriterFilter::NotifyAfterSample(SampleOutcome outcome) {
     // The host hears of the sample after sampleLock is released.
     DeliverErrorText(false, std::string());
     FlushDeferredSampleTimes();
     if (durationCallback_ != nullptr) {
-        durationCallback_(&recordedSeconds, contextA_);
+        durationCallback_(&outcome.recordedSeconds, contextA_);
     }
     if (notifyCallback_ != nullptr) {
-        if (timedOut) {
+        if (outcome.postTriggerElapsed) {
             NotifyStatus(FW_S_POSTTRIGGER_ELAPSED);
         }
-        if (limitReached) {
+        if (outcome.sizeLimitReached) {
             NotifyStatus(FW_S_SIZE_LIMIT_REACHED);
         }
     }

@@ -16,6 +16,7 @@
 #include "cut/IZCutFileWriterFilter.h"
 #include "cut/IZFileWriterFilterTest.h"
 #include "filter/MediaInfo.h"
+#include "filter/SampleDescriptor.h"
 #include "host_interface/IZFileWriterFilter.h"
 #include "platform/baseclasses.h"
 #include "recording/FileTraceInfo.h"
@@ -222,6 +223,45 @@ private:
         ZFileWriterFilter* filter_;
         bool released_ = false;
     };
+    // The sample path's steps, in the order HandleSample takes them; all
+    // but NotifyAfterSample run under sampleLock.
+    struct Chunk {
+        const BYTE* payload = nullptr;  // behind the chunk header when there is one
+        LONG length = 0;                // the buffer's, header included
+        int32_t payloadLength = 0;
+        int32_t stream = 0;  // 1 for chunk stream "01", otherwise 0
+        WORD chunkType = 0;  // as the multiplexer labelled it; 0 without a header
+    };
+    struct FrameCounts {
+        int32_t dropped = 0;    // rebased to the run's first admitted frame
+        int32_t delivered = 0;  // rebased: the first admitted frame is 0
+    };
+    struct SampleOutcome {
+        double recordedSeconds = 0.0;
+        bool postTriggerElapsed = false;
+        bool sizeLimitReached = false;
+    };
+    static Chunk ReadChunk(IMediaSample* sample);
+    void CountForFrameRate();
+    // Whether the chunk is recorded: streaming, a current recording that took
+    // the last sample, and a video or audio chunk. Turned-away video is skipped.
+    bool AdmitChunk(const Chunk& chunk);
+    // Ends a post-trigger period that has run out; true when it did.
+    bool EndElapsedPostTriggerPeriod();
+    // The video chunk type after the connection's key-frame rule.
+    WORD VideoChunkType(const Chunk& chunk) const;
+    SampleDescriptor DescribeChunk(IMediaSample* sample, const Chunk& chunk) const;
+    // Frame or chunk number and measurement time; audio also its running times.
+    void StampAudio(SampleDescriptor& descriptor);
+    void StampVideo(SampleDescriptor& descriptor);
+    void UpdateFrameRate();
+    FrameCounts ReadFrameCounter();
+    void UpdateDropLevel(int32_t dropped);
+    // Empty samples for the frames the source dropped before frameNumber.
+    void FillDroppedFrames(int32_t frameNumber, int32_t stream);
+    void StoreSample(SampleDescriptor& descriptor, const BYTE* payload);
+    // Error text, deferred sample times, duration and status codes to the host.
+    void NotifyAfterSample(SampleOutcome outcome);
     // The post-trigger period has run out (a negative period counts as 0).
     bool PostTriggerElapsed(uint64_t now) const;
     // Ends the recording part of a post-trigger period outside direct

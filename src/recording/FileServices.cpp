@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "clipstore/ClipStoreTypes.h"
 #include "filter/ZFileWriterFilter.h"
 
 void ZFileWriterFilter::AddErrorText(bool hasError, const std::string& text) {
@@ -54,9 +55,8 @@ bool ZFileWriterFilter::IsDirectRecording() {
 
 void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_t chunkType,
                                          int32_t audioNumber, int32_t videoNumber, bool batched) {
-    constexpr uint16_t kAudio = 0x7762;  // 'wb'
     // With a video stream only video samples are reported.
-    if (chunkType == kAudio && mediaInfo_.videoStream >= 0) {
+    if (chunkType == ClipStore::kChunkAudio && mediaInfo_.videoStream >= 0) {
         return;
     }
     if (sampleTimeCallback_ == nullptr) {
@@ -68,7 +68,8 @@ void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_
     if (lastReportedTime_ >= t) {
         t = lastReportedTime_ + 1;
     }
-    double value = chunkType == kAudio ? static_cast<double>(audioNumber) : static_cast<double>(videoNumber);
+    double value = chunkType == ClipStore::kChunkAudio ? static_cast<double>(audioNumber)
+                                                       : static_cast<double>(videoNumber);
     if (batched) {
         deferredTimes_.emplace_back(t, value);
     } else {

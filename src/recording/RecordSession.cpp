@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "clipstore/AviFile.h"
+#include "clipstore/ClipStoreTypes.h"
 #include "clipstore/RingBufferFile.h"
 #include "filter/MediaInfo.h"
 #include "filter/SampleDescriptor.h"
@@ -16,14 +17,6 @@
 #include "ringbuffer/TemporaryFiles.h"
 
 namespace {
-
-constexpr uint16_t kKeyFrame = 0x6462;  // 'db'
-constexpr uint16_t kFrame = 0x6463;     // 'dc'
-constexpr uint16_t kAudio = 0x7762;     // 'wb'
-
-bool IsVideo(uint16_t chunkType) {
-    return chunkType == kKeyFrame || chunkType == kFrame;
-}
 
 void AddSize(int32_t& total, int64_t kib) {
     int64_t sum = static_cast<int64_t>(total) + kib;
@@ -105,7 +98,7 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
     if (segment_ == nullptr || d == nullptr || services_ == nullptr) {
         return false;
     }
-    const bool video = IsVideo(d->chunkType);
+    const bool video = ClipStore::IsVideoChunk(d->chunkType);
     if (video) {
         ++videoCount_;
     } else {
@@ -138,7 +131,7 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
     } else {
         d->sampleNumber = videoCount_;
         if (usesSplitBuffer_ || recordMode_ == 1) {
-            if (firstSample_ && d->chunkType == kKeyFrame) {
+            if (firstSample_ && d->chunkType == ClipStore::kChunkKeyFrame) {
                 // The new file starts with its own key frame.
                 output_.splitFileQueue.clear();
             } else if (firstSample_) {
@@ -159,7 +152,7 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
                             if (time > 0) {
                                 segment_->ReportTime(time, chunkType, outAudioNumber_, outVideoNumber_, true);
                             }
-                            if (chunkType != kAudio) {
+                            if (chunkType != ClipStore::kChunkAudio) {
                                 ++outVideoNumber_;
                             } else {
                                 ++outAudioNumber_;
@@ -191,7 +184,8 @@ bool RecordSession::AddEmptyVideoSample(int32_t frameNumber, int32_t stream) {
         ApplyTimingCorrection();
     }
     if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr) {
-        ZRecordingFile::AddBoundedSample(splitFile_.get(), stream, nullptr, 0, kFrame, videoCount_, -1);
+        ZRecordingFile::AddBoundedSample(splitFile_.get(), stream, nullptr, 0, ClipStore::kChunkFrame,
+                                         videoCount_, -1);
         ReportRingWriteError(services_, splitFile_.get());
     }
     return segment_->AddEmptyVideoSample(frameNumber, stream, videoCount_, &outVideoNumber_);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "avi_test_util.h"
+#include "clipstore/Riff.h"
 
 using namespace ClipStore;
 using namespace AviTest;
@@ -555,6 +556,28 @@ TEST_F(AviFileTest, BadArgumentsFailWithoutHarm) {
     // A file being written has nothing to read yet.
     EXPECT_FALSE(AVIGetSampleCount(f, 0, &count));
     EXPECT_TRUE(AVIFileClose(&f, true, message)) << message;
+}
+
+TEST(DataChunkHeader, GivesStreamTypeAndSizeOfTheBytesInFront) {
+    struct Case {
+        const char* id;
+        uint32_t size;
+        int stream;
+        WORD chunkType;
+    };
+    const Case cases[] = {
+        {"00dc", 992, 0, kDc},   {"00db", 1, 0, kDb},      {"01wb", 4096, 1, kWb}, {"12wb", 0, 12, kWb},
+        {"JUNK", 8, -1, 0x4e4b}, {"idx1", 16, -1, 0x7831}, {"0xdc", 3, -1, kDc},
+    };
+    for (const Case& c : cases) {
+        uint8_t bytes[Riff::kChunkHeaderSize] = {};
+        std::memcpy(bytes, c.id, 4);
+        Riff::Put32(bytes + 4, c.size);
+        const Riff::DataChunkHeader header = Riff::ReadDataChunkHeader(bytes);
+        EXPECT_EQ(header.stream, c.stream) << c.id;
+        EXPECT_EQ(header.chunkType, c.chunkType) << c.id;
+        EXPECT_EQ(header.size, c.size) << c.id;
+    }
 }
 
 }  // namespace
