@@ -268,6 +268,44 @@ bool ReadFileFacts(const std::string& path, FileFacts* facts, std::string* error
     return true;
 }
 
+bool ReadTimeSpan(const std::string& path, int64_t* first, int64_t* last, std::string* error) {
+    *first = -1;
+    *last = -1;
+    ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
+    if (file == nullptr) {
+        *error = path + ": not a readable AVI";
+        return false;
+    }
+    int timed = -1;
+    AVIStreamHeader header{};
+    for (int s = 0; ClipStore::AVIGetStrlStreamHeader(file, s, &header); ++s) {
+        if (header.fccType == streamtypeVIDEO) {
+            timed = s;
+            break;
+        }
+        if (header.fccType == streamtypeAUDIO && timed < 0) {
+            timed = s;
+        }
+    }
+    int count = 0;
+    if (timed >= 0 && ClipStore::AVIGetSampleCount(file, timed, &count)) {
+        int64_t time = -1;
+        for (int n = 1; n <= count && *first == -1; ++n) {
+            if (ClipStore::AVIGetMeasureValue(file, timed, n, &time) && time != -1) {
+                *first = time;
+            }
+        }
+        for (int n = count; n >= 1 && *last == -1; --n) {
+            if (ClipStore::AVIGetMeasureValue(file, timed, n, &time) && time != -1) {
+                *last = time;
+            }
+        }
+    }
+    std::string message;
+    ClipStore::AVIFileClose(&file, false, message);
+    return true;
+}
+
 std::string FactsJson(const FileFacts& facts, bool withSamples) {
     const StreamFact* video = facts.Video();
     const StreamFact* audio = facts.Audio();

@@ -60,6 +60,13 @@ std::vector<GapFact> FindGaps(const StreamFact& stream);
 // False (and *error set) when the file does not open as an AVI.
 bool ReadFileFacts(const std::string& path, FileFacts* facts, std::string* error);
 
+// The measurement times of the first and last sample that carry one, in the
+// stream FileFacts times by (the first video stream, else the first audio
+// stream), from the file's index alone: no sample is read, so a long
+// recording answers at once. -1 for both without such a stream or times.
+// False (and *error set) when the file does not open as an AVI.
+bool ReadTimeSpan(const std::string& path, int64_t* first, int64_t* last, std::string* error);
+
 // The facts as one JSON object: path, per-kind totals (video_frames,
 // audio_chunks, key_frames, empty_frames, measured_fps, durations, first and
 // last measurement time), gaps and streams; with withSamples every sample.

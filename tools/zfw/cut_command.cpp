@@ -137,21 +137,22 @@ int RunCut(int argc, char** argv) {
     if (std::string error = Cli::CheckNewOutput(o.out, o.overwrite); !error.empty()) {
         return Fail(o, error, Cli::kExitFailed);
     }
-    FileFacts source;
+    // The source's index is enough for the range: its samples are not read.
+    int64_t firstTime = -1;
+    int64_t lastTime = -1;
     std::string error;
-    if (!ReadFileFacts(o.source, &source, &error)) {
+    if (!ReadTimeSpan(o.source, &firstTime, &lastTime, &error)) {
         return Fail(o, error, Cli::kExitFailed);
     }
-    const StreamFact* timed = source.Video() != nullptr ? source.Video() : source.Audio();
-    if (timed == nullptr || timed->firstTime < 0) {
+    if (firstTime < 0) {
         return Fail(o, o.source + ": carries no measurement times (not a file the recorder wrote)",
                     Cli::kExitFailed);
     }
-    if (o.to < timed->firstTime || o.from > timed->lastTime) {
+    if (o.to < firstTime || o.from > lastTime) {
         return Fail(o,
                     "the range " + Cli::Seconds(o.from) + " to " + Cli::Seconds(o.to) +
                         " lies outside the measurement times of " + o.source + " (" +
-                        Cli::Seconds(timed->firstTime) + " to " + Cli::Seconds(timed->lastTime) + ")",
+                        Cli::Seconds(firstTime) + " to " + Cli::Seconds(lastTime) + ")",
                     Cli::kExitFailed);
     }
 
