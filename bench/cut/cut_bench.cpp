@@ -28,7 +28,7 @@
 
 #include "clipstore/ClipStore.h"
 #include "cut/IZCutFileWriterFilter.h"
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 #include "module/ZFileWriterApp.h"
 #include "platform/win32.h"
 

@@ -17,9 +17,9 @@
 
 #include "clipstore/RingBufferFile.h"
 #include "clipstore/ring_disk.h"
-#include "filter/MediaInfo.h"
-#include "filter/SampleDescriptor.h"
 #include "filter/ZFileWriterFilter.h"
+#include "model/MediaInfo.h"
+#include "model/SampleDescriptor.h"
 #include "module/ZFileWriterApp.h"
 #include "platform/clock.h"
 #include "recording/RecordSession.h"

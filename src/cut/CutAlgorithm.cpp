@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "clipstore/ClipStore.h"
-#include "filter/MediaInfo.h"
+#include "model/IFileWriterServices.h"
+#include "model/MediaInfo.h"
 #include "platform/dshow.h"
 #include "platform/paths.h"
-#include "recording/IFileWriterServices.h"
 #include "recording/StreamHeaders.h"
 #include "trace/CutInfoTrace.h"
 

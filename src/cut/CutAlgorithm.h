@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cut/CutState.h"
+#include "model/FileTraceInfo.h"
 #include "platform/com.h"
-#include "recording/FileTraceInfo.h"
 
 struct MediaInfo;
 class IFileWriterServices;

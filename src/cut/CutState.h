@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/MediaInfo.h"
+#include "model/MediaInfo.h"
 
 // One selected sample of a cut.
 struct CutSampleRecord {

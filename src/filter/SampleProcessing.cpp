@@ -5,8 +5,8 @@
 
 #include "clipstore/ClipStoreTypes.h"
 #include "clipstore/Riff.h"
-#include "filter/SampleDescriptor.h"
 #include "filter/ZFileWriterFilter.h"
+#include "model/SampleDescriptor.h"
 #include "platform/win32.h"
 #include "recording/RecordSession.h"
 #include "recording/StreamHeaders.h"

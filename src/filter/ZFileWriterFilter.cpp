@@ -2,7 +2,7 @@
 
 #include "filter/DebugSwitches.h"
 #include "filter/ZFileWriterInputPin.h"
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 #include "platform/win32.h"
 #include "recording/RecordSession.h"
 

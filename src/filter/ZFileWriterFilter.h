@@ -15,12 +15,12 @@
 #include "cut/CutState.h"
 #include "cut/IZCutFileWriterFilter.h"
 #include "cut/IZFileWriterFilterTest.h"
-#include "filter/MediaInfo.h"
-#include "filter/SampleDescriptor.h"
 #include "host_interface/IZFileWriterFilter.h"
+#include "model/FileTraceInfo.h"
+#include "model/IFileWriterServices.h"
+#include "model/MediaInfo.h"
+#include "model/SampleDescriptor.h"
 #include "platform/baseclasses.h"
-#include "recording/FileTraceInfo.h"
-#include "recording/IFileWriterServices.h"
 
 class RecordSession;
 class ZFileWriterInputPin;

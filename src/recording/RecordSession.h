@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "filter/MediaInfo.h"
+#include "model/AviOutput.h"
+#include "model/MediaInfo.h"
+#include "model/RecordingFile.h"
 #include "platform/baseclasses.h"
-#include "recording/AviOutput.h"
-#include "recording/RecordingFile.h"
 
 class IFileWriterServices;
 class KeyFrameRingBuffer;

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "clipstore/Riff.h"
-#include "filter/MediaInfo.h"
+#include "model/MediaInfo.h"
 
 namespace {
 

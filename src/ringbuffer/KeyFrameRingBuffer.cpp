@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "clipstore/RingBufferFile.h"
-#include "filter/MediaInfo.h"
-#include "filter/SampleDescriptor.h"
-#include "recording/IFileWriterServices.h"
+#include "model/IFileWriterServices.h"
+#include "model/MediaInfo.h"
+#include "model/SampleDescriptor.h"
 #include "ringbuffer/RingBufferFileSet.h"
 #include "ringbuffer/TemporaryFiles.h"
 

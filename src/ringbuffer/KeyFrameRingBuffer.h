@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "filter/SampleDescriptor.h"
-#include "recording/RecordingFile.h"
+#include "model/RecordingFile.h"
+#include "model/SampleDescriptor.h"
 
 class IFileWriterServices;
 class RingBufferFileSet;

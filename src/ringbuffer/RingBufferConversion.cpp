@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "clipstore/ClipStore.h"
-#include "filter/MediaInfo.h"
+#include "model/AviOutput.h"
+#include "model/IFileWriterServices.h"
+#include "model/MediaInfo.h"
 #include "platform/file.h"
 #include "platform/win32.h"
-#include "recording/AviOutput.h"
-#include "recording/IFileWriterServices.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
 #include "ringbuffer/RingBufferFileSet.h"
 #include "ringbuffer/TemporaryFiles.h"

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "clipstore/ClipStore.h"
-#include "filter/MediaInfo.h"
+#include "model/IFileWriterServices.h"
+#include "model/MediaInfo.h"
 #include "platform/win32.h"
-#include "recording/IFileWriterServices.h"
 #include "ringbuffer/TemporaryFiles.h"
 
 namespace {

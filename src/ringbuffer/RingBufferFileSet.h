@@ -22,8 +22,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "filter/SampleDescriptor.h"
-#include "recording/FileTraceInfo.h"
+#include "model/FileTraceInfo.h"
+#include "model/SampleDescriptor.h"
 
 class IFileWriterServices;
 struct MediaInfo;

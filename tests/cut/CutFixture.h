@@ -14,7 +14,7 @@
 #include "clipstore/avi_test_util.h"
 #include "cut/CutAlgorithm.h"
 #include "filter/FilterFixture.h"
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 
 namespace CutTest {
 

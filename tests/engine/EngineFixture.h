@@ -15,7 +15,7 @@
 
 #include "clipstore/ClipStore.h"
 #include "filter/FilterFixture.h"
-#include "filter/SampleDescriptor.h"
+#include "model/SampleDescriptor.h"
 #include "platform/clock.h"
 
 namespace Engine {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "FilterFixture.h"
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 
 namespace {
 

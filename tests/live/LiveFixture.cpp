@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 
 namespace Live {
 

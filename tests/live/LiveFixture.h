@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "filter/FilterFixture.h"
-#include "filter/SampleDescriptor.h"
+#include "model/SampleDescriptor.h"
 #include "platform/clock.h"
 #include "recording/RecordSession.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"

@@ -2,8 +2,8 @@
 // is no disk file is refused before anything changes.
 #include <filesystem>
 
-#include "host_interface/StringConversion.h"
 #include "live/LiveFixture.h"
+#include "model/StringConversion.h"
 #include "recording/RecordSession.h"
 
 namespace {

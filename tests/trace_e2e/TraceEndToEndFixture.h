@@ -3,8 +3,8 @@
 #pragma once
 
 #include "e2e/EndToEndFixture.h"
-#include "filter/MediaInfo.h"
 #include "filter/ZFileWriterFilter.h"
+#include "model/MediaInfo.h"
 
 namespace TraceEndToEndTest {
 

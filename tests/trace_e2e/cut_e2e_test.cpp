@@ -4,7 +4,7 @@
 // from its first frame without an error, and its frames are the source's
 // frames in that range.
 #include "cut/IZCutFileWriterFilter.h"
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 #include "trace_e2e/TraceEndToEndFixture.h"
 
 namespace {

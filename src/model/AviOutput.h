@@ -10,9 +10,9 @@
 
 #include "clipstore/AviFile.h"
 #include "clipstore/RingBufferFile.h"
-#include "recording/FileTraceInfo.h"
-#include "recording/FrameRateMeter.h"
-#include "recording/RecordingFile.h"
+#include "model/FileTraceInfo.h"
+#include "model/FrameRateMeter.h"
+#include "model/RecordingFile.h"
 
 struct AviOutput {
     ClipStore::CAVIFile* file = nullptr;  // null until the conversion creates it

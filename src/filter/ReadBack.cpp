@@ -2,7 +2,7 @@
 // one read through the AVI library and closes the file again.
 #include "clipstore/ClipStore.h"
 #include "filter/ZFileWriterFilter.h"
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "clipstore/ClipStore.h"
 #include "filter/ZFileWriterFilter.h"
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/win32.h"

@@ -6,7 +6,7 @@
 #include "clipstore/ClipStoreTypes.h"
 #include "cut/CutAlgorithm.h"
 #include "filter/ZFileWriterFilter.h"
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/FileTraceInfo.h"
 #include "platform/com.h"
-#include "recording/FileTraceInfo.h"
 
 struct MediaInfo;
 namespace ClipStore {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "filter/ZFileWriterFilter.h"
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 #include "platform/paths.h"
 #include "platform/win32.h"
 #include "recording/RecordSession.h"

@@ -1,4 +1,4 @@
-#include "host_interface/StringConversion.h"
+#include "model/StringConversion.h"
 
 #include <vector>
 
