@@ -361,14 +361,6 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
         if (!AdmitChunk(chunk)) {
             return;
         }
-        // The period ends before the sample that reaches its end: that sample
-        // and everything after it belong to the next part, so audio and video
-        // of a part end together whichever of them comes first.
-        outcome.postTriggerElapsed = EndElapsedPostTriggerPeriod();
-        if (mediaInfo_.maxSampleSize < chunk.length) {
-            current_->NoteSampleSize(chunk.length);
-            mediaInfo_.maxSampleSize = chunk.length;
-        }
         deferredTimes_.clear();
 
         SampleDescriptor descriptor = DescribeChunk(sample, chunk);
@@ -377,6 +369,15 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
             FillDroppedFrames(descriptor.frameNumber, descriptor.stream);
         } else {
             StampAudio(descriptor);
+        }
+        // The period ends before the sample that reaches its end: that sample
+        // and everything after it belong to the next part, so audio and video
+        // of a part end together whichever of them comes first. The frames
+        // the camera dropped before it are the ending part's.
+        outcome.postTriggerElapsed = EndElapsedPostTriggerPeriod();
+        if (mediaInfo_.maxSampleSize < chunk.length) {
+            current_->NoteSampleSize(chunk.length);
+            mediaInfo_.maxSampleSize = chunk.length;
         }
         StoreSample(descriptor, chunk.payload);
 

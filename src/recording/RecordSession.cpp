@@ -258,7 +258,11 @@ void RecordSession::StartNewSegment() {
         }
         // A pause holds the recording, not one segment: the new one starts paused.
         if (segment_ != nullptr && paused_) {
-            segment_->Pause();
+            if (!finishedSegments_.empty()) {
+                segment_->ContinuePauseOf(*finishedSegments_.back());
+            } else {
+                segment_->Pause();
+            }
         }
     }
 }

@@ -294,6 +294,16 @@ void KeyFrameRingBuffer::Pause() {
     paused_ = true;
 }
 
+void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {
+    paused_ = true;
+    if (!earlier.paused_) {
+        return;
+    }
+    // The earlier segment gets this one's empty file: it saves no pause content.
+    std::swap(keyFrameFile_, earlier.keyFrameFile_);
+    std::swap(keyFramePath_, earlier.keyFramePath_);
+}
+
 void KeyFrameRingBuffer::Resume() {
     if (services_ == nullptr || currentSet_ == nullptr || !paused_) {
         return;

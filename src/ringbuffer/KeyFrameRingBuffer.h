@@ -54,6 +54,10 @@ public:
     void ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber, int32_t videoNumber, bool batched);
 
     void Pause();
+    // A pause that goes on into this new segment: what the earlier segment
+    // kept aside since the pause began moves here, where the first frames
+    // after the pause will look for it.
+    void ContinuePauseOf(KeyFrameRingBuffer& earlier);
     void Resume();
     void MarkTrigger(bool continuing);
     // The recording's carried split files; set on the first sample after the

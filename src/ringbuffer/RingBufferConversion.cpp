@@ -4,6 +4,7 @@
 // content from the save start time on, and its direct temporary AVI. A lone
 // direct temporary AVI becomes the final file by rename.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include "model/AviOutput.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
+#include "platform/dshow.h"
 #include "platform/file.h"
 #include "platform/win32.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
@@ -128,8 +130,8 @@ bool SkipUntilKeyFrame(bool& needKeyFrame, uint16_t chunkType) {
     return true;
 }
 
-// The first video sample that reading file from time (as RBAVISetFirstSample
-// positions it) gives: found, a key frame, its sample number.
+// The first video frame with a picture that reading file from time (as
+// RBAVISetFirstSample positions it) gives: found, a key frame, its sample number.
 struct FirstVideo {
     bool found = false;
     bool key = false;
@@ -144,17 +146,30 @@ FirstVideo FirstVideoAt(ClipStore::CRBAVIFile* file, int64_t time, bool fromKeyF
     }
     for (;; ++index) {
         WORD chunkType = 0;
+        LONG size = 0;
         LONG number = 0;
-        if (!ClipStore::RBAVIGetSampleInfo(file, index, &chunkType, nullptr, nullptr, &number)) {
+        if (!ClipStore::RBAVIGetSampleInfo(file, index, &chunkType, nullptr, &size, &number)) {
             return first;
         }
-        if (ClipStore::IsVideoChunk(chunkType)) {
+        // An empty frame stands for a dropped one: it needs no picture, the
+        // frame after it tells.
+        if (ClipStore::IsVideoChunk(chunkType) && size > 0) {
             first.found = true;
             first.key = chunkType == ClipStore::kChunkKeyFrame;
             first.number = static_cast<int32_t>(number);
             return first;
         }
     }
+}
+
+// The camera's frame interval as its format declares it, ns; 0 unknown.
+int64_t FramePeriodNs(const MediaInfo* media) {
+    if (media == nullptr || media->videoStream < 0) {
+        return 0;
+    }
+    REFERENCE_TIME period = 0;
+    std::memcpy(&period, media->videoFormat + offsetof(VIDEOINFOHEADER, AvgTimePerFrame), sizeof period);
+    return period > 0 && period < std::numeric_limits<int64_t>::max() / 100 ? period * 100 : 0;
 }
 
 // measureTime of the first sample stored in the direct file; 0 without one.
@@ -210,12 +225,18 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         // Audio that arrived between the frame before the key frame and the
         // key frame plays with that frame interval: it goes along, so that a
         // stretch joined to the one before it has no hole in its sound.
+        // Only audio of that one interval: a pause or a gap before the key
+        // frame leaves the frame before it far off, and its audio out.
         int first = index;
         WORD chunkType = 0;
         int64_t time = -1;
+        int64_t keyTime = -1;
+        ClipStore::RBAVIGetSampleInfo(from, index, &chunkType, &keyTime, nullptr, nullptr);
+        const int64_t interval = FramePeriodNs(mediaInfo_);
         while (first > 0 &&
                ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&
-               chunkType == ClipStore::kChunkAudio && time >= 0) {
+               chunkType == ClipStore::kChunkAudio && time >= 0 &&
+               (interval <= 0 || keyTime < 0 || time >= keyTime - interval)) {
             --first;
         }
         const int keyIndex = index;

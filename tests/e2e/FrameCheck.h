@@ -195,7 +195,21 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         const int expectedStep = std::max(sinceTimed, droppedBetween) + 1;
         const bool gap = r.parts.empty() || t - previous > period * expectedStep + period / 2;
         if (gap) {
-            r.parts.push_back({t, t + period, -1, -1, 0});
+            // Empty frames between two parts stand for frames the camera
+            // dropped: right after the earlier part's last frame they end
+            // it, the others begin the new part.
+            int ending = 0;
+            for (long i = std::lround(previous / period) + 1;
+                 !r.parts.empty() && ending < sinceTimed && i >= 0 &&
+                 static_cast<size_t>(i) < e.dropped.size() && e.dropped[static_cast<size_t>(i)];
+                 ++i) {
+                ++ending;
+            }
+            if (!r.parts.empty()) {
+                r.parts.back().videoTo += period * ending;
+            }
+            const double from = t - period * (sinceTimed - ending);
+            r.parts.push_back({from, t + period, -1, -1, 0});
         }
         r.parts.back().videoTo = t + period;
         r.parts.back().frames += gap ? 1 : expectedStep;
@@ -226,6 +240,9 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         if (!e.allowed.empty() && !Inside(t, e.allowed, period / 4)) {
             problem("the frame at " + std::to_string(t) + " s lies outside what the schedule keeps");
         }
+    }
+    if (!r.parts.empty()) {
+        r.parts.back().videoTo += period * sinceTimed;
     }
     if (video >= 0 && !anyUnreliable && next != decoded.size()) {
         problem(std::to_string(decoded.size()) + " pictures decoded from " + std::to_string(next) +

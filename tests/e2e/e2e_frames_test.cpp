@@ -310,25 +310,30 @@ CampaignRun RandomRun(std::mt19937& random) {
     return run;
 }
 
-class Campaign : public EndToEnd {};
+// A trigger start resumes a paused recording: a pause ends at the first
+// trigger that starts inside it.
+std::vector<Pause> PausesAsHeld(const std::vector<Pause>& pauses, const std::vector<Trigger>& triggers) {
+    std::vector<Pause> held = pauses;
+    for (Pause& p : held) {
+        for (const Trigger& t : triggers) {
+            if (t.at > p.from && t.at < p.to) {
+                p.to = t.at;
+            }
+        }
+    }
+    return held;
+}
 
-TEST_F(Campaign, EverySavedFileKeepsTheInvariants) {
-    const Codec& codec = kCodecs[0];
-    const SourceFile& sourceFile = SourceFor(codec);
-    ASSERT_EQ(sourceFile.frames.size(), 300u);
-    const char* runsText = std::getenv("ZFW_CAMPAIGN_RUNS");
-    const char* seedText = std::getenv("ZFW_CAMPAIGN_SEED");
-    const int runs = runsText != nullptr ? std::atoi(runsText) : 8;
-    const unsigned seed =
-        seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 2026u;
-    std::mt19937 random(seed);
-    const double period = 0.04;
-    for (int n = 0; n < runs; ++n) {
-        const CampaignRun run = RandomRun(random);
-        SCOPED_TRACE("schedule " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " +
-                     run.Text());
-        // Each run in a folder of its own, with a recorder of its own.
-        folder_ = Interop::TmpDir("e2e/campaign/" + std::to_string(n));
+class Campaign : public EndToEnd {
+protected:
+    // Records the schedule in a folder of its own, with a recorder of its
+    // own, and checks every output it should make.
+    void CheckRun(const CampaignRun& run, const std::string& name) {
+        const Codec& codec = kCodecs[0];
+        const SourceFile& sourceFile = SourceFor(codec);
+        ASSERT_EQ(sourceFile.frames.size(), 300u);
+        const double period = 0.04;
+        folder_ = Interop::TmpDir("e2e/campaign/" + name);
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         NewRecorder();
@@ -376,9 +381,10 @@ TEST_F(Campaign, EverySavedFileKeepsTheInvariants) {
             windows[run.mode == 1 ? i : 0].push_back(w);
             previousEnd = w.to;
         }
+        const std::vector<Pause> held = PausesAsHeld(run.pauses, run.triggers);
         for (size_t i = 0; i < outputs.size(); ++i) {
             SCOPED_TRACE(outputs[i]);
-            const std::vector<Window> kept = Without(windows[i], run.pauses);
+            const std::vector<Window> kept = Without(windows[i], held);
             double keptSeconds = 0;
             for (const Window& w : kept) {
                 keptSeconds += w.to - w.from;
@@ -402,5 +408,48 @@ TEST_F(Campaign, EverySavedFileKeepsTheInvariants) {
             EXPECT_TRUE(r.problems.empty()) << r.Text();
         }
         EXPECT_TRUE(TemporaryFiles().empty());
+    }
+};
+
+TEST_F(Campaign, EverySavedFileKeepsTheInvariants) {
+    const char* runsText = std::getenv("ZFW_CAMPAIGN_RUNS");
+    const char* seedText = std::getenv("ZFW_CAMPAIGN_SEED");
+    const int runs = runsText != nullptr ? std::atoi(runsText) : 8;
+    const unsigned seed =
+        seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 2026u;
+    std::mt19937 random(seed);
+    for (int n = 0; n < runs; ++n) {
+        const CampaignRun run = RandomRun(random);
+        SCOPED_TRACE("schedule " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " +
+                     run.Text());
+        CheckRun(run, std::to_string(n));
+    }
+}
+
+// Schedules the campaign once found wrong, each kept as it was drawn.
+TEST_F(Campaign, SchedulesOnceFoundWrong) {
+    const CampaignRun kRuns[] = {
+        // The camera drops the last frame of a part: its empty frame ends the
+        // part, so the part's video lasts as long as its audio.
+        {1, false, {{1.544, 0.587, 0.852}}, {}, 10},
+        // A pause in the ring phase that ends on a dependent frame: the audio
+        // from before the pause stays out with the frames around it.
+        {2, false, {{1.016, 0.523, 1.875}, {5.397, 0.784, 1.566}}, {{3.193, 4.435}}, 0},
+        // A period ends during a pause that the next trigger ends: the pause's
+        // samples from before the period's end stay with those after it.
+        {2, false, {{2.818, 0.057, 0.856}, {3.794, 0.571, 1.701}, {6.375, 0.594, 0.877}}, {{3.652, 4.52}}, 0},
+        // As above, and the first frame after the trigger depends on a key
+        // frame the old part kept before the pause.
+        {2, false, {{2.0, 0.5, 1.0}, {3.1, 0.5, 0.5}}, {{2.9, 4.0}}, 0},
+        // The pre-trigger start lies in a pause whose first frame after it is
+        // a key frame behind a dropped one: nothing from before the pause.
+        {2, false, {{1.04, 1.705, 1.99}, {5.843, 1.472, 0.813}, {8.538, 1.44, 1.976}}, {{3.704, 5.575}}, 14},
+        // A dropped frame right after a resume begins the next part.
+        {0, false, {}, {{0.707, 2.329}}, 10},
+    };
+    int n = 0;
+    for (const CampaignRun& run : kRuns) {
+        SCOPED_TRACE(run.Text());
+        CheckRun(run, "found" + std::to_string(n++));
     }
 }
