@@ -77,6 +77,7 @@ struct Peak {
 Peak FeedHour(RecordSession& session, const std::function<std::string()>& path,
               const std::function<ClipStore::CRBAVIFile*()>& file) {
     const std::vector<unsigned char> payload(kKeySize, 0x5A);
+    const RecordSettings settings = ReadRecordSettings(*session.Services());
     Peak peak;
     for (int64_t n = 0; n < kHourFrames; ++n) {
         const int64_t t = 1'000 * kMs + n * (1'000 / kFps) * kMs;
@@ -85,13 +86,13 @@ Peak FeedHour(RecordSession& session, const std::function<std::string()>& path,
         video.size = n % kGop == 0 ? kKeySize : kFrameSize;
         video.measureTime = t;
         video.stream = 0;
-        session.ProcessSample(&video, payload.data());
+        static_cast<void>(session.ProcessSample(settings, &video, payload.data()));
         SampleDescriptor audio{};
         audio.chunkType = 0x7762;
         audio.size = kAudioSize;
         audio.measureTime = t + 5 * kMs;
         audio.stream = 1;
-        session.ProcessSample(&audio, payload.data());
+        static_cast<void>(session.ProcessSample(settings, &audio, payload.data()));
         if (n % kFps == kFps - 1) {
             peak.onDisk = std::max(peak.onDisk, ClipStoreBench::AllocatedBytes(path()));
             peak.retained = std::max(peak.retained, ClipStoreBench::RetainedBytes(file()));

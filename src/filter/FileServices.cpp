@@ -53,30 +53,44 @@ bool ZFileWriterFilter::IsDirectRecording() {
     return recordMode_ == 2 && ringBufferDuration_ == 0 && directFlag_;
 }
 
-void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_t chunkType,
-                                         int32_t audioNumber, int32_t videoNumber, bool batched) {
+bool ZFileWriterFilter::NextHostSampleTime(const SampleTime& sample, HostSampleTime* next) {
     // With a video stream only video samples are reported.
-    if (chunkType == ClipStore::kChunkAudio && mediaInfo_.videoStream >= 0) {
-        return;
+    if (sample.chunkType == ClipStore::kChunkAudio && mediaInfo_.videoStream >= 0) {
+        return false;
     }
     if (sampleTimeCallback_ == nullptr) {
-        lastReportedTime_ = time;
-        return;
+        lastReportedTime_ = sample.time;
+        return false;
     }
     // The host sees strictly rising times.
-    int64_t t = time;
-    if (lastReportedTime_ >= t) {
-        t = lastReportedTime_ + 1;
+    next->time = lastReportedTime_ >= sample.time ? lastReportedTime_ + 1 : sample.time;
+    next->number = static_cast<double>(sample.number);
+    lastReportedTime_ = next->time;
+    return true;
+}
+
+std::vector<ZFileWriterFilter::HostSampleTime> ZFileWriterFilter::HostSampleTimes(
+    const std::vector<SampleTime>& times) {
+    std::vector<HostSampleTime> host;
+    for (const SampleTime& sample : times) {
+        HostSampleTime next;
+        if (NextHostSampleTime(sample, &next)) {
+            host.push_back(next);
+        }
     }
-    double value = chunkType == ClipStore::kChunkAudio ? static_cast<double>(audioNumber)
-                                                       : static_cast<double>(videoNumber);
-    if (batched) {
-        deferredTimes_.emplace_back(t, value);
-    } else {
+    return host;
+}
+
+void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_t chunkType,
+                                         int32_t audioNumber, int32_t videoNumber, bool /*batched*/) {
+    // The save's times go to the host at once; those of a sample being
+    // recorded come back with the stored sample (HostSampleTimes).
+    const int32_t number = chunkType == ClipStore::kChunkAudio ? audioNumber : videoNumber;
+    HostSampleTime next;
+    if (NextHostSampleTime({time, chunkType, number}, &next)) {
         HostCallGap gap(this);
-        sampleTimeCallback_(&t, &value, contextA_, 0);
+        sampleTimeCallback_(&next.time, &next.number, contextA_, 0);
     }
-    lastReportedTime_ = t;
 }
 
 HRESULT ZFileWriterFilter::ReportProgress(uint32_t done, uint32_t total) {

@@ -84,12 +84,12 @@ bool ZFileWriterFilter::IsMpegVideoKeyPicture(const BYTE* payload, LONG length) 
     return picture != nullptr && picture + 1 < payload + length && ((picture[1] >> 3) & 0x07) == 1;
 }
 
-void ZFileWriterFilter::FlushDeferredSampleTimes() {
+void ZFileWriterFilter::DeliverSampleTimes(std::vector<HostSampleTime>& times) {
     if (sampleTimeCallback_ == nullptr) {
         return;
     }
-    for (auto& [time, number] : deferredTimes_) {
-        sampleTimeCallback_(&time, &number, contextA_, 1);
+    for (HostSampleTime& sample : times) {
+        sampleTimeCallback_(&sample.time, &sample.number, contextA_, 1);
     }
 }
 
@@ -154,12 +154,12 @@ bool ZFileWriterFilter::AdmitChunk(const Chunk& chunk) {
     return video || chunk.chunkType == ClipStore::kChunkAudio;  // not RIFF and header lists, JUNK, idx1
 }
 
-bool ZFileWriterFilter::EndElapsedPostTriggerPeriod() {
+bool ZFileWriterFilter::EndElapsedPostTriggerPeriod(const RecordSettings& settings) {
     if (!PostTriggerElapsed(GetTickCount64())) {
         return false;
     }
     triggerActive_ = false;
-    if (IsDirectRecording()) {
+    if (settings.directRecording) {
         PauseRecording();
         autoPaused_ = true;
     } else {
@@ -308,7 +308,8 @@ void ZFileWriterFilter::StampVideo(SampleDescriptor& descriptor) {
     }
 }
 
-void ZFileWriterFilter::FillDroppedFrames(int32_t frameNumber, int32_t stream) {
+void ZFileWriterFilter::FillDroppedFrames(const RecordSettings& settings, int32_t frameNumber,
+                                          int32_t stream) {
     // frameNumber counts from 0 (the first frame rebases the counter), so it
     // is also the number of frames before this one.
     // A counter that jumps further than a source can lose (a host fault)
@@ -324,24 +325,30 @@ void ZFileWriterFilter::FillDroppedFrames(int32_t frameNumber, int32_t stream) {
     }
     int32_t added = 0;
     while (lastAddOk_ && static_cast<int64_t>(videoWritten_) + videoSkipped_ < frameNumber) {
-        lastAddOk_ = current_->AddEmptyVideoSample(videoWritten_ + 1, stream);
+        lastAddOk_ = current_->AddEmptyVideoSample(settings, videoWritten_ + 1, stream);
         videoWritten_ += 1;
         added += 1;
     }
     insertedFrames_ += added;
 }
 
-void ZFileWriterFilter::StoreSample(SampleDescriptor& descriptor, const BYTE* payload) {
+std::vector<ZFileWriterFilter::HostSampleTime> ZFileWriterFilter::StoreSample(const RecordSettings& settings,
+                                                                              SampleDescriptor& descriptor,
+                                                                              const BYTE* payload) {
     const bool video = ClipStore::IsVideoChunk(descriptor.chunkType);
-    if (descriptor.measureTime >= 0) {
-        lastAddOk_ = current_->ProcessSample(&descriptor, payload);
-        if (lastAddOk_ && video) {
-            videoWritten_ += 1;
+    if (descriptor.measureTime < 0) {
+        if (video) {
+            // The host left this frame out: it arrived, so no gap is filled for it.
+            videoSkipped_ += 1;
         }
-    } else if (video) {
-        // The host left this frame out: it arrived, so no gap is filled for it.
-        videoSkipped_ += 1;
+        return {};
     }
+    const StoreResult result = current_->ProcessSample(settings, &descriptor, payload);
+    lastAddOk_ = result.stored;
+    if (lastAddOk_ && video) {
+        videoWritten_ += 1;
+    }
+    return HostSampleTimes(result.times);
 }
 
 void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
@@ -361,12 +368,13 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
         if (!AdmitChunk(chunk)) {
             return;
         }
-        deferredTimes_.clear();
+        // The host's settings, once for the whole sample.
+        const RecordSettings settings = ReadRecordSettings(*this);
 
         SampleDescriptor descriptor = DescribeChunk(sample, chunk);
         if (ClipStore::IsVideoChunk(descriptor.chunkType)) {
             StampVideo(descriptor);
-            FillDroppedFrames(descriptor.frameNumber, descriptor.stream);
+            FillDroppedFrames(settings, descriptor.frameNumber, descriptor.stream);
         } else {
             StampAudio(descriptor);
         }
@@ -374,12 +382,12 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
         // and everything after it belong to the next part, so audio and video
         // of a part end together whichever of them comes first. The frames
         // the camera dropped before it are the ending part's.
-        outcome.postTriggerElapsed = EndElapsedPostTriggerPeriod();
+        outcome.postTriggerElapsed = EndElapsedPostTriggerPeriod(settings);
         if (mediaInfo_.maxSampleSize < chunk.length) {
             current_->NoteSampleSize(chunk.length);
             mediaInfo_.maxSampleSize = chunk.length;
         }
-        StoreSample(descriptor, chunk.payload);
+        outcome.sampleTimes = StoreSample(settings, descriptor, chunk.payload);
 
         outcome.recordedSeconds = static_cast<double>(current_->GetRecordedDuration() / 1'000'000'000);
         outcome.sizeLimitReached = sizeLimitFlag_ && sizeLimit_ >= 0 && current_ != nullptr &&
@@ -388,10 +396,10 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
     NotifyAfterSample(outcome);
 }
 
-void ZFileWriterFilter::NotifyAfterSample(SampleOutcome outcome) {
+void ZFileWriterFilter::NotifyAfterSample(SampleOutcome& outcome) {
     // The host hears of the sample after sampleLock is released.
     DeliverErrorText(false, std::string());
-    FlushDeferredSampleTimes();
+    DeliverSampleTimes(outcome.sampleTimes);
     if (durationCallback_ != nullptr) {
         durationCallback_(&outcome.recordedSeconds, contextA_);
     }

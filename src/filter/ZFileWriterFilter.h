@@ -20,6 +20,7 @@
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
 #include "model/SampleDescriptor.h"
+#include "model/SampleRoad.h"
 #include "platform/baseclasses.h"
 
 class RecordSession;
@@ -87,8 +88,18 @@ public:
     static bool IsMpegVideoKeyPicture(const BYTE* payload, LONG length);
     // The rule for a video connection's subtype and compression.
     static KeyFrameRule KeyFrameRuleOf(const GUID& subtype, DWORD compression);
-    // Hands the deferred sample times to the host's SampleTimeCallback.
-    void FlushDeferredSampleTimes();
+    // A live sample time as the host hears it: the time and the sample's number.
+    struct HostSampleTime {
+        int64_t time = 0;
+        double number = 0.0;
+        bool operator==(const HostSampleTime&) const = default;
+    };
+    // The recording's live sample times as the host hears them, under
+    // sampleLock: beside a video stream only video, each time later than the
+    // one before (the save's times included).
+    std::vector<HostSampleTime> HostSampleTimes(const std::vector<SampleTime>& times);
+    // Hands a stored sample's times to the host's SampleTimeCallback.
+    void DeliverSampleTimes(std::vector<HostSampleTime>& times);
     // Reads the stream formats from the multiplexer's input connections into
     // mediaInfo and keeps the multiplexer in upstreamFilter.
     void DiscoverUpstreamFormats();
@@ -172,8 +183,6 @@ public:
     void* ContextB() const { return contextB_; }
     // Drives the saving flag as the save worker does, under stateLock.
     void SetSavingForTest(bool saving);
-    // The deferred sample times (the sample path empties and delivers them).
-    const std::vector<std::pair<int64_t, double>>& DeferredTimes() const { return deferredTimes_; }
     // Puts a recording into the finished queue, as a switch or Stop does.
     void QueueFinishedRecording(std::unique_ptr<RecordSession> recording);
     size_t FinishedRecordingCount() { return finishedQueue_.Count(); }
@@ -237,6 +246,7 @@ private:
         int32_t delivered = 0;  // rebased: the first admitted frame is 0
     };
     struct SampleOutcome {
+        std::vector<HostSampleTime> sampleTimes;
         double recordedSeconds = 0.0;
         bool postTriggerElapsed = false;
         bool sizeLimitReached = false;
@@ -247,7 +257,7 @@ private:
     // the last sample, and a video or audio chunk. Turned-away video is skipped.
     bool AdmitChunk(const Chunk& chunk);
     // Ends a post-trigger period that has run out; true when it did.
-    bool EndElapsedPostTriggerPeriod();
+    bool EndElapsedPostTriggerPeriod(const RecordSettings& settings);
     // The video chunk type after the connection's key-frame rule.
     WORD VideoChunkType(const Chunk& chunk) const;
     SampleDescriptor DescribeChunk(IMediaSample* sample, const Chunk& chunk) const;
@@ -258,15 +268,19 @@ private:
     FrameCounts ReadFrameCounter();
     void UpdateDropLevel(int32_t dropped);
     // Empty samples for the frames the source dropped before frameNumber.
-    void FillDroppedFrames(int32_t frameNumber, int32_t stream);
-    void StoreSample(SampleDescriptor& descriptor, const BYTE* payload);
-    // Error text, deferred sample times, duration and status codes to the host.
-    void NotifyAfterSample(SampleOutcome outcome);
+    void FillDroppedFrames(const RecordSettings& settings, int32_t frameNumber, int32_t stream);
+    // The sample times for the host of what the recording stored.
+    std::vector<HostSampleTime> StoreSample(const RecordSettings& settings, SampleDescriptor& descriptor,
+                                            const BYTE* payload);
+    // Error text, sample times, duration and status codes to the host.
+    void NotifyAfterSample(SampleOutcome& outcome);
     // The post-trigger period has run out (a negative period counts as 0).
     bool PostTriggerElapsed(uint64_t now) const;
     // Ends the recording part of a post-trigger period outside direct
     // recording: a switch in record mode 1, a new segment otherwise.
     void CloseTriggeredPart();
+    // Applies the host's rules to one sample time; false when the host does not hear it.
+    bool NextHostSampleTime(const SampleTime& sample, HostSampleTime* next);
     // A kind-0 status code through the NotifyCallback, with empty text.
     void NotifyStatus(HRESULT code);
     // Closes the current recording's segments and queues it as finished.
@@ -374,7 +388,6 @@ private:
     bool abortSave_ = false;
     bool saving_ = false;
     bool saveCancelled_ = false;
-    std::vector<std::pair<int64_t, double>> deferredTimes_;
     bool errorPending_ = false;
     std::string errorText_;
     FileTraceInfo trace_;

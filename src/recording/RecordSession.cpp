@@ -93,10 +93,11 @@ void RecordSession::Open() {
     services_->AddErrorText(error, errorText);
 }
 
-bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
+StoreResult RecordSession::ProcessSample(const RecordSettings& settings, SampleDescriptor* d,
+                                         const void* data) {
     CAutoLock lock(&lock_);
     if (segment_ == nullptr || d == nullptr || services_ == nullptr) {
-        return false;
+        return {};
     }
     const bool video = ClipStore::IsVideoChunk(d->chunkType);
     if (video) {
@@ -105,7 +106,7 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
         ++audioCount_;
     }
     if (timingCorrectionPending_) {
-        ApplyTimingCorrection();
+        ApplyTimingCorrection(settings);
     }
 
     const bool triggerArrived = lastTriggered_ == 0 && output_.triggered;
@@ -118,6 +119,7 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
     }
     lastTriggered_ = output_.triggered ? 1 : 0;
 
+    StoredSample carried;  // the carried split files' samples, in front of this one
     if (!video) {
         d->sampleNumber = audioCount_;
         // The split buffer keeps the audio beside its frames: a next file that
@@ -142,21 +144,14 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
                                 ClipStore::RBAVICalculateFileSize(file.get(), d->measureTime, true));
                     }
                 }
-                if (recordMode_ == 0 && services_->ReportsSampleTimesLive()) {
+                if (recordMode_ == 0 && settings.liveSampleTimes) {
                     for (const auto& file : output_.splitFileQueue) {
                         WORD chunkType = 0;
                         int64_t time = -1;
                         for (int index = 0; ClipStore::RBAVIGetSampleInfo(file.get(), index, &chunkType,
                                                                           &time, nullptr, nullptr);
                              ++index) {
-                            if (time > 0) {
-                                segment_->ReportTime(time, chunkType, outAudioNumber_, outVideoNumber_, true);
-                            }
-                            if (chunkType != ClipStore::kChunkAudio) {
-                                ++outVideoNumber_;
-                            } else {
-                                ++outAudioNumber_;
-                            }
+                            carried.numbered.push_back({time, chunkType, time > 0});
                         }
                     }
                 }
@@ -169,10 +164,24 @@ bool RecordSession::ProcessSample(SampleDescriptor* d, const void* data) {
         }
     }
     firstSample_ = false;
-    return segment_->AddSample(d, data, &outVideoNumber_, &outAudioNumber_);
+    StoredSample own = segment_->AddSample(settings, d, data);
+    carried.Follow(std::move(own.numbered));
+    return {own.stored, Number(carried.numbered)};
 }
 
-bool RecordSession::AddEmptyVideoSample(int32_t frameNumber, int32_t stream) {
+std::vector<SampleTime> RecordSession::Number(const std::vector<NumberedSample>& numbered) {
+    std::vector<SampleTime> times;
+    for (const NumberedSample& sample : numbered) {
+        int32_t& number = sample.IsAudio() ? outAudioNumber_ : outVideoNumber_;
+        if (sample.timed) {
+            times.push_back({sample.time, sample.chunkType, number});
+        }
+        ++number;
+    }
+    return times;
+}
+
+bool RecordSession::AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber, int32_t stream) {
     // Counting and the correction share the lock with the rest, so that a
     // host thread never sees them half done.
     CAutoLock lock(&lock_);
@@ -181,14 +190,17 @@ bool RecordSession::AddEmptyVideoSample(int32_t frameNumber, int32_t stream) {
     }
     ++videoCount_;
     if (timingCorrectionPending_) {
-        ApplyTimingCorrection();
+        ApplyTimingCorrection(settings);
     }
     if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr) {
         ZRecordingFile::AddBoundedSample(splitFile_.get(), stream, nullptr, 0, ClipStore::kChunkFrame,
                                          videoCount_, -1);
         ReportRingWriteError(services_, splitFile_.get());
     }
-    return segment_->AddEmptyVideoSample(frameNumber, stream, videoCount_, &outVideoNumber_);
+    const StoredSample stored = segment_->AddEmptyVideoSample(settings, frameNumber, stream, videoCount_);
+    // An empty frame takes its number; it has no time to report.
+    static_cast<void>(Number(stored.numbered));
+    return stored.stored;
 }
 
 void RecordSession::NoteSampleSize(int32_t size) {
@@ -315,7 +327,7 @@ void RecordSession::Resume() {
     paused_ = false;
 }
 
-void RecordSession::ApplyTimingCorrection() {
+void RecordSession::ApplyTimingCorrection(const RecordSettings& settings) {
     if (pauseTick_ != 0 && pauseSampleCount_ >= 1) {
         // Unsigned difference: correct across the wrap of timeGetTime.
         const DWORD elapsedMs = timeGetTime() - pauseTick_;
@@ -327,7 +339,7 @@ void RecordSession::ApplyTimingCorrection() {
             const int64_t correction = elapsed - elapsed / d;
             durationOffset_ -= correction;
             if (segment_ != nullptr) {
-                segment_->ApplyTimingCorrection(correction);
+                segment_->ApplyTimingCorrection(settings, correction);
             }
         }
     }

@@ -17,6 +17,7 @@
 #include "model/AviOutput.h"
 #include "model/MediaInfo.h"
 #include "model/RecordingFile.h"
+#include "model/SampleRoad.h"
 #include "platform/baseclasses.h"
 
 class IFileWriterServices;
@@ -38,10 +39,12 @@ public:
     // Creates the first segment and, when the settings ask for one, the split buffer.
     void Open();
 
-    // The segment's result; false without a segment.
-    bool ProcessSample(SampleDescriptor* descriptor, const void* data);
+    // Stored as the segment stored it; not stored without a segment. The
+    // live sample times of what went out, numbered in the recording's
+    // running numbers, come back with it for the host.
+    StoreResult ProcessSample(const RecordSettings& settings, SampleDescriptor* descriptor, const void* data);
     // An empty video sample for a frame the host's frame counter reports missing.
-    bool AddEmptyVideoSample(int32_t frameNumber, int32_t stream);
+    bool AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber, int32_t stream);
     void NoteSampleSize(int32_t size);
     void SetHardwareFrameCounts(int32_t dropped, int32_t delivered);
 
@@ -103,7 +106,10 @@ public:
 
 private:
     // Drops the paused interval, less one average sample interval, from the times.
-    void ApplyTimingCorrection();
+    void ApplyTimingCorrection(const RecordSettings& settings);
+    // Gives what went out the recording's next numbers, per kind; the timed
+    // samples become sample times for the host.
+    std::vector<SampleTime> Number(const std::vector<NumberedSample>& numbered);
     std::unique_ptr<KeyFrameRingBuffer> MakeSegment(const std::string& basePath);
     // Sets the video stream's scale to the rate measured over the saved frames.
     bool FixFrameRate(bool* error, std::string* errorText);

@@ -75,8 +75,8 @@ void KeyFrameRingBuffer::CreateKeyFrameFile(bool* error, std::string* errorText)
     services_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
 }
 
-void KeyFrameRingBuffer::KeepAside(SampleDescriptor* d, const void* data) {
-    if (services_->IsDirectRecording() && d->chunkType == ClipStore::kChunkKeyFrame) {
+void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescriptor* d, const void* data) {
+    if (settings.directRecording && d->chunkType == ClipStore::kChunkKeyFrame) {
         // What the first frames after the hold need begins here.
         bool error = false;
         std::string errorText;
@@ -95,18 +95,20 @@ void KeyFrameRingBuffer::AddToSize(int64_t kib) {
     size_ = static_cast<int32_t>(std::clamp<int64_t>(total, 0, std::numeric_limits<int32_t>::max()));
 }
 
-bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_t* outVideoNumber,
-                                   int32_t* outAudioNumber) {
+StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, SampleDescriptor* d,
+                                           const void* data) {
+    StoredSample stored;
     if (currentSet_ == nullptr || services_ == nullptr || d == nullptr) {
-        return false;
+        return stored;
     }
     const bool ringPhase = recordMode_ >= 1 && !triggered_;
     // Direct recording stores nothing before its first trigger; like a
     // pause, it keeps the group of pictures in progress aside.
-    if (paused_ || (ringPhase && services_->IsDirectRecording())) {
+    if (paused_ || (ringPhase && settings.directRecording)) {
         // Kept aside for the first frames after the pause; no file set sees it.
-        KeepAside(d, data);
-        return true;
+        KeepAside(settings, d, data);
+        stored.stored = true;
+        return stored;
     }
     const bool video = ClipStore::IsVideoChunk(d->chunkType);
     if (resumed_ && !video && media_ != nullptr && media_->videoStream >= 0 &&
@@ -116,7 +118,8 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
         const char* bytes = static_cast<const char*>(data);
         heldAudio_.push_back(
             {*d, std::vector<char>(bytes, bytes + (data != nullptr ? std::max(d->size, 0) : 0))});
-        return true;
+        stored.stored = true;
+        return stored;
     }
 
     if (resumed_ && (video || heldAudio_.size() >= kMaxHeldAudio)) {
@@ -125,7 +128,7 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
         if (d->chunkType == ClipStore::kChunkKeyFrame || !video) {
             // The pause's content is not needed: the audio since the resume
             // goes on in the current set, then the key-frame file starts afresh.
-            FlushHeldAudio(outVideoNumber, outAudioNumber);
+            stored.Follow(FlushHeldAudio(settings));
             CreateKeyFrameFile(&error, &errorText);
             if (pendingCorrection_ > 0) {
                 currentSet_->AddPauseDuration(pendingCorrection_);
@@ -135,27 +138,20 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
             // Still waiting for the trigger: the frames this one depends on
             // join the ring-buffer content in arrival order.
             currentSet_->AppendToRingFile(keyFrameFile_, d->measureTime);
-            FlushHeldAudio(outVideoNumber, outAudioNumber);
+            stored.Follow(FlushHeldAudio(settings));
             CreateKeyFrameFile(&error, &errorText);
         } else {
             // This frame depends on one kept during the pause: a set of its
             // own writes the key-frame file in front of it.
             AddToSize(ClipStore::RBAVICalculateFileSize(keyFrameFile_, d->measureTime, true));
-            if (outVideoNumber != nullptr && outAudioNumber != nullptr && recordMode_ == 0 &&
-                services_->ReportsSampleTimesLive()) {
+            if (recordMode_ == 0 && settings.liveSampleTimes) {
+                // The pause's content goes out in front of this frame.
                 WORD chunkType = 0;
                 int64_t time = -1;
                 for (int index = 0;
                      ClipStore::RBAVIGetSampleInfo(keyFrameFile_, index, &chunkType, &time, nullptr, nullptr);
                      ++index) {
-                    if (time > 0) {
-                        currentSet_->ReportTime(time, chunkType, *outAudioNumber, *outVideoNumber, true);
-                    }
-                    if (chunkType == ClipStore::kChunkAudio) {
-                        ++*outAudioNumber;
-                    } else {
-                        ++*outVideoNumber;
-                    }
+                    stored.numbered.push_back({time, chunkType, time > 0});
                 }
             }
             // The audio since the resume follows the pause's content.
@@ -173,7 +169,8 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
                 if (currentSet_ == nullptr) {
                     resumed_ = false;
                     services_->AddErrorText(error, errorText);
-                    return false;
+                    stored.stored = false;
+                    return stored;
                 }
                 currentSet_->Open();
                 if (!outputPath_.empty()) {
@@ -195,7 +192,7 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
 
     if (!ringPhase) {
         if (saveStartTime_ < 0 && triggerMarked_) {
-            const int64_t pre = continuing_ ? 0 : services_->GetPreTriggerTime();
+            const int64_t pre = continuing_ ? 0 : settings.preTriggerTime;
             saveStartTime_ = std::max(TimeBefore(d->measureTime, pre), firstRingTime_);
             triggerMarked_ = false;
         }
@@ -210,24 +207,28 @@ bool KeyFrameRingBuffer::AddSample(SampleDescriptor* d, const void* data, int32_
         firstRingTime_ = d->measureTime;
     }
 
-    if (prevTriggered_ != triggered_ && services_->HasSizeLimit()) {
-        RecountSizeAtTrigger(saveStartTime_);
+    if (prevTriggered_ != triggered_ && settings.sizeLimit) {
+        RecountSizeAtTrigger(saveStartTime_, settings.preTriggerTime);
     }
     prevTriggered_ = triggered_;
 
     if (saveStartTime_ >= 0) {
         currentSet_->NoteSaveStart(saveStartTime_);
     }
-    return currentSet_->AddSample(d, data, outVideoNumber, outAudioNumber, triggered_);
+    StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
+    stored.stored = own.stored;
+    stored.Follow(std::move(own.numbered));
+    return stored;
 }
 
-bool KeyFrameRingBuffer::AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber,
-                                             int32_t* outVideoNumber) {
+StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber,
+                                                     int32_t stream, int32_t sampleNumber) {
+    StoredSample stored;
     if (currentSet_ == nullptr) {
-        return false;
+        return stored;
     }
-    const bool held = paused_ || (services_ != nullptr && services_->IsDirectRecording() &&
-                                  recordMode_ >= 1 && !triggered_);
+    const bool held =
+        paused_ || (services_ != nullptr && settings.directRecording && recordMode_ >= 1 && !triggered_);
     if (!held && resumed_ && heldAudio_.size() < kMaxHeldAudio) {
         // A dropped frame between the resume and its first frame goes where
         // that frame goes, like the audio.
@@ -238,37 +239,43 @@ bool KeyFrameRingBuffer::AddEmptyVideoSample(int32_t frameNumber, int32_t stream
         d.sampleNumber = sampleNumber;
         d.frameNumber = frameNumber;
         heldAudio_.push_back({d, {}});
-        return true;
+        stored.stored = true;
+        return stored;
     }
     if (!held) {
-        return currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber, outVideoNumber);
+        return currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber);
     }
     if (keyFrameFile_ != nullptr) {
         ZRecordingFile::AddBoundedSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
                                          sampleNumber, -1);
         ReportRingWriteError(services_, keyFrameFile_);
     }
-    return true;
+    stored.stored = true;
+    return stored;
 }
 
-void KeyFrameRingBuffer::FlushHeldAudio(int32_t* outVideoNumber, int32_t* outAudioNumber) {
+std::vector<NumberedSample> KeyFrameRingBuffer::FlushHeldAudio(const RecordSettings& settings) {
     std::vector<HeldSample> held;
     held.swap(heldAudio_);
+    StoredSample flushed;
     for (auto& [d, bytes] : held) {
         if (d.measureTime < 0 && ClipStore::IsVideoChunk(d.chunkType)) {
-            currentSet_->AddEmptyVideoSample(d.frameNumber, d.stream, d.sampleNumber, outVideoNumber);
+            flushed.Follow(
+                currentSet_->AddEmptyVideoSample(d.frameNumber, d.stream, d.sampleNumber).numbered);
         } else {
-            currentSet_->AddSample(&d, bytes.empty() ? nullptr : bytes.data(), outVideoNumber, outAudioNumber,
-                                   triggered_);
+            flushed.Follow(
+                currentSet_->AddSample(settings, &d, bytes.empty() ? nullptr : bytes.data(), triggered_)
+                    .numbered);
         }
     }
+    return std::move(flushed.numbered);
 }
 
-void KeyFrameRingBuffer::ApplyTimingCorrection(int64_t ns) {
+void KeyFrameRingBuffer::ApplyTimingCorrection(const RecordSettings& settings, int64_t ns) {
     if (services_ == nullptr || currentSet_ == nullptr) {
         return;
     }
-    if (services_->IsDirectRecording()) {
+    if (settings.directRecording) {
         currentSet_->AddPauseDuration(ns);
     } else {
         // Applied by the first video frame after the pause, if it starts a
@@ -280,13 +287,6 @@ void KeyFrameRingBuffer::ApplyTimingCorrection(int64_t ns) {
 void KeyFrameRingBuffer::NoteSampleSize(int32_t size) {
     if (currentSet_ != nullptr) {
         currentSet_->NoteSampleSize(size);
-    }
-}
-
-void KeyFrameRingBuffer::ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber,
-                                    int32_t videoNumber, bool batched) {
-    if (currentSet_ != nullptr) {
-        currentSet_->ReportTime(time, chunkType, audioNumber, videoNumber, batched);
     }
 }
 
@@ -379,7 +379,7 @@ void KeyFrameRingBuffer::FinishCurrentSet() {
     finishedSets_.push_back(std::move(currentSet_));
 }
 
-void KeyFrameRingBuffer::RecountSizeAtTrigger(int64_t time) {
+void KeyFrameRingBuffer::RecountSizeAtTrigger(int64_t time, int64_t preTriggerTime) {
     if (services_ == nullptr || currentSet_ == nullptr) {
         return;
     }
@@ -387,7 +387,7 @@ void KeyFrameRingBuffer::RecountSizeAtTrigger(int64_t time) {
     bool hasAudio = false;
     currentSet_->GetStreamInformation(hasVideo, hasAudio);
     ClipStore::CRBAVIFileVirtual* index =
-        ClipStore::RBAVIFileCreateVirtual(services_->GetPreTriggerTime(), hasVideo, hasAudio);
+        ClipStore::RBAVIFileCreateVirtual(preTriggerTime, hasVideo, hasAudio);
     if (index == nullptr) {
         return;
     }

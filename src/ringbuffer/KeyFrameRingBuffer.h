@@ -16,6 +16,7 @@
 
 #include "model/RecordingFile.h"
 #include "model/SampleDescriptor.h"
+#include "model/SampleRoad.h"
 
 class IFileWriterServices;
 class RingBufferFileSet;
@@ -40,18 +41,17 @@ public:
     // files of its sets (segment from 0).
     void NameRecording(const std::string& outputPath, int segment);
 
-    // False without a file set or when the set could not store the sample.
-    // The recording's live sample-time numbers advance through the pointers.
-    bool AddSample(SampleDescriptor* descriptor, const void* data, int32_t* outVideoNumber,
-                   int32_t* outAudioNumber);
-    bool AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber,
-                             int32_t* outVideoNumber);
+    // Not stored without a file set or when the set could not store the
+    // sample. What went out in the recording's live numbering comes back in
+    // order: the samples a resume puts in front, then this one.
+    StoredSample AddSample(const RecordSettings& settings, SampleDescriptor* descriptor, const void* data);
+    StoredSample AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber, int32_t stream,
+                                     int32_t sampleNumber);
 
     // The paused interval that drops out of the sample times, ns. Outside
     // direct recording it waits for the first video frame after the pause.
-    void ApplyTimingCorrection(int64_t ns);
+    void ApplyTimingCorrection(const RecordSettings& settings, int64_t ns);
     void NoteSampleSize(int32_t size);
-    void ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber, int32_t videoNumber, bool batched);
 
     void Pause();
     // A pause that goes on into this new segment: what the earlier segment
@@ -95,14 +95,14 @@ private:
     // Retires the current set once it holds direct content.
     void FinishCurrentSet();
     // Adds the size of what the save writes from time on.
-    void RecountSizeAtTrigger(int64_t time);
+    void RecountSizeAtTrigger(int64_t time, int64_t preTriggerTime);
     // A new, empty key-frame file at keyFramePath_.
     void CreateKeyFrameFile(bool* error, std::string* errorText);
     // Keeps a sample that arrives while the recording is held; in direct
     // recording only from the latest key frame on.
-    void KeepAside(SampleDescriptor* d, const void* data);
-    // The held audio goes on in the current set.
-    void FlushHeldAudio(int32_t* outVideoNumber, int32_t* outAudioNumber);
+    void KeepAside(const RecordSettings& settings, SampleDescriptor* d, const void* data);
+    // The held audio goes on in the current set; what went out comes back.
+    std::vector<NumberedSample> FlushHeldAudio(const RecordSettings& settings);
     void AddToSize(int64_t kib);
 
     IFileWriterServices* services_;  // not owned

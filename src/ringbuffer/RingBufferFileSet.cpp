@@ -160,10 +160,11 @@ void RingBufferFileSet::ListRingRecord(const SampleDescriptor& d) {
     }
 }
 
-bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t* outVideoNumber,
-                                  int32_t* outAudioNumber, bool triggered) {
+StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, SampleDescriptor* d,
+                                          const void* data, bool triggered) {
+    StoredSample stored;
     if (d == nullptr || services_ == nullptr) {
-        return false;
+        return stored;
     }
     if (triggered) {
         switchedToDirect_ = true;
@@ -224,18 +225,13 @@ bool RingBufferFileSet::AddSample(SampleDescriptor* d, const void* data, int32_t
                 firstRecordTime_ = d->measureTime;
             }
         }
-        if (recordMode_ == 0 && outVideoNumber != nullptr && outAudioNumber != nullptr &&
-            services_->ReportsSampleTimesLive()) {
-            ReportTime(d->measureTime, d->chunkType, *outAudioNumber, *outVideoNumber, true);
-            if (video) {
-                ++*outVideoNumber;
-            } else {
-                ++*outAudioNumber;
-            }
+        if (recordMode_ == 0 && settings.liveSampleTimes) {
+            stored.numbered.push_back({d->measureTime, d->chunkType, true});
         }
     }
     services_->AddErrorText(error, errorText);
-    return result;
+    stored.stored = result;
+    return stored;
 }
 
 bool RingBufferFileSet::WriteDirectSample(int32_t stream, const void* data, int32_t size, uint16_t chunkType,
@@ -254,8 +250,9 @@ bool RingBufferFileSet::WriteDirectSample(int32_t stream, const void* data, int3
     return services_->AddAviSample(directFile_, stream, data, size, chunkType, time, &error, &errorText);
 }
 
-bool RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber,
-                                            int32_t* outVideoNumber) {
+StoredSample RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream,
+                                                    int32_t sampleNumber) {
+    StoredSample stored;
     SampleDescriptor d{};
     d.stream = stream;
     d.chunkType = ClipStore::kChunkFrame;
@@ -283,9 +280,7 @@ bool RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream,
         } else {
             result = WriteDirectSample(stream, nullptr, 0, ClipStore::kChunkFrame, -1, error, errorText);
         }
-        if (outVideoNumber != nullptr) {
-            ++*outVideoNumber;
-        }
+        stored.numbered.push_back({-1, ClipStore::kChunkFrame, false});
     }
 
     // Listed whatever the result: the frame keeps its place in the numbering.
@@ -300,7 +295,8 @@ bool RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream,
     if (services_ != nullptr) {
         services_->AddErrorText(error, errorText);
     }
-    return result;
+    stored.stored = result;
+    return stored;
 }
 
 void RingBufferFileSet::NoteSampleSize(int32_t size) {

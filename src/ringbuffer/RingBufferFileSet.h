@@ -24,6 +24,7 @@
 
 #include "model/FileTraceInfo.h"
 #include "model/SampleDescriptor.h"
+#include "model/SampleRoad.h"
 
 class IFileWriterServices;
 struct MediaInfo;
@@ -62,19 +63,19 @@ public:
 
     // Stores one sample in the file of the current phase and lists a copy of
     // d; triggered switches the set to direct phase for good. Fills
-    // d->inRingBuffer and d->directNumber. False when nothing was stored in
-    // direct phase (the sample is then neither listed nor numbered). In
-    // record mode 0 with live sample times the time is reported with the
-    // recording's numbers, which then advance.
-    bool AddSample(SampleDescriptor* d, const void* data, int32_t* outVideoNumber, int32_t* outAudioNumber,
-                   bool triggered);
+    // d->inRingBuffer and d->directNumber. Not stored when nothing was
+    // stored in direct phase (the sample is then neither listed nor
+    // numbered). In record mode 0 with live sample times a stored sample
+    // goes out timed in the recording's numbering.
+    StoredSample AddSample(const RecordSettings& settings, SampleDescriptor* d, const void* data,
+                           bool triggered);
     // Adds an empty 'dc' sample for a dropped frame, in the current phase.
-    // Listed and numbered whatever the result; *outVideoNumber advances in
-    // direct phase whatever the result.
-    bool AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber,
-                             int32_t* outVideoNumber);
+    // Listed and numbered whatever the result; in direct phase it goes out,
+    // untimed, in the recording's numbering whatever the result.
+    StoredSample AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber);
     void NoteSampleSize(int32_t size);
     void AddPauseDuration(int64_t ns);
+    // A sample time of the save, at once to the host.
     void ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber, int32_t videoNumber, bool batched);
     // The set owns handle from now on; a key-frame file it held before is closed.
     void AdoptKeyFrameFile(ClipStore::CRBAVIFile* handle, std::string path);

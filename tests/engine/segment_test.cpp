@@ -28,7 +28,7 @@ protected:
     bool Add(uint16_t chunkType, int64_t time) {
         SampleDescriptor d = Descriptor(chunkType, time);
         std::vector<unsigned char> data = Payload(time);
-        return segment_->AddSample(&d, data.data(), &outVideo_, &outAudio_);
+        return segment_->AddSample(SampleSettings(), &d, data.data()).stored;
     }
     // Video at 10 fps from start, a key frame every keyEvery frames.
     void AddVideo(int64_t start, int count, int keyEvery = 10) {
@@ -38,8 +38,6 @@ protected:
     }
 
     std::unique_ptr<KeyFrameRingBuffer> segment_;
-    int32_t outVideo_ = 0;
-    int32_t outAudio_ = 0;
 };
 
 const std::regex kUuidKeyFrameName(
@@ -80,14 +78,14 @@ TEST_P(PauseEnd, KeyFrameFileIsEmptiedOrHandedOver) {
     ASSERT_TRUE(Add(kFrame, 1500 * kMs));
     ASSERT_TRUE(Add(kKey, 1600 * kMs));  // the key frame the next frames depend on
     ASSERT_TRUE(Add(kFrame, 1700 * kMs));
-    ASSERT_TRUE(segment_->AddEmptyVideoSample(18, 0, 0, &outVideo_));
+    ASSERT_TRUE(segment_->AddEmptyVideoSample(SampleSettings(), 18, 0, 0).stored);
     // From the pause's last key frame on: the frame before it can serve nothing after the pause.
     EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 3);
     EXPECT_EQ(firstSet->GetRecords().size(), recordsBefore) << "paused samples reach no file set";
 
     segment_->Resume();
     EXPECT_TRUE(segment_->IsResumed());
-    segment_->ApplyTimingCorrection(300 * kMs);
+    segment_->ApplyTimingCorrection(SampleSettings(), 300 * kMs);
     ASSERT_TRUE(Add(c.firstAfter, 2500 * kMs));
     EXPECT_FALSE(segment_->IsResumed());
 
@@ -372,8 +370,8 @@ TEST_F(Segment, WithoutServicesEverySampleFails) {
     segment.Init();
     SampleDescriptor d = Descriptor(kKey, kSecond);
     std::vector<unsigned char> data = Payload(kSecond);
-    EXPECT_FALSE(segment.AddSample(&d, data.data(), nullptr, nullptr));
-    EXPECT_FALSE(segment.AddEmptyVideoSample(1, 0, 1, nullptr));
+    EXPECT_FALSE(segment.AddSample(SampleSettings(), &d, data.data()).stored);
+    EXPECT_FALSE(segment.AddEmptyVideoSample(SampleSettings(), 1, 0, 1).stored);
     EXPECT_FALSE(segment.HasContent());
     EXPECT_EQ(segment.GetSize(), 0);
     EXPECT_EQ(segment.GetSampleCount(), 0);

@@ -32,13 +32,17 @@ protected:
     void Destroy(RecordSession* session) {
         std::erase_if(sessions_, [session](const auto& owned) { return owned.get() == session; });
     }
-    static bool Feed(RecordSession* session, uint16_t chunkType, int64_t time) {
+    // Stores one sample; the sample times the host hears of it join times_.
+    bool Feed(RecordSession* session, uint16_t chunkType, int64_t time) {
         SampleDescriptor d = Descriptor(chunkType, time);
         std::vector<unsigned char> data = Payload(time);
-        return session->ProcessSample(&d, data.data());
+        StoreResult result = session->ProcessSample(SampleSettings(), &d, data.data());
+        const auto heard = filter_->HostSampleTimes(result.times);
+        times_.insert(times_.end(), heard.begin(), heard.end());
+        return result.stored;
     }
     // Video at 25 fps from start, a key frame every keyEvery frames (0: none).
-    static void FeedVideo(RecordSession* session, int64_t start, int count, int keyEvery = 10) {
+    void FeedVideo(RecordSession* session, int64_t start, int count, int keyEvery = 10) {
         for (int i = 0; i < count; ++i) {
             const bool key = keyEvery > 0 && i % keyEvery == 0;
             ASSERT_TRUE(Feed(session, key ? kKey : kFrame, start + i * 40 * kMs));
@@ -47,6 +51,7 @@ protected:
     void UseSplitBuffer() { host_->SetSizeLimit(1, 0, -1); }
 
     std::vector<std::unique_ptr<RecordSession>> sessions_;
+    std::vector<ZFileWriterFilter::HostSampleTime> times_;  // what the host hears, in order
 };
 
 struct CorrectionCase {
@@ -85,7 +90,7 @@ TEST_P(TimingCorrection, PausedIntervalLeavesTheDuration) {
     session->Resume();
     const int64_t resumeTime = t + c.pauseMs * kMs;
     if (c.emptyFirst) {
-        ASSERT_TRUE(session->AddEmptyVideoSample(0, 0));
+        ASSERT_TRUE(session->AddEmptyVideoSample(SampleSettings(), 0, 0));
     }
     ASSERT_TRUE(Feed(session, kKey, resumeTime));
 
@@ -124,14 +129,13 @@ protected:
         next_ = Make("b.avi");
         previous->HandOverSplitBuffer(next_);
         ASSERT_EQ(next_->Output().splitFileQueue.size(), 1u);
-        reported_ = filter_->DeferredTimes().size();
+        reported_ = times_.size();
     }
     // Sample numbers reported since SetUp.
     std::vector<double> NewReports() const {
         std::vector<double> numbers;
-        const auto& times = filter_->DeferredTimes();
-        for (size_t i = reported_; i < times.size(); ++i) {
-            numbers.push_back(times[i].second);
+        for (size_t i = reported_; i < times_.size(); ++i) {
+            numbers.push_back(times_[i].number);
         }
         return numbers;
     }
@@ -158,9 +162,9 @@ TEST_F(FirstSample, DependentFrameReportsTheCarriedSamplesFirst) {
     RecordSession* third = Make("c.avi");
     next_->HandOverSplitBuffer(third);
     ASSERT_EQ(third->Output().splitFileQueue.size(), 2u);
-    const size_t before = filter_->DeferredTimes().size();
+    const size_t before = times_.size();
     ASSERT_TRUE(Feed(third, kFrame, 3 * kSecond));
-    EXPECT_EQ(filter_->DeferredTimes().size() - before, 4u + 3u + 1u);
+    EXPECT_EQ(times_.size() - before, 4u + 3u + 1u);
     EXPECT_EQ(third->OutVideoNumber(), 8);
 }
 
@@ -170,6 +174,27 @@ TEST_F(FirstSample, DependentFrameReportsNothingCarriedWithoutLiveTimes) {
     ASSERT_TRUE(Feed(next_, kFrame, 2 * kSecond));
     EXPECT_TRUE(NewReports().empty());
     EXPECT_EQ(next_->Output().splitFileQueue.size(), 1u) << "the save writes them in front";
+}
+
+// Record mode 0 with live times: a frame after a pause that depends on a
+// key frame kept during it sends the kept samples out first, numbered on from
+// the frames before the pause, then itself.
+TEST_F(Session, LiveTimesOfAPausesKeptFramesComeBeforeTheFrameThatNeedsThem) {
+    ReportTimesLive();
+    RecordSession* session = Make();
+    FeedVideo(session, kSecond, 5);
+    session->Pause();
+    ASSERT_TRUE(Feed(session, kFrame, 1500 * kMs));
+    ASSERT_TRUE(Feed(session, kKey, 1600 * kMs));
+    ASSERT_TRUE(Feed(session, kFrame, 1700 * kMs));
+    session->Resume();
+    ASSERT_TRUE(Feed(session, kFrame, 2500 * kMs));
+    ASSERT_TRUE(Feed(session, kFrame, 2540 * kMs));
+    const std::vector<ZFileWriterFilter::HostSampleTime> expected = {
+        {1000 * kMs, 0}, {1040 * kMs, 1}, {1080 * kMs, 2}, {1120 * kMs, 3}, {1160 * kMs, 4},
+        {1600 * kMs, 5}, {1700 * kMs, 6}, {2500 * kMs, 7}, {2540 * kMs, 8}};
+    EXPECT_EQ(times_, expected);
+    EXPECT_EQ(session->OutVideoNumber(), 9);
 }
 
 TEST_F(FirstSample, AudioLeavesTheCarriedFiles) {
@@ -232,7 +257,7 @@ TEST_F(Session, SplitBufferThatCannotBeCreatedIsSkipped) {
     EXPECT_NE(TakeErrorText().find("AVI ring buffer file could not be created."), std::string::npos);
 
     FeedVideo(session, kSecond, 5);
-    EXPECT_TRUE(session->AddEmptyVideoSample(6, 0));
+    EXPECT_TRUE(session->AddEmptyVideoSample(SampleSettings(), 6, 0));
     EXPECT_EQ(session->Segment()->CurrentSet()->GetRecords().size(), 6u)
         << "recording goes on in the segment";
 
@@ -401,9 +426,9 @@ TEST_F(Session, WithoutServicesEveryOperationIsHarmless) {
     RecordSession session(nullptr, Path("run1.avi"));
     session.Open();
     SampleDescriptor d = Descriptor(kKey, kSecond);
-    EXPECT_FALSE(session.ProcessSample(&d, nullptr));
-    EXPECT_FALSE(session.AddEmptyVideoSample(1, 0));
-    EXPECT_FALSE(session.ProcessSample(nullptr, nullptr));
+    EXPECT_FALSE(session.ProcessSample(SampleSettings(), &d, nullptr).stored);
+    EXPECT_FALSE(session.AddEmptyVideoSample(SampleSettings(), 1, 0));
+    EXPECT_FALSE(session.ProcessSample(SampleSettings(), nullptr, nullptr).stored);
     session.Pause();
     session.Resume();
     session.StartNewSegment();
@@ -457,7 +482,7 @@ TEST_F(Session, AudioOnlyFilesCarryNoSplitFiles) {
             SampleDescriptor d = Descriptor(kAudio, f * kSecond + i * 20 * kMs);
             d.stream = 0;
             std::vector<unsigned char> data = Payload(d.measureTime);
-            ASSERT_TRUE(previous->ProcessSample(&d, data.data()));
+            ASSERT_TRUE(previous->ProcessSample(SampleSettings(), &d, data.data()).stored);
         }
         EXPECT_EQ(RBAVIGetSampleCount(previous->SplitFile().get()), 0);
         RecordSession* next = Make("a" + std::to_string(f) + ".avi");

@@ -159,17 +159,20 @@ protected:
     }
 
     // Feeds one sample with its recognisable payload; *out receives the
-    // descriptor as the set left it.
-    static bool Feed(RingBufferFileSet& set, uint16_t chunkType, int64_t time, int32_t number, bool triggered,
-                     SampleDescriptor* out = nullptr, int32_t* outVideo = nullptr,
-                     int32_t* outAudio = nullptr) {
+    // descriptor as the set left it, *numbered what went out in the
+    // recording's live numbering.
+    bool Feed(RingBufferFileSet& set, uint16_t chunkType, int64_t time, int32_t number, bool triggered,
+              SampleDescriptor* out = nullptr, std::vector<NumberedSample>* numbered = nullptr) {
         SampleDescriptor d = Sample(chunkType, time, number);
         const std::vector<char> data = Payload(d.stream, number, d.size);
-        const bool result = set.AddSample(&d, data.data(), outVideo, outAudio, triggered);
+        StoredSample stored = set.AddSample(SampleSettings(), &d, data.data(), triggered);
         if (out != nullptr) {
             *out = d;
         }
-        return result;
+        if (numbered != nullptr) {
+            numbered->insert(numbered->end(), stored.numbered.begin(), stored.numbered.end());
+        }
+        return stored.stored;
     }
 
     // Every direct record reads back from the closed direct file at
@@ -337,28 +340,30 @@ TEST_F(FileSet, LiveSampleTimesAndFailedDirectAdds) {
     SetMode(0, 0);
     ASSERT_EQ(host_->SetSampleTimeCallback(IgnoreTime, &texts_, 1), S_OK);
     auto set = OpenSet(Path("run1.avi"));
-    int32_t outVideo = 5;
-    int32_t outAudio = 7;
-    ASSERT_TRUE(Feed(*set, kDb, 1000 * kMs, 1, false, nullptr, &outVideo, &outAudio));
-    ASSERT_TRUE(Feed(*set, kWb, 1010 * kMs, 1, false, nullptr, &outVideo, &outAudio));
-    ASSERT_TRUE(Feed(*set, kDc, 1040 * kMs, 2, false, nullptr, &outVideo, &outAudio));
-    // Reported once each, batched, with the recording's numbers; audio beside
-    // video is not reported but its number advances.
-    const std::vector<std::pair<int64_t, double>> reported = {{1000 * kMs, 5.0}, {1040 * kMs, 6.0}};
-    EXPECT_EQ(filter_->DeferredTimes(), reported);
-    EXPECT_EQ(outVideo, 7);
-    EXPECT_EQ(outAudio, 8);
+    std::vector<NumberedSample> numbered;
+    ASSERT_TRUE(Feed(*set, kDb, 1000 * kMs, 1, false, nullptr, &numbered));
+    ASSERT_TRUE(Feed(*set, kWb, 1010 * kMs, 1, false, nullptr, &numbered));
+    ASSERT_TRUE(Feed(*set, kDc, 1040 * kMs, 2, false, nullptr, &numbered));
+    // Each goes out timed, in arrival order, for the recording to number.
+    ASSERT_EQ(numbered.size(), 3u);
+    const int64_t times[] = {1000 * kMs, 1010 * kMs, 1040 * kMs};
+    const uint16_t types[] = {kDb, kWb, kDc};
+    for (size_t i = 0; i < numbered.size(); ++i) {
+        EXPECT_EQ(numbered[i].time, times[i]) << i;
+        EXPECT_EQ(numbered[i].chunkType, types[i]) << i;
+        EXPECT_TRUE(numbered[i].timed) << i;
+    }
 
     // A stream the file does not have: the add fails, the sample is neither
     // listed nor numbered nor reported, and the failure reaches the host.
     SampleDescriptor bad = Sample(kDc, 1080 * kMs, 3);
     bad.stream = 100;
     const std::vector<char> data = Payload(0, 3, bad.size);
-    EXPECT_FALSE(set->AddSample(&bad, data.data(), &outVideo, &outAudio, false));
+    const StoredSample failed = set->AddSample(SampleSettings(), &bad, data.data(), false);
+    EXPECT_FALSE(failed.stored);
+    EXPECT_TRUE(failed.numbered.empty());
     EXPECT_EQ(set->GetRecords().size(), 3u);
     EXPECT_EQ(set->GetVideoNumber(), 3);
-    EXPECT_EQ(outVideo, 7);
-    EXPECT_EQ(filter_->DeferredTimes().size(), 2u);
     const std::vector<std::string> texts = TakeTexts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("System error while adding sample to the AVI"), std::string::npos) << texts[0];
@@ -367,13 +372,13 @@ TEST_F(FileSet, LiveSampleTimesAndFailedDirectAdds) {
 TEST_F(FileSet, EmptyVideoSamplesInBothPhases) {
     SetMode(1, 10 * kSec);
     auto set = OpenSet(Path("run1.avi"));
-    int32_t outVideo = 1;
 
     // Ring phase: an empty sample in the ring-buffer file, listed and numbered;
-    // the recording's number does not move.
+    // nothing goes out in the recording's numbering.
     ASSERT_TRUE(Feed(*set, kDb, 1000 * kMs, 6, false));
-    ASSERT_TRUE(set->AddEmptyVideoSample(7, 0, 7, &outVideo));
-    EXPECT_EQ(outVideo, 1);
+    const StoredSample ringStored = set->AddEmptyVideoSample(7, 0, 7);
+    ASSERT_TRUE(ringStored.stored);
+    EXPECT_TRUE(ringStored.numbered.empty());
     const SampleDescriptor ringEmpty = set->GetRecords().back();
     EXPECT_TRUE(ringEmpty.inRingBuffer);
     EXPECT_EQ(ringEmpty.chunkType, kDc);
@@ -395,8 +400,11 @@ TEST_F(FileSet, EmptyVideoSamplesInBothPhases) {
 
     // Direct phase: an empty 'dc' chunk with time -1 in the direct file.
     ASSERT_TRUE(Feed(*set, kDb, 1080 * kMs, 8, true));
-    ASSERT_TRUE(set->AddEmptyVideoSample(9, 0, 9, &outVideo));
-    EXPECT_EQ(outVideo, 2);
+    const StoredSample directStored = set->AddEmptyVideoSample(9, 0, 9);
+    ASSERT_TRUE(directStored.stored);
+    ASSERT_EQ(directStored.numbered.size(), 1u) << "it takes a video number, untimed";
+    EXPECT_FALSE(directStored.numbered[0].timed);
+    EXPECT_EQ(directStored.numbered[0].chunkType, kDc);
     EXPECT_EQ(set->GetRecords().back().directNumber, 2);
     EXPECT_FALSE(set->GetRecords().back().inRingBuffer);
     ASSERT_TRUE(Feed(*set, kDc, 1160 * kMs, 10, false));
@@ -440,10 +448,9 @@ TEST_F(FileSet, WithoutServicesNothingIsStored) {
     EXPECT_TRUE(Files().empty());
     SampleDescriptor d = Sample(kDb, 1000 * kMs, 1);
     const std::vector<char> data = Payload(0, 1, d.size);
-    EXPECT_FALSE(set->AddSample(&d, data.data(), nullptr, nullptr, false));
-    EXPECT_FALSE(set->AddSample(nullptr, data.data(), nullptr, nullptr, false));
-    int32_t outVideo = 1;
-    EXPECT_FALSE(set->AddEmptyVideoSample(1, 0, 1, &outVideo));
+    EXPECT_FALSE(set->AddSample(SampleSettings(), &d, data.data(), false).stored);
+    EXPECT_FALSE(set->AddSample(SampleSettings(), nullptr, data.data(), false).stored);
+    EXPECT_FALSE(set->AddEmptyVideoSample(1, 0, 1).stored);
     EXPECT_EQ(set->GetRecordCount(), 1) << "an empty sample is listed whatever the result";
     set->CloseDirectFile();
     set->DiscardFiles();
@@ -503,9 +510,9 @@ TEST_F(FileSet, MissingFilesLeaveSamplesUnstoredAndSaySo) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "File Writer: File Writer: No temporary AVI file to record the sample into.\n");
     EXPECT_FALSE(Feed(*set, kDc, 1080 * kMs, 3, false));
-    int32_t outVideo = 4;
-    EXPECT_FALSE(set->AddEmptyVideoSample(4, 0, 4, &outVideo));
-    EXPECT_EQ(outVideo, 5) << "the recording's number advances whatever the result";
+    const StoredSample lost = set->AddEmptyVideoSample(4, 0, 4);
+    EXPECT_FALSE(lost.stored);
+    EXPECT_EQ(lost.numbered.size(), 1u) << "the recording's number advances whatever the result";
     EXPECT_EQ(set->GetRecordCount(), 3) << "the empty sample is listed whatever the result";
     EXPECT_TRUE(TakeTexts().empty()) << "reported once per set";
     EXPECT_EQ(set->GetSampleCount(), 1) << "the progress total counts what a save can write";

@@ -29,6 +29,9 @@ protected:
         }
     }
 
+    // The host's settings as the sample path reads them for one sample.
+    RecordSettings SampleSettings() { return ReadRecordSettings(*filter_); }
+
     ZFileWriterApp* app_ = nullptr;
     ZFileWriterFilter* filter_ = nullptr;  // owned by app_
     IZFileWriterFilter* host_ = nullptr;

@@ -71,11 +71,12 @@ TEST_F(Services, ReportedSampleTimesRiseStrictly) {
     filter_->ReportSampleTime(0, 1000, kVideo, 0, 1, false);
     filter_->ReportSampleTime(0, 2000, kAudio, 1, 1, false);  // audio is not reported beside video
     filter_->ReportSampleTime(0, 1000, kVideo, 0, 2, false);
-    filter_->ReportSampleTime(0, 500, kVideo, 0, 3, true);
     const std::vector<std::pair<int64_t, double>> expected = {{1000, 1.0}, {1001, 2.0}};
     EXPECT_EQ(received.times, expected);
-    const std::vector<std::pair<int64_t, double>> deferred = {{1002, 3.0}};
-    EXPECT_EQ(filter_->DeferredTimes(), deferred);
+    // A recorded sample's times come back for the host after the sample, by the same rules.
+    const std::vector<ZFileWriterFilter::HostSampleTime> later = {{1002, 3.0}, {1500, 4.0}};
+    EXPECT_EQ(filter_->HostSampleTimes({{500, kVideo, 3}, {1400, kAudio, 9}, {1500, kVideo, 4}}), later);
+    EXPECT_EQ(received.times.size(), 2u) << "not delivered by the sample path's rules";
 
     filter_->GetMediaInfo()->videoStream = -1;  // audio only: audio is reported by its number
     filter_->ReportSampleTime(0, 9000, kAudio, 7, 0, false);

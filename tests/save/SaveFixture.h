@@ -89,13 +89,13 @@ protected:
         session->Open();
         return session;
     }
-    static bool Feed(RecordSession* session, uint16_t chunkType, int64_t time, int size = Engine::kPayload) {
+    bool Feed(RecordSession* session, uint16_t chunkType, int64_t time, int size = Engine::kPayload) {
         SampleDescriptor d = Engine::Descriptor(chunkType, time, size);
         std::vector<unsigned char> data = Engine::Payload(time, size);
-        return session->ProcessSample(&d, data.data());
+        return session->ProcessSample(SampleSettings(), &d, data.data()).stored;
     }
     // Video at 25 fps from start, a key frame every keyEvery frames.
-    static void FeedVideo(RecordSession* session, int64_t start, int count, int keyEvery = 10) {
+    void FeedVideo(RecordSession* session, int64_t start, int count, int keyEvery = 10) {
         for (int i = 0; i < count; ++i) {
             const bool key = keyEvery > 0 && i % keyEvery == 0;
             ASSERT_TRUE(Feed(session, key ? Engine::kKey : Engine::kFrame, start + i * 40 * Engine::kMs));

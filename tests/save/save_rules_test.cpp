@@ -47,7 +47,7 @@ TEST_P(FrameRate, MeasuredOverTheSavedFrameTimes) {
         SampleDescriptor d = Descriptor(kAudio, kSecond + i * 20 * kMs);
         d.stream = c.videoStream ? 1 : 0;
         std::vector<unsigned char> data = Payload(d.measureTime);
-        ASSERT_TRUE(session->ProcessSample(&d, data.data()));
+        ASSERT_TRUE(session->ProcessSample(SampleSettings(), &d, data.data()).stored);
     }
     Finish(std::move(session));
 
@@ -272,7 +272,7 @@ TEST_P(PausedRate, LeavesThePauseOut) {
         for (int a = 0; a < 2; ++a) {
             SampleDescriptor d = Descriptor(kAudio, t + a * 20 * kMs);
             std::vector<unsigned char> data = Payload(d.measureTime);
-            ASSERT_TRUE(session->ProcessSample(&d, data.data()));
+            ASSERT_TRUE(session->ProcessSample(SampleSettings(), &d, data.data()).stored);
         }
     };
     for (int frame = 0; frame < 40; ++frame) {
