@@ -7,6 +7,7 @@
 
 #include "clipstore/ClipStore.h"
 #include "filter/ZFileWriterFilter.h"
+#include "model/RecordingFile.h"
 #include "model/StringConversion.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -227,15 +228,5 @@ void ZFileWriterFilter::RetryLeftoverFiles() {
 bool ZFileWriterFilter::AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data,
                                      int32_t size, uint16_t chunkType, int64_t time, bool* error,
                                      std::string* errorText) {
-    DWORD code = ERROR_SUCCESS;
-    bool added = ClipStore::AVIAddSample(file, stream, data, size, chunkType, time, &code);
-    if (code != ERROR_SUCCESS) {
-        char text[512] = {};
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-        Fail(error, errorText,
-             std::string("File Writer: System error while adding sample to the AVI: ") + text + "\n");
-    }
-    SetLastError(code);
-    return added;
+    return ZRecordingFile::AddAviSample(file, stream, data, size, chunkType, time, error, errorText);
 }

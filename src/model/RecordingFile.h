@@ -3,8 +3,10 @@
 // the handle closes only when its last owner lets go.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "clipstore/ClipStoreTypes.h"
 #include "clipstore/RingBufferFile.h"
@@ -46,5 +48,12 @@ inline bool AddBoundedSample(ClipStore::CRBAVIFile* file, int stream, const void
     }
     return added;
 }
+
+// Appends a sample to an AVI file, a direct temporary AVI as a final one. A
+// failure appends the system's reason to the failure pair (when both are
+// given); the Win32 code of the failure, ERROR_SUCCESS when none, stays in
+// GetLastError.
+bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
+                  uint16_t chunkType, int64_t time, bool* error, std::string* errorText);
 
 }  // namespace ZRecordingFile

@@ -9,6 +9,7 @@
 #include "clipstore/ClipStore.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
+#include "model/RecordingFile.h"
 #include "platform/win32.h"
 #include "ringbuffer/TemporaryFiles.h"
 
@@ -247,7 +248,7 @@ bool RingBufferFileSet::WriteDirectSample(int32_t stream, const void* data, int3
         return false;
     }
     CountRateSample(chunkType, data != nullptr, size, time);
-    return services_->AddAviSample(directFile_, stream, data, size, chunkType, time, &error, &errorText);
+    return ZRecordingFile::AddAviSample(directFile_, stream, data, size, chunkType, time, &error, &errorText);
 }
 
 StoredSample RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream,
