@@ -5,8 +5,8 @@
 
 namespace ZRecordingFile {
 
-bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size, uint16_t chunkType,
-                  int64_t time, bool* error, std::string* errorText) {
+bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
+                  uint16_t chunkType, int64_t time, bool* error, std::string* errorText) {
     DWORD code = ERROR_SUCCESS;
     const bool added = ClipStore::AVIAddSample(file, stream, data, size, chunkType, time, &code);
     if (code != ERROR_SUCCESS && error != nullptr && errorText != nullptr) {
