@@ -1,8 +1,17 @@
 // The module's factory template table: one creatable class.
+#include "module/ModuleTemplates.h"
+
 #include "filter/ZFileWriterFilter.h"
 #include "module/ZFileWriterApp.h"
 
-CFactoryTemplate g_Templates[] = {
+namespace {
+
+const CFactoryTemplate kTemplates[] = {
     {OLESTR("ZFileWriterFilter Filter"), &ZFileWriterFilter::kClassId, CreateFileWriterApp, nullptr, nullptr},
 };
-int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+}  // namespace
+
+std::span<const CFactoryTemplate> ModuleTemplates() {
+    return kTemplates;
+}

@@ -1,11 +1,12 @@
 // The module's only two exports. Registration is the host's business: the
 // module carries no registration data and exports no registration functions.
+#include "module/ModuleTemplates.h"
 #include "platform/baseclasses.h"
 
 #define ZFW_EXPORT extern "C" __attribute__((visibility("default")))
 
 ZFW_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID classId, REFIID iid, void** object) {
-    return DllEntryGetClassObject(classId, iid, object);
+    return DllEntryGetClassObject(ModuleTemplates(), classId, iid, object);
 }
 
 ZFW_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <span>
 
 #include "platform/com.h"
 #include "platform/dshow.h"
@@ -178,10 +179,6 @@ public:
     }
 };
 
-// Provided by the module: its template table and the table's length.
-extern CFactoryTemplate g_Templates[];
-extern int g_cTemplates;
-
 class CClassFactory final : public IClassFactory, public CBaseObject {
 public:
     explicit CClassFactory(const CFactoryTemplate* pTemplate);
@@ -205,8 +202,10 @@ private:
     static LONG m_cLocked;
 };
 
-// What the module's DllGetClassObject and DllCanUnloadNow return.
-HRESULT DllEntryGetClassObject(REFCLSID rClsID, REFIID riid, void** pv);
+// What the module's DllGetClassObject and DllCanUnloadNow return. The module
+// hands in its own template table: the base classes know no module.
+HRESULT DllEntryGetClassObject(std::span<const CFactoryTemplate> templates, REFCLSID rClsID, REFIID riid,
+                               void** pv);
 HRESULT DllEntryCanUnloadNow();
 
 // ---- Media types ------------------------------------------------------------------------

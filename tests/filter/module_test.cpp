@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FilterFixture.h"
+#include "module/ModuleTemplates.h"
 
 namespace {
 
@@ -9,10 +10,13 @@ constexpr GUID kOtherClass = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 
 
 TEST(ClassFactory, RefusesOtherClassesAndInterfaces) {
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(DllEntryGetClassObject(kOtherClass, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(DllEntryGetClassObject(ModuleTemplates(), kOtherClass, IID_IClassFactory, &object),
+              CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
     object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(DllEntryGetClassObject(ZFileWriterFilter::kClassId, IID_IBaseFilter, &object), E_NOINTERFACE);
+    EXPECT_EQ(
+        DllEntryGetClassObject(ModuleTemplates(), ZFileWriterFilter::kClassId, IID_IBaseFilter, &object),
+        E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
 }
 
@@ -20,9 +24,9 @@ TEST(ClassFactory, CreatesObjectsAndCountsThemForUnload) {
     ASSERT_EQ(DllEntryCanUnloadNow(), S_OK);
     for (const IID* iid : {&IID_IUnknown, &IID_IClassFactory}) {
         IClassFactory* factory = nullptr;
-        ASSERT_EQ(
-            DllEntryGetClassObject(ZFileWriterFilter::kClassId, *iid, reinterpret_cast<void**>(&factory)),
-            S_OK);
+        ASSERT_EQ(DllEntryGetClassObject(ModuleTemplates(), ZFileWriterFilter::kClassId, *iid,
+                                         reinterpret_cast<void**>(&factory)),
+                  S_OK);
         ASSERT_NE(factory, nullptr);
         IZFileWriterFilter* host = nullptr;
         ASSERT_EQ(factory->CreateInstance(nullptr, IID_IZFileWriterFilter, reinterpret_cast<void**>(&host)),

@@ -41,34 +41,31 @@ CUnknown* CALLBACK CreateNothing(LPUNKNOWN, HRESULT*) {
     return nullptr;
 }
 
-}  // namespace
-
-CFactoryTemplate g_Templates[] = {
+// This test's own module table.
+const CFactoryTemplate kTemplates[] = {
     {OLESTR("Plain"), &kPlainClass, CreatePlain, nullptr, nullptr},
     {OLESTR("Failing"), &kFailingClass, CreateFailing, nullptr, nullptr},
     {OLESTR("Null"), &kNullClass, CreateNothing, nullptr, nullptr},
 };
-int g_cTemplates = 3;
-
-namespace {
 
 ComPtr<IClassFactory> FactoryFor(REFCLSID clsid) {
     void* factory = nullptr;
-    EXPECT_EQ(DllEntryGetClassObject(clsid, IID_IClassFactory, &factory), S_OK);
+    EXPECT_EQ(DllEntryGetClassObject(kTemplates, clsid, IID_IClassFactory, &factory), S_OK);
     return ComPtr<IClassFactory>(static_cast<IClassFactory*>(factory));
 }
 
 TEST(ClassFactory, LookupRefusals) {
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(DllEntryGetClassObject(kUnknownClass, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(DllEntryGetClassObject(kTemplates, kUnknownClass, IID_IClassFactory, &object),
+              CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
     object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(DllEntryGetClassObject(kPlainClass, IID_IBaseFilter, &object), E_NOINTERFACE);
+    EXPECT_EQ(DllEntryGetClassObject(kTemplates, kPlainClass, IID_IBaseFilter, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(DllEntryGetClassObject(kPlainClass, IID_IClassFactory, nullptr), E_POINTER);
+    EXPECT_EQ(DllEntryGetClassObject(kTemplates, kPlainClass, IID_IClassFactory, nullptr), E_POINTER);
 
     void* unknown = nullptr;
-    ASSERT_EQ(DllEntryGetClassObject(kPlainClass, IID_IUnknown, &unknown), S_OK);
+    ASSERT_EQ(DllEntryGetClassObject(kTemplates, kPlainClass, IID_IUnknown, &unknown), S_OK);
     ComPtr<IUnknown> factory(static_cast<IUnknown*>(unknown));
     EXPECT_TRUE(factory.As<IClassFactory>(IID_IClassFactory));
 }

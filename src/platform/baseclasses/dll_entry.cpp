@@ -3,16 +3,16 @@
 
 #include "platform/baseclasses.h"
 
-HRESULT DllEntryGetClassObject(REFCLSID rClsID, REFIID riid, void** pv) {
+HRESULT DllEntryGetClassObject(std::span<const CFactoryTemplate> templates, REFCLSID rClsID, REFIID riid,
+                               void** pv) {
     CheckPointer(pv, E_POINTER);
     *pv = nullptr;
     if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
         return E_NOINTERFACE;
     }
-    for (int i = 0; i < g_cTemplates; ++i) {
-        const CFactoryTemplate* entry = &g_Templates[i];
-        if (entry->IsClassID(rClsID)) {
-            auto* factory = new (std::nothrow) CClassFactory(entry);
+    for (const CFactoryTemplate& entry : templates) {
+        if (entry.IsClassID(rClsID)) {
+            auto* factory = new (std::nothrow) CClassFactory(&entry);
             if (factory == nullptr) {
                 return E_OUTOFMEMORY;
             }
