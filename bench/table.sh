@@ -12,9 +12,10 @@
 #   cut-vs-ffmpeg     a 10 s cut of a 1 h H.264 file over FFmpeg's stream copy.
 #   live-1MiB, live-4KiB  the live path over raw writes: speed over speed.
 #   ring-hour         peak memory of an hour in the ring phase over its first minute.
-#   split-buffer-hour, keyframe-file-hour  the split buffer's peak over an hour
-#                     waiting for a trigger, the key-frame file's over an hour
-#                     paused (virtual clock): retained bytes in groups of pictures.
+#   split-buffer-hour, keyframe-file-hour  the split buffer's peak on disk over
+#                     an hour waiting for a trigger, the key-frame file's over an
+#                     hour paused (virtual clock), in groups of pictures; the
+#                     bytes they keep are in the log.
 #   save-4GiB         peak memory of a 4 GiB copying save over a 256 MiB one
 #                     (skipped, with a plain message, without disk room).
 #
@@ -85,8 +86,8 @@ echo "$ring" >>"$log"
 row ring-hour "$(figure "$ring" ring-hour)" "<=1.10"
 temp=$("$bin/temp_files_bench")
 echo "$temp" >>"$log"
-row split-buffer-hour "$(figure "$temp" split-buffer)" "<=2"
-row keyframe-file-hour "$(figure "$temp" key-frame-file)" "<=2"
+row split-buffer-hour "$(figure "$temp" split-buffer-disk)" "<=2"
+row keyframe-file-hour "$(figure "$temp" key-frame-file-disk)" "<=2"
 big=$("$bin/save_bench" save-4GiB)
 echo "$big" >>"$log"
 if grep -q "save-4GiB skipped" <<<"$big"; then

@@ -142,8 +142,8 @@ int main() {
     };
     line("split buffer", "waiting for a trigger", splitPeak);
     line("key-frame file", "paused", pausePeak);
-    // The file grows in the library's 1 MiB blocks: on disk it is at least
-    // the blocks that hold one group of pictures. Groups of pictures kept,
+    // On disk each file is what it keeps plus the partly used blocks at its
+    // two ends (64 KiB blocks, fitted to one group). Groups of pictures kept,
     // and on disk:
     std::printf(
         "temp-files: split-buffer %.2f split-buffer-disk %.2f key-frame-file %.2f key-frame-file-disk %.2f\n",

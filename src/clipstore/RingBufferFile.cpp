@@ -1,7 +1,8 @@
 // Ring-buffer files and virtual indexes.
 //
 // Layout: a 4 KiB file header (tag, the owner's label, and the checkpoint),
-// then fixed-size blocks, each beginning with its logical block number.
+// then blocks of one size per file (1 MiB, or smaller for a file that holds
+// little; the checkpoint names it), each beginning with its logical block number.
 // Samples are appended to one logical byte stream that runs through a chain
 // of blocks, each behind a record header (stream, chunk type, sample number,
 // time, size); the index lives in memory. About once a second (on the
@@ -45,10 +46,12 @@ constexpr int64_t kKeepAll = INT64_MAX;
 constexpr uint64_t kChunkHeaderBytes = 8;
 constexpr uint64_t kIndexBytesPerSample = 16 + 8 + 8;
 
+// The blocks' size unless the owner fits it to what the file holds
+// (RBAVISetBlockSize); a file's checkpoint names its size.
 constexpr uint64_t kBlockSize = uint64_t{1} << 20;
+constexpr uint64_t kMinBlockSize = uint64_t{4} << 10;
 constexpr uint64_t kFileHeader = 4096;
 constexpr uint64_t kBlockHeader = 16;
-constexpr uint64_t kBlockData = kBlockSize - kBlockHeader;
 constexpr uint64_t kRecordHeader = 32;
 constexpr uint64_t kCheckpointAt = 3584;
 constexpr size_t kMaxLabel = 3072;
@@ -86,8 +89,8 @@ uint64_t Mix(const unsigned char* p, size_t n) {
     }
     return h;
 }
-uint64_t BlockAt(uint64_t physical) {
-    return kFileHeader + physical * kBlockSize;
+bool IsBlockSize(uint64_t size) {
+    return size >= kMinBlockSize && size <= kBlockSize && (size & (size - 1)) == 0;
 }
 // Appends collect here and reach the disk in writes of about this size; a
 // sample at least this large is written straight from the caller's buffer.
@@ -252,6 +255,19 @@ class BlockStore {
 public:
     explicit BlockStore(Platform::File& file) : file_(file) {}
 
+    // Only while nothing was laid out yet.
+    bool SetBlockSize(uint64_t size) {
+        if (!IsBlockSize(size) || blockCount_ != 0 || tail_ != 0) {
+            return false;
+        }
+        blockSize_ = size;
+        blockData_ = size - kBlockHeader;
+        return true;
+    }
+    uint64_t BlockSize() const { return blockSize_; }
+    uint64_t BlockData() const { return blockData_; }
+    uint64_t BlockAt(uint64_t physical) const { return kFileHeader + physical * blockSize_; }
+
     // Appends headSize bytes of head, then size bytes of data, as one piece:
     // all of it or nothing. *offset receives the logical offset of head.
     DWORD Append(const void* head, size_t headSize, const void* data, size_t size, uint64_t* offset) {
@@ -261,7 +277,7 @@ public:
             return ERROR_SUCCESS;
         }
         const uint64_t end = tail_ + total;
-        const uint64_t lastBlock = (end - 1) / kBlockData;
+        const uint64_t lastBlock = (end - 1) / blockData_;
         size_t added = 0;
         const char* h = static_cast<const char*>(head);
         const char* bytes = static_cast<const char*>(data);
@@ -377,7 +393,7 @@ public:
     // Frees the blocks that lie wholly before front, the oldest retained byte.
     void Release(uint64_t front) {
         bool freed = false;
-        while (firstBlock_ < front / kBlockData) {
+        while (firstBlock_ < front / blockData_) {
             if (!blockMap_.empty()) {
                 const uint32_t block = blockMap_.front();
                 blockMap_.pop_front();
@@ -438,7 +454,7 @@ private:
             return ERROR_SUCCESS;
         }
         // Bytes of blocks released meanwhile belong to nothing any more.
-        const uint64_t start = std::max(pendingStart_, firstBlock_ * kBlockData);
+        const uint64_t start = std::max(pendingStart_, firstBlock_ * blockData_);
         if (start < tail_) {
             const DWORD err = WriteRange(start, pending_.data() + (start - pendingStart_),
                                          static_cast<size_t>(tail_ - start));
@@ -480,10 +496,10 @@ private:
         size_t done = 0;
         while (done < size) {
             const uint64_t logical = offset + done;
-            const uint64_t block = logical / kBlockData;
+            const uint64_t block = logical / blockData_;
             const uint64_t fileOffset =
-                BlockAt(blockMap_[block - firstBlock_]) + kBlockHeader + logical % kBlockData;
-            const uint64_t run = kBlockData - logical % kBlockData;
+                BlockAt(blockMap_[block - firstBlock_]) + kBlockHeader + logical % blockData_;
+            const uint64_t run = blockData_ - logical % blockData_;
             const size_t length = static_cast<size_t>(std::min<uint64_t>(run, size - done));
             const DWORD err = op(fileOffset, done, length);
             if (err != ERROR_SUCCESS) {
@@ -531,6 +547,8 @@ private:
     std::deque<uint64_t> headersDue_;  // logical blocks whose header is still to be written
     std::vector<char> pending_;        // logical bytes [pendingStart_, tail_), not yet on disk
     uint64_t pendingStart_ = 0;
+    uint64_t blockSize_ = kBlockSize;
+    uint64_t blockData_ = kBlockSize - kBlockHeader;
 };
 
 }  // namespace
@@ -574,6 +592,7 @@ public:
         Put64(c + 24, store.Tail());
         Put32(c + 32, (hasVideo ? 1u : 0u) | (hasAudio ? 2u : 0u));
         Put64(c + 40, static_cast<uint64_t>(index.Duration()));
+        Put32(c + 48, static_cast<uint32_t>(store.BlockSize()));
         Put64(c + 56, Mix(c, 56));
         NoteWrite(file.WriteAt(kCheckpointAt, c, sizeof c));
     }
@@ -669,6 +688,14 @@ int64_t RBAVIGetBufferDuration(CRBAVIFile* file) {
     }
     std::lock_guard lock(file->mutex);
     return file->index.Duration();
+}
+
+bool RBAVISetBlockSize(CRBAVIFile* file, uint32_t bytes) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(file->mutex);
+    return !file->keepOnClose && file->store.SetBlockSize(bytes);
 }
 
 bool RBAVISetStreamInformation(CRBAVIFile* file, bool hasVideo, bool hasAudio) {
@@ -1084,22 +1111,25 @@ CRBAVIFile* RBAVIFileOpen(const char* path) {
         const uint64_t tail = Get64(c + 24);
         file->hasVideo = (Get32(c + 32) & 1u) != 0;
         file->hasAudio = (Get32(c + 32) & 2u) != 0;
-        if (first > tail) {
+        // Files of before block sizes were named have 1 MiB blocks.
+        const uint64_t blockSize = Get32(c + 48) == 0 ? kBlockSize : Get32(c + 48);
+        if (first > tail || !file->store.SetBlockSize(blockSize)) {
             return nullptr;
         }
+        const uint64_t blockData = file->store.BlockData();
         // The blocks in logical order, from their headers.
         const uint64_t data = size > kFileHeader ? size - kFileHeader : 0;
-        const uint64_t blocks = data / kBlockSize + (data % kBlockSize != 0);
+        const uint64_t blocks = data / blockSize + (data % blockSize != 0);
         std::map<uint64_t, uint32_t> byLogical;
         for (uint64_t b = 0; b < blocks && b < UINT32_MAX; ++b) {
             unsigned char bh[kBlockHeader];
-            if (file->file.ReadAt(BlockAt(b), bh, sizeof bh, &got) == ERROR_SUCCESS && got == sizeof bh &&
-                Get32(bh) == kBlockTag) {
+            if (file->file.ReadAt(file->store.BlockAt(b), bh, sizeof bh, &got) == ERROR_SUCCESS &&
+                got == sizeof bh && Get32(bh) == kBlockTag) {
                 byLogical[Get64(bh + 8)] = static_cast<uint32_t>(b);
             }
         }
-        const uint64_t firstBlock = first / kBlockData;
-        const uint64_t lastBlock = tail == 0 ? 0 : (tail - 1) / kBlockData;
+        const uint64_t firstBlock = first / blockData;
+        const uint64_t lastBlock = tail == 0 ? 0 : (tail - 1) / blockData;
         std::deque<uint32_t> map;
         uint64_t end = first;
         for (uint64_t l = firstBlock; tail > first && l <= lastBlock; ++l) {
@@ -1108,7 +1138,7 @@ CRBAVIFile* RBAVIFileOpen(const char* path) {
                 break;  // a block that never reached the disk ends what can be read
             }
             map.push_back(it->second);
-            end = std::min(tail, (l + 1) * kBlockData);
+            end = std::min(tail, (l + 1) * blockData);
         }
         file->store.Adopt(std::move(map), firstBlock, end, static_cast<uint32_t>(blocks));
         // The records from the oldest retained one to the checkpoint's end.

@@ -72,6 +72,14 @@ bool RBAVISetBufferDuration(CRBAVIFile* file, int64_t duration);
 // The period set, INT64_MAX when everything is kept (also for a null handle).
 int64_t RBAVIGetBufferDuration(CRBAVIFile* file);
 
+// The size of the blocks the file's data is laid out in: a power of two from
+// 4 KiB to 1 MiB, the default. A file bounded to a short stretch (one group of
+// pictures) stays near that stretch on disk with small blocks; a long period
+// is written and copied in fewer, larger pieces with large ones. Only before
+// the first sample: false once the file holds data, for a handle of
+// RBAVIFileOpen, a null handle or another size.
+bool RBAVISetBlockSize(CRBAVIFile* file, uint32_t bytes);
+
 // Records which streams the recording has; the file only stores the facts.
 bool RBAVISetStreamInformation(CRBAVIFile* file, bool hasVideo, bool hasAudio);
 // Both false for a null handle (and the result false). Null pointers are skipped.

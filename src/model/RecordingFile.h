@@ -35,6 +35,15 @@ inline SharedRBAviFile MakeSharedRBAviFile(ClipStore::CRBAVIFile* handle) {
     return SharedRBAviFile(handle, CRBAviFileDeleter{});
 }
 
+// Split buffers and key-frame files hold about one group of pictures
+// (AddBoundedSample): in small blocks they stay near that on disk, where the
+// ring-buffer file's 1 MiB blocks would hold up to two of them. Set right
+// after the file was created.
+constexpr uint32_t kBoundedBlockSize = 64 * 1024;
+inline void UseBoundedBlocks(ClipStore::CRBAVIFile* file) {
+    ClipStore::RBAVISetBlockSize(file, kBoundedBlockSize);
+}
+
 // Appends a sample to a split buffer or a key-frame file. From its first key
 // frame on such a file keeps only the samples from the last key frame at or
 // before the newest (a period of 0): all that the next file or the frames

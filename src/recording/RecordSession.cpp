@@ -86,6 +86,7 @@ void RecordSession::Open() {
         // more (AddBoundedSample).
         ClipStore::CRBAVIFile* handle = nullptr;
         services_->CreateRingBufferFile(splitPath_, &handle, true, &error, &errorText);
+        ZRecordingFile::UseBoundedBlocks(handle);
         // A split buffer that could not be created stays absent: appends and
         // the hand-over are skipped rather than given a null handle.
         splitFile_ = ZRecordingFile::MakeSharedRBAviFile(handle);

@@ -73,6 +73,7 @@ void KeyFrameRingBuffer::CreateKeyFrameFile(bool* error, std::string* errorText)
     // The key-frame file keeps a pause's samples from its last key frame on
     // (AddBoundedSample). In direct recording it starts afresh at each key frame.
     services_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
+    ZRecordingFile::UseBoundedBlocks(keyFrameFile_);
 }
 
 void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescriptor* d, const void* data) {

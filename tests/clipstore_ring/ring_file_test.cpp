@@ -325,6 +325,62 @@ TEST_F(RingFile, DiskShrinksWhenThePeriodShrinks) {
     EXPECT_LE(after, RetainedBytes(file_) + (3u << 20));
 }
 
+// A file bounded to one group of pictures (a period of 0, as split buffers and
+// key-frame files are) in blocks of a size fitted to it: on disk it stays
+// within a few blocks of the group it keeps, however long it is fed, and what
+// it keeps reads back whole. In 1 MiB blocks the same group takes two blocks.
+struct BoundedCase {
+    const char* name;
+    uint32_t blockSize;
+    int frameSize;
+};
+
+class RingBounded : public RingFile, public ::testing::WithParamInterface<BoundedCase> {};
+
+TEST_P(RingBounded, StaysNearOneGroupOnDisk) {
+    const BoundedCase& c = GetParam();
+    ASSERT_TRUE(RBAVISetBlockSize(file_, c.blockSize));
+    ASSERT_TRUE(RBAVISetBufferDuration(file_, 0));
+    Feed feed;
+    feed.gop = 25;
+    feed.frameSize = c.frameSize;
+    feed.audioSize = 3840;
+    const uint64_t group = 25 * (uint64_t(c.frameSize) + 3840 + 2 * 32);  // payloads and record headers
+    uint64_t peak = 0;
+    for (int second = 0; second < 120; ++second) {
+        ASSERT_TRUE(feed.Add(file_, 25));
+        Platform::File f;
+        ASSERT_EQ(f.Open(path_, Platform::File::Mode::OpenRead), ERROR_SUCCESS);
+        uint64_t size = 0;
+        ASSERT_EQ(f.Size(&size), ERROR_SUCCESS);
+        peak = std::max(peak, size);
+    }
+    // A new key frame lands before the group it ends is let go.
+    const uint64_t keyFrame = uint64_t(c.frameSize) + 3840 + 2 * 32;
+    EXPECT_LE(peak, 4096 + group + keyFrame + 3 * uint64_t{c.blockSize}) << "one group " << group;
+    const std::vector<Sample> kept = Snapshot(file_);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.front().chunkType, kDb);
+    ASSERT_TRUE(RBAVISetFirstSample(file_, -1, false, nullptr));
+    EXPECT_EQ(ReadToEnd(file_, std::max(c.frameSize, 3840)).size(), kept.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, RingBounded,
+                         ::testing::Values(BoundedCase{"Small", 4096, 3000},
+                                           BoundedCase{"FramesLargerThanABlock", 64 * 1024, 150'000}),
+                         [](const ::testing::TestParamInfo<BoundedCase>& info) { return info.param.name; });
+
+TEST_F(RingFile, BlockSizeIsAPowerOfTwoSetBeforeTheFirstSample) {
+    for (const uint32_t refused : {0u, 1000u, 2048u, 12u * 1024, (2u << 20)}) {
+        EXPECT_FALSE(RBAVISetBlockSize(file_, refused)) << refused;
+    }
+    EXPECT_FALSE(RBAVISetBlockSize(nullptr, 4096));
+    EXPECT_TRUE(RBAVISetBlockSize(file_, 1u << 20));
+    EXPECT_TRUE(RBAVISetBlockSize(file_, 4096));
+    ASSERT_TRUE(RBAVIAddSample(file_, 0, "x", 1, kDb, 1, 0));
+    EXPECT_FALSE(RBAVISetBlockSize(file_, 64 * 1024)) << "the file holds data";
+}
+
 TEST_F(RingFile, CalculateFileSizeCountsWhatASaveWrites) {
     // Per sample: 8-byte chunk header, payload padded to even, 32 bytes of index
     // entries and measurement time.
@@ -501,6 +557,7 @@ struct KilledRingCase {
     int64_t duration;  // INT64_MAX keeps everything
     int frames;
     int frameSize;
+    uint32_t blockSize = 0;  // 0: the default
 };
 
 class KilledRingFile : public ::testing::TestWithParam<KilledRingCase> {
@@ -519,6 +576,9 @@ TEST_P(KilledRingFile, ReadsBackUpToItsLastCheckpoint) {
     std::filesystem::remove(path, ec);
     CRBAVIFile* file = RBAVIFileCreate(path.c_str());
     ASSERT_NE(file, nullptr);
+    if (c.blockSize != 0) {
+        ASSERT_TRUE(RBAVISetBlockSize(file, c.blockSize));
+    }
     ASSERT_TRUE(RBAVISetBufferDuration(file, c.duration));
     ASSERT_TRUE(RBAVISetStreamInformation(file, true, true));
     ASSERT_TRUE(RBAVISetLabel(file, "output=run.avi"));
@@ -570,7 +630,8 @@ TEST_P(KilledRingFile, ReadsBackUpToItsLastCheckpoint) {
 INSTANTIATE_TEST_SUITE_P(Periods, KilledRingFile,
                          ::testing::Values(KilledRingCase{"KeepsAll", INT64_MAX, 300, 3000},
                                            KilledRingCase{"FiveSecondsOfSmallFrames", 5 * kSec, 600, 3000},
-                                           KilledRingCase{"FiveSecondsAcrossBlocks", 5 * kSec, 400, 60000}),
+                                           KilledRingCase{"FiveSecondsAcrossBlocks", 5 * kSec, 400, 60000},
+                                           KilledRingCase{"OneGroupInSmallBlocks", 0, 400, 6000, 4096}),
                          [](const ::testing::TestParamInfo<KilledRingCase>& info) {
                              return info.param.name;
                          });

@@ -240,6 +240,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitBufferCreation,
                                            SplitCase{"KeyFrameRingMode", 2, 0, 0, -1, false}),
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
+TEST_F(Session, SplitBufferAndKeyFrameFileStayNearOneGroupOnDisk) {
+    // A minute waiting for a trigger, then a minute paused, of 8 KB frames
+    // with a key frame a second: each file keeps one group of pictures and
+    // lies on disk in blocks fitted to it.
+    host_->SetRecordMode(1, 0, 0);
+    host_->SetRingBufferDuration(2 * kSecond);
+    RecordSession* session = Make();
+    constexpr int kSize = 8000;
+    constexpr uint64_t kGroup = 25 * (kSize + 32);  // payloads and their record headers
+    const auto feedMinute = [&](int64_t start, const std::string& path) {
+        uint64_t peak = 0;
+        for (int i = 0; i < 25 * 60; ++i) {
+            SampleDescriptor d = Descriptor(i % 25 == 0 ? kKey : kFrame, start + i * 40 * kMs, kSize);
+            std::vector<unsigned char> data = Payload(d.measureTime, kSize);
+            EXPECT_TRUE(session->ProcessSample(SampleSettings(), &d, data.data()).stored);
+            peak = std::max<uint64_t>(peak, std::filesystem::file_size(path));
+        }
+        return peak;
+    };
+    const uint64_t bound = 4096 + kGroup + 3 * ZRecordingFile::kBoundedBlockSize;
+    EXPECT_LE(feedMinute(kSecond, session->SplitPath()), bound);
+    session->Pause();
+    EXPECT_LE(feedMinute(61 * kSecond, session->Segment()->KeyFramePath()), bound);
+}
+
 TEST_F(Session, SplitBufferThatCannotBeCreatedIsSkipped) {
     UseSplitBuffer();
     // The split buffer is the last file a recording creates when it opens:
