@@ -4,11 +4,12 @@ BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
 BUILD_FUZZ  ?= build-fuzz
+BUILD_TSA   ?= build-thread-safety
 FUZZ_SECONDS ?= 120
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-linux test-asan test-tsan fuzz fuzz-build test-fuzz demo format format-check deps bench test-large clean
+.PHONY: all build test test-linux test-asan test-tsan test-thread-safety fuzz fuzz-build test-fuzz demo format format-check deps bench test-large clean
 
 all: build
 
@@ -19,7 +20,7 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps format-check test-linux test-asan test-tsan test-fuzz test-windows
+test: deps format-check test-linux test-asan test-tsan test-thread-safety test-fuzz test-windows
 
 test-linux: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE large
@@ -36,6 +37,15 @@ test-tsan:
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=Debug -DZFW_TSAN=ON -DZFW_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threads
+
+# The module, its tools and its tests built with clang's thread-safety
+# analysis, warnings fatal: every guarded field is reached under its lock and
+# every function that needs a lock is called with it held.
+test-thread-safety:
+	cmake -S . -B $(BUILD_TSA) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DZFW_THREAD_SAFETY=ON -DZFW_BUILD_BENCH=OFF >/dev/null
+	cmake --build $(BUILD_TSA) -j $(JOBS)
+	@echo "thread safety: clean"
 
 # The fuzz targets (clang, libFuzzer with ASan and UBSan). `make fuzz` runs
 # each for FUZZ_SECONDS and prints executions, coverage, findings and time;
@@ -87,7 +97,7 @@ format-check:
 	@clang-format --dry-run --Werror $(FORMAT_FILES) && echo "format: clean"
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_TSA) $(BUILD_FUZZ)
 
 # The Windows x64 build and its suite under Wine: `make windows`, `make test-windows`.
 include windows.mk

@@ -70,14 +70,11 @@ HRESULT ZFileWriterFilter::RunSaveLoop(double* frameRateOut) {
 }
 
 void ZFileWriterFilter::WaitForLoopEnd() {
-    // CCritSec as the lock of a condition: Lock and Unlock under the standard names.
-    struct Lockable {
-        CCritSec& section;
-        void lock() { section.Lock(); }
-        void unlock() { section.Unlock(); }
-    } lockable{stateLock_};
-    std::unique_lock<Lockable> lock(lockable);
-    loopEnded_.wait(lock, [this] { return !saving_; });
+    CAutoLock lock(&stateLock_);
+    CCritSecRelock relock(&stateLock_);
+    while (saving_) {
+        loopEnded_.wait(relock);
+    }
 }
 
 bool ZFileWriterFilter::HoldOwnerForSaveLoop(INonDelegatingUnknown* owner) {
@@ -100,7 +97,10 @@ void ZFileWriterFilter::ReleaseHeldOwner() {
     }
 }
 
-ZFileWriterFilter::HostCallGap::HostCallGap(ZFileWriterFilter* filter) : filter_(filter) {
+// saveLock is let go only when this thread holds it for a save, which the
+// analysis cannot see.
+ZFileWriterFilter::HostCallGap::HostCallGap(ZFileWriterFilter* filter) NO_THREAD_SAFETY_ANALYSIS
+    : filter_(filter) {
     if (filter_->saveLockOwner_.load() == GetCurrentThreadId()) {
         filter_->saveLockOwner_ = 0;
         filter_->saveLock_.Unlock();
@@ -108,7 +108,7 @@ ZFileWriterFilter::HostCallGap::HostCallGap(ZFileWriterFilter* filter) : filter_
     }
 }
 
-ZFileWriterFilter::HostCallGap::~HostCallGap() {
+ZFileWriterFilter::HostCallGap::~HostCallGap() NO_THREAD_SAFETY_ANALYSIS {
     if (released_) {
         filter_->saveLock_.Lock();
         filter_->saveLockOwner_ = GetCurrentThreadId();

@@ -11,6 +11,7 @@
 
 #include "platform/com.h"
 #include "platform/dshow.h"
+#include "platform/thread_annotations.h"
 #include "platform/win32.h"
 
 // The system headers of a Windows build declare these themselves.
@@ -33,28 +34,41 @@ using LPCTSTR = const TCHAR*;
 
 // ---- Locks -----------------------------------------------------------------------
 // A recursive critical section.
-class CCritSec {
+class CAPABILITY("critical section") CCritSec {
 public:
     CCritSec() { InitializeCriticalSection(&m_CritSec); }
     ~CCritSec() { DeleteCriticalSection(&m_CritSec); }
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
-    void Lock() { EnterCriticalSection(&m_CritSec); }
-    void Unlock() { LeaveCriticalSection(&m_CritSec); }
+    void Lock() ACQUIRE() { EnterCriticalSection(&m_CritSec); }
+    void Unlock() RELEASE() { LeaveCriticalSection(&m_CritSec); }
 
 private:
     CRITICAL_SECTION m_CritSec;
 };
 
 // Holds a CCritSec for the guard's scope.
-class CAutoLock {
+class SCOPED_CAPABILITY CAutoLock {
 public:
-    explicit CAutoLock(CCritSec* plock) : m_pLock(plock) { m_pLock->Lock(); }
-    ~CAutoLock() { m_pLock->Unlock(); }
+    explicit CAutoLock(CCritSec* plock) ACQUIRE(plock) : m_pLock(plock) { m_pLock->Lock(); }
+    ~CAutoLock() RELEASE() { m_pLock->Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
 protected:
+    CCritSec* m_pLock;
+};
+
+// A condition variable's lock made of a CCritSec that its caller holds once:
+// the wait lets go of it and takes it again before it returns, so to the
+// analysis the lock stays held throughout.
+class CCritSecRelock {
+public:
+    explicit CCritSecRelock(CCritSec* held) REQUIRES(held) : m_pLock(held) {}
+    void lock() NO_THREAD_SAFETY_ANALYSIS { m_pLock->Lock(); }
+    void unlock() NO_THREAD_SAFETY_ANALYSIS { m_pLock->Unlock(); }
+
+private:
     CCritSec* m_pLock;
 };
 
@@ -349,11 +363,13 @@ public:
 protected:
     // Written under the filter lock; read also by the streaming thread.
     std::atomic<FILTER_STATE> m_State;
-    IReferenceClock* m_pClock;  // referenced
-    CRefTime m_tStart;
+    IReferenceClock* m_pClock GUARDED_BY(m_pLock);  // referenced
+    CRefTime m_tStart GUARDED_BY(m_pLock);
     CLSID m_clsid;
     CCritSec* m_pLock;
-    WCHAR* m_pName;
+    WCHAR* m_pName GUARDED_BY(m_pLock);
+    // Set when the filter joins or leaves a graph, which happens while it is
+    // stopped; read without the lock by the streaming thread's notifications.
     IFilterGraph* m_pGraph;    // not referenced
     IMediaEventSink* m_pSink;  // not referenced
     LONG m_PinVersion;
@@ -710,19 +726,21 @@ protected:
         int m_nOnList = 0;
     };
 
-    virtual void Free() PURE;
-    virtual HRESULT Alloc();
+    // Both run under the allocator's own lock (Commit, ReleaseBuffer, Decommit).
+    virtual void Free() REQUIRES(this) PURE;
+    virtual HRESULT Alloc() REQUIRES(this);
 
-    CSampleList m_lFree;
-    LONG m_lWaiting;
-    LONG m_lCount;      // buffers requested
-    LONG m_lAllocated;  // samples that exist
-    LONG m_lSize;
-    LONG m_lAlignment;
-    LONG m_lPrefix;
-    BOOL m_bChanged;
-    BOOL m_bCommitted;
-    BOOL m_bDecommitInProgress;
+    // All under the allocator's own lock, a leaf.
+    CSampleList m_lFree GUARDED_BY(this);
+    LONG m_lWaiting GUARDED_BY(this);
+    LONG m_lCount GUARDED_BY(this);      // buffers requested
+    LONG m_lAllocated GUARDED_BY(this);  // samples that exist
+    LONG m_lSize GUARDED_BY(this);
+    LONG m_lAlignment GUARDED_BY(this);
+    LONG m_lPrefix GUARDED_BY(this);
+    BOOL m_bChanged GUARDED_BY(this);
+    BOOL m_bCommitted GUARDED_BY(this);
+    BOOL m_bDecommitInProgress GUARDED_BY(this);
 
 private:
     std::condition_variable_any m_SampleFreed;
@@ -741,13 +759,13 @@ public:
     static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
 protected:
-    void Free() override;
-    void ReallyFree();
-    HRESULT Alloc() override;
+    void Free() override REQUIRES(this);
+    void ReallyFree() REQUIRES(this);
+    HRESULT Alloc() override REQUIRES(this);
 
-    LPBYTE m_pBuffer;
-    size_t m_lBufferBytes;
-    size_t m_lBufferAlignment;
+    LPBYTE m_pBuffer GUARDED_BY(this);
+    size_t m_lBufferBytes GUARDED_BY(this);
+    size_t m_lBufferAlignment GUARDED_BY(this);
 };
 
 // A new CMemAllocator, referenced.

@@ -3,23 +3,11 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 
 #include "platform/baseclasses.h"
 
 namespace {
-
-// Lets the allocator's critical section guard a condition variable.
-class CritSecLockable {
-public:
-    explicit CritSecLockable(CCritSec* lock) : lock_(lock) {}
-    void lock() { lock_->Lock(); }
-    void unlock() { lock_->Unlock(); }
-
-private:
-    CCritSec* lock_;
-};
 
 // The largest alignment an allocator grants: the allocation granularity of
 // the target system.
@@ -448,8 +436,8 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
     *ppBuffer = nullptr;
     CMediaSample* sample = nullptr;
     {
-        CritSecLockable lockable(this);
-        std::unique_lock<CritSecLockable> lock(lockable);
+        CAutoLock lock(this);
+        CCritSecRelock relock(this);
         for (;;) {
             if (!m_bCommitted) {
                 return VFW_E_NOT_COMMITTED;
@@ -462,7 +450,7 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
                 return VFW_E_TIMEOUT;
             }
             ++m_lWaiting;
-            m_SampleFreed.wait(lock);
+            m_SampleFreed.wait(relock);
             --m_lWaiting;
         }
         InterlockedExchange(&sample->m_cRef, 1);
@@ -550,7 +538,6 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCA
 }
 
 HRESULT CMemAllocator::Alloc() {
-    CAutoLock lock(this);
     HRESULT hr = CBaseAllocator::Alloc();
     if (FAILED(hr)) {
         return hr;
