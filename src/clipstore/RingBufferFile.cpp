@@ -20,7 +20,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -30,6 +29,7 @@
 #include "clipstore/RingBufferFile.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/mutex.h"
 #include "platform/win32.h"
 
 namespace ClipStore {
@@ -553,31 +553,36 @@ private:
 
 }  // namespace
 
+// One handle may be used by several threads (a split buffer carried to the
+// next recording while the save reads the last one): every operation holds
+// the handle's mutex, a leaf.
 class CRBAVIFile {
 public:
     CRBAVIFile() : store(file) {}
 
-    std::mutex mutex;
-    std::string path;
+    Platform::Mutex mutex;
+    std::string path;  // fixed once the file is made
     Platform::File file;
-    BlockStore store;
-    SampleIndex index;
-    uint64_t readSeq = 0;  // sequence number of the next sample RBAVIGetSample reads
-    bool hasVideo = false;
-    bool hasAudio = false;
+    BlockStore store GUARDED_BY(mutex);
+    SampleIndex index GUARDED_BY(mutex);
+    uint64_t readSeq GUARDED_BY(mutex) = 0;  // sequence number of the next sample RBAVIGetSample reads
+    bool hasVideo GUARDED_BY(mutex) = false;
+    bool hasAudio GUARDED_BY(mutex) = false;
 
-    uint64_t FirstRecord() const { return index.Empty() ? store.Tail() : index.At(0).offset - kRecordHeader; }
-    void ReleaseDropped() { store.Release(FirstRecord()); }
+    uint64_t FirstRecord() const REQUIRES(mutex) {
+        return index.Empty() ? store.Tail() : index.At(0).offset - kRecordHeader;
+    }
+    void ReleaseDropped() REQUIRES(mutex) { store.Release(FirstRecord()); }
     // Flushes and names the retained stretch in the file's header.
     // A write to disk that fails is told once (RBAVITakeWriteError) until one
     // succeeds again; what it held stays in memory for the next attempt.
-    void NoteWrite(DWORD err) {
+    void NoteWrite(DWORD err) REQUIRES(mutex) {
         if (err != ERROR_SUCCESS && !writeFailing) {
             writeError = err;
         }
         writeFailing = err != ERROR_SUCCESS;
     }
-    void Checkpoint() {
+    void Checkpoint() REQUIRES(mutex) {
         lastCheckpointMs = Platform::NowMilliseconds();
         const DWORD flushed = store.Flush();
         if (flushed != ERROR_SUCCESS) {
@@ -596,27 +601,27 @@ public:
         Put64(c + 56, Mix(c, 56));
         NoteWrite(file.WriteAt(kCheckpointAt, c, sizeof c));
     }
-    DWORD WriteHeader() {
+    DWORD WriteHeader() REQUIRES(mutex) {
         unsigned char h[8 + kMaxLabel] = {};
         Put32(h, kFileTag);
         Put32(h + 4, static_cast<uint32_t>(label.size()));
         std::memcpy(h + 8, label.data(), label.size());
         return file.WriteAt(0, h, 8 + label.size());
     }
-    std::string label;
-    bool keepOnClose = false;  // a file read back: its owner removes it
-    uint64_t checkpoints = 0;
-    uint64_t lastCheckpointMs = 0;
-    DWORD writeError = ERROR_SUCCESS;
-    bool writeFailing = false;
+    std::string label GUARDED_BY(mutex);
+    bool keepOnClose = false;  // a file read back: its owner removes it; fixed once opened
+    uint64_t checkpoints GUARDED_BY(mutex) = 0;
+    uint64_t lastCheckpointMs GUARDED_BY(mutex) = 0;
+    DWORD writeError GUARDED_BY(mutex) = ERROR_SUCCESS;
+    bool writeFailing GUARDED_BY(mutex) = false;
 };
 
 class CRBAVIFileVirtual {
 public:
-    std::mutex mutex;
-    SampleIndex index;
-    bool hasVideo = false;
-    bool hasAudio = false;
+    Platform::Mutex mutex;
+    SampleIndex index GUARDED_BY(mutex);
+    bool hasVideo GUARDED_BY(mutex) = false;
+    bool hasAudio GUARDED_BY(mutex) = false;
 };
 
 namespace {
@@ -675,7 +680,7 @@ bool RBAVISetBufferDuration(CRBAVIFile* file, int64_t duration) {
     if (file == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     file->index.SetDuration(duration);
     file->index.Trim();
     file->ReleaseDropped();
@@ -686,7 +691,7 @@ int64_t RBAVIGetBufferDuration(CRBAVIFile* file) {
     if (file == nullptr) {
         return kKeepAll;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return file->index.Duration();
 }
 
@@ -702,7 +707,7 @@ bool RBAVISetStreamInformation(CRBAVIFile* file, bool hasVideo, bool hasAudio) {
     if (file == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     file->hasVideo = hasVideo;
     file->hasAudio = hasAudio;
     return true;
@@ -712,7 +717,7 @@ bool RBAVIGetStreamInformation(CRBAVIFile* file, bool* hasVideo, bool* hasAudio)
     bool video = false;
     bool audio = false;
     if (file != nullptr) {
-        std::lock_guard lock(file->mutex);
+        Platform::MutexLock lock(file->mutex);
         video = file->hasVideo;
         audio = file->hasAudio;
     }
@@ -730,7 +735,7 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
     if (file == nullptr || size < 0 || (data == nullptr && size > 0)) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     try {
         // What the new sample's time pushes out of the period makes room for it.
         file->index.Trim(std::max(file->index.Newest(), time));
@@ -777,7 +782,7 @@ int RBAVIGetSampleCount(CRBAVIFile* file) {
     if (file == nullptr) {
         return 0;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return ClampCount(file->index.Count());
 }
 
@@ -785,7 +790,7 @@ bool RBAVISetFirstSample(CRBAVIFile* file, int64_t time, bool fromKeyFrame, int*
     if (file == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     size_t pos = 0;
     if (!file->index.FindStart(time, fromKeyFrame, &pos)) {
         file->readSeq = file->index.EndSeq();
@@ -827,7 +832,7 @@ bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD
     if (file == nullptr || size == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     SampleIndex& index = file->index;
     // Samples that fell out of the period since positioning are passed over.
     const uint64_t seq = std::max(file->readSeq, index.FirstSeq());
@@ -881,7 +886,7 @@ bool RBAVICopySample(CRBAVIFile* file, CAVIFile* target, int* stream, int* size,
         err = ERROR_INVALID_HANDLE;
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     SampleIndex& index = file->index;
     const uint64_t seq = std::max(file->readSeq, index.FirstSeq());
     if (seq >= index.EndSeq()) {
@@ -911,7 +916,7 @@ bool RBAVIGetSampleInfo(CRBAVIFile* file, int index, WORD* chunkType, int64_t* t
     if (file == nullptr || index < 0) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     if (static_cast<size_t>(index) >= file->index.Count()) {
         return false;
     }
@@ -935,7 +940,7 @@ bool RBAVIHasKeyFrame(CRBAVIFile* file) {
     if (file == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return file->index.HasKeyFrame();
 }
 
@@ -943,7 +948,7 @@ bool RBAVIHasKeyFrame(CRBAVIFileVirtual* file) {
     if (file == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return file->index.HasKeyFrame();
 }
 
@@ -951,7 +956,7 @@ bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFile* file, int64_t time) {
     if (file == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return file->index.HasKeyFrameAtOrBefore(time);
 }
 
@@ -959,7 +964,7 @@ bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFileVirtual* file, int64_t time) {
     if (file == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return file->index.HasKeyFrameAtOrBefore(time);
 }
 
@@ -967,7 +972,7 @@ int64_t RBAVICalculateFileSize(CRBAVIFile* file, int64_t time, bool fromKeyFrame
     if (file == nullptr) {
         return 0;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return file->index.SaveKiB(time, fromKeyFrame);
 }
 
@@ -975,13 +980,14 @@ int64_t RBAVICalculateFileSize(CRBAVIFileVirtual* file, int64_t time, bool fromK
     if (file == nullptr) {
         return 0;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return file->index.SaveKiB(time, fromKeyFrame);
 }
 
 CRBAVIFileVirtual* RBAVIFileCreateVirtual(int64_t duration, bool hasVideo, bool hasAudio) {
     CRBAVIFileVirtual* file = new (std::nothrow) CRBAVIFileVirtual();
     if (file != nullptr) {
+        Platform::MutexLock lock(file->mutex);  // nobody else has it yet; the analysis asks
         file->index.SetDuration(duration);
         file->hasVideo = hasVideo;
         file->hasAudio = hasAudio;
@@ -993,11 +999,10 @@ bool RBAVICopySampleInformation(CRBAVIFile* file, CRBAVIFileVirtual* virtualFile
     if (file == nullptr || virtualFile == nullptr) {
         return false;
     }
-    std::scoped_lock lock(file->mutex, virtualFile->mutex);
+    Platform::MutexLock lock(file->mutex, virtualFile->mutex);
     try {
-        const SampleIndex& from = file->index;
-        for (size_t i = 0; i < from.Count(); ++i) {
-            IndexEntry entry = from.At(i);
+        for (size_t i = 0; i < file->index.Count(); ++i) {
+            IndexEntry entry = file->index.At(i);
             entry.offset = 0;
             virtualFile->index.Append(entry);
             virtualFile->index.Trim();
@@ -1012,7 +1017,7 @@ int RBAVIGetSampleCount(CRBAVIFileVirtual* file) {
     if (file == nullptr) {
         return 0;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return ClampCount(file->index.Count());
 }
 
@@ -1028,7 +1033,7 @@ bool RBAVISetLabel(CRBAVIFile* file, const std::string& label) {
     if (file == nullptr || label.size() > kMaxLabel) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     if (file->keepOnClose) {
         return false;
     }
@@ -1050,7 +1055,7 @@ DWORD RBAVITakeWriteError(CRBAVIFile* file) {
     if (file == nullptr) {
         return ERROR_SUCCESS;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     const DWORD err = file->writeError;
     file->writeError = ERROR_SUCCESS;
     return err;
@@ -1060,7 +1065,7 @@ bool RBAVIFlush(CRBAVIFile* file) {
     if (file == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     if (file->keepOnClose || file->label.empty()) {
         return false;
     }
@@ -1072,7 +1077,7 @@ bool RBAVIGetLabel(CRBAVIFile* file, std::string* label) {
     if (file == nullptr || label == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     try {
         *label = file->label;
     } catch (...) {
@@ -1089,6 +1094,7 @@ CRBAVIFile* RBAVIFileOpen(const char* path) {
     if (file == nullptr) {
         return nullptr;
     }
+    Platform::MutexLock lock(file->mutex);  // nobody else has it yet; the analysis asks
     try {
         file->path = path;
         file->keepOnClose = true;
