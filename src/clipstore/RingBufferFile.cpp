@@ -699,7 +699,7 @@ bool RBAVISetBlockSize(CRBAVIFile* file, uint32_t bytes) {
     if (file == nullptr) {
         return false;
     }
-    std::lock_guard lock(file->mutex);
+    Platform::MutexLock lock(file->mutex);
     return !file->keepOnClose && file->store.SetBlockSize(bytes);
 }
 
