@@ -165,6 +165,14 @@ public:
         uint64_t cut = firstSeq_;
         if (!keys_.empty() && EffAt(keys_[0]) <= periodStart) {
             cut = keys_[0];
+            // A file of no period (the group of pictures in progress, kept
+            // for what comes after it) keeps the audio since the frame
+            // before its key frame: it plays with that frame interval, and a
+            // stretch joined to the one before it has no hole in its sound.
+            while (duration_ == 0 && cut > firstSeq_ &&
+                   entries_[static_cast<size_t>(cut - 1 - firstSeq_)].chunkType == kChunkAudio) {
+                --cut;
+            }
         } else {
             const uint64_t limit = keys_.empty() ? EndSeq() : keys_[0];
             while (cut < limit && EffAt(cut) < periodStart) {

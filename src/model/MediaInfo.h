@@ -2,9 +2,13 @@
 // a recording starts, and by the cut from the source file's headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
+#include "platform/dshow.h"
 #include "platform/wintypes.h"
 
 // How the sample path tells a video chunk's key frames. A multiplexer labels
@@ -41,3 +45,14 @@ struct MediaInfo {
     bool recordTrace = false;   // AVI_RECORD_LOGFILE
     bool cutTrace = false;      // AVI_CUT_LOGFILE
 };
+
+// The camera's frame interval as the video format declares it, ns; 0 when
+// there is no video or it declares none.
+inline int64_t DeclaredFramePeriodNs(const MediaInfo& media) {
+    if (media.videoStream < 0) {
+        return 0;
+    }
+    REFERENCE_TIME period = 0;
+    std::memcpy(&period, media.videoFormat + offsetof(VIDEOINFOHEADER, AvgTimePerFrame), sizeof period);
+    return period > 0 && period < std::numeric_limits<int64_t>::max() / 100 ? period * 100 : 0;
+}

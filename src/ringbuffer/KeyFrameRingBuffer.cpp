@@ -89,6 +89,39 @@ void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescrip
                                          d->sampleNumber, d->measureTime);
         ReportRingWriteError(services_, keyFrameFile_);
     }
+    lastAsideTime_ = std::max(lastAsideTime_, d->measureTime);
+}
+
+void KeyFrameRingBuffer::KeepEarlyDropsAside(int64_t firstFrameTime) {
+    const int64_t period = media_ != nullptr ? DeclaredFramePeriodNs(*media_) : 0;
+    if (period <= 0 || lastAsideTime_ < 0 || firstFrameTime < 0) {
+        return;
+    }
+    // The held dropped frames come just before the first frame, one frame
+    // interval each: the k-th from the end was due k intervals before it.
+    int64_t drops = 0;
+    for (const auto& [held, bytes] : heldAudio_) {
+        drops += held.measureTime < 0 && ClipStore::IsVideoChunk(held.chunkType) ? 1 : 0;
+    }
+    int64_t before = drops;
+    for (auto it = heldAudio_.begin(); it != heldAudio_.end();) {
+        const bool drop = it->first.measureTime < 0 && ClipStore::IsVideoChunk(it->first.chunkType);
+        if (!drop) {
+            ++it;
+            continue;
+        }
+        const int64_t due = firstFrameTime - std::min(before, firstFrameTime / period) * period;
+        --before;
+        if (due > lastAsideTime_) {
+            break;  // this one and the later ones were due after the resume
+        }
+        if (keyFrameFile_ != nullptr) {
+            ZRecordingFile::AddBoundedSample(keyFrameFile_, it->first.stream, nullptr, 0,
+                                             ClipStore::kChunkFrame, it->first.sampleNumber, -1);
+            ReportRingWriteError(services_, keyFrameFile_);
+        }
+        it = heldAudio_.erase(it);
+    }
 }
 
 void KeyFrameRingBuffer::AddToSize(int64_t kib) {
@@ -126,6 +159,9 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
     if (resumed_ && (video || heldAudio_.size() >= kMaxHeldAudio)) {
         bool error = false;
         std::string errorText;
+        if (video) {
+            KeepEarlyDropsAside(d->measureTime);
+        }
         if (d->chunkType == ClipStore::kChunkKeyFrame || !video) {
             // The pause's content is not needed: the audio since the resume
             // goes on in the current set, then the key-frame file starts afresh.

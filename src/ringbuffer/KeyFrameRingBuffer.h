@@ -103,6 +103,9 @@ private:
     void KeepAside(const RecordSettings& settings, SampleDescriptor* d, const void* data);
     // The held audio goes on in the current set; what went out comes back.
     std::vector<NumberedSample> FlushHeldAudio(const RecordSettings& settings);
+    // Dropped frames told after the resume that were due before it, while
+    // the recording was held, join what was kept aside.
+    void KeepEarlyDropsAside(int64_t firstFrameTime);
     void AddToSize(int64_t kib);
 
     IFileWriterServices* services_;  // not owned
@@ -121,6 +124,7 @@ private:
     using HeldSample = std::pair<SampleDescriptor, std::vector<char>>;
     static constexpr size_t kMaxHeldAudio = 64;
     std::vector<HeldSample> heldAudio_;
+    int64_t lastAsideTime_ = -1;  // of the newest sample kept aside
     int64_t firstRingTime_ = -1;
     int64_t duration_ = 0;
     int64_t durationOffset_ = -1;  // the pre-trigger part of duration

@@ -4,7 +4,6 @@
 // content from the save start time on, and its direct temporary AVI. A lone
 // direct temporary AVI becomes the final file by rename.
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
@@ -16,7 +15,6 @@
 #include "model/AviOutput.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
-#include "platform/dshow.h"
 #include "platform/file.h"
 #include "platform/win32.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
@@ -162,16 +160,6 @@ FirstVideo FirstVideoAt(ClipStore::CRBAVIFile* file, int64_t time, bool fromKeyF
     }
 }
 
-// The camera's frame interval as its format declares it, ns; 0 unknown.
-int64_t FramePeriodNs(const MediaInfo* media) {
-    if (media == nullptr || media->videoStream < 0) {
-        return 0;
-    }
-    REFERENCE_TIME period = 0;
-    std::memcpy(&period, media->videoFormat + offsetof(VIDEOINFOHEADER, AvgTimePerFrame), sizeof period);
-    return period > 0 && period < std::numeric_limits<int64_t>::max() / 100 ? period * 100 : 0;
-}
-
 // measureTime of the first sample stored in the direct file; 0 without one.
 int64_t FirstDirectTime(const std::deque<SampleDescriptor>& records) {
     for (const SampleDescriptor& record : records) {
@@ -232,7 +220,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         int64_t time = -1;
         int64_t keyTime = -1;
         ClipStore::RBAVIGetSampleInfo(from, index, &chunkType, &keyTime, nullptr, nullptr);
-        const int64_t interval = FramePeriodNs(mediaInfo_);
+        const int64_t interval = mediaInfo_ != nullptr ? DeclaredFramePeriodNs(*mediaInfo_) : 0;
         while (first > 0 &&
                ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&
                chunkType == ClipStore::kChunkAudio && time >= 0 &&

@@ -47,7 +47,9 @@ uint64_t AllocatedSize(const std::string& path) {
 }  // namespace
 
 // The period reaches back to the last key frame at or before its start, so
-// the oldest retained sample is a key frame; audio ahead of it goes as well.
+// the oldest retained sample is a key frame; audio ahead of it goes as well,
+// except in a file of no period: there the audio since the frame before the
+// key frame stays, the sound of that one frame interval.
 struct PeriodCase {
     const char* name;
     int64_t duration;
@@ -66,7 +68,14 @@ TEST_P(RingPeriod, KeepsLatestPeriodBackToKeyFrame) {
     feed.audioSize = c.audioSize;
     ASSERT_TRUE(feed.Add(file_, c.frames));
 
-    const std::vector<Sample> kept = Snapshot(file_);
+    const std::vector<Sample> all = Snapshot(file_);
+    ASSERT_FALSE(all.empty());
+    size_t lead = 0;  // the audio of the interval before the key frame
+    while (c.duration == 0 && lead < all.size() && all[lead].chunkType == kWb) {
+        ++lead;
+    }
+    EXPECT_EQ(lead, c.duration == 0 && c.audioSize > 0 ? 1u : 0u);
+    const std::vector<Sample> kept(all.begin() + static_cast<std::ptrdiff_t>(lead), all.end());
     ASSERT_FALSE(kept.empty());
     const int64_t newest = kept.back().time;
     const int64_t periodStart = newest - c.duration;
@@ -88,15 +97,16 @@ TEST_P(RingPeriod, KeepsLatestPeriodBackToKeyFrame) {
         }
     }
     EXPECT_EQ(expectedVideo - 1, c.frames);
-    EXPECT_EQ(RBAVIGetSampleCount(file_), static_cast<int>(kept.size()));
+    EXPECT_EQ(RBAVIGetSampleCount(file_), static_cast<int>(all.size()));
 
-    // Decodable from its oldest sample: a read from -1 starts at that key frame.
+    // Decodable from its oldest sample: a read from -1 starts there, and its
+    // first frame is that key frame.
     int index = -1;
     ASSERT_TRUE(RBAVISetFirstSample(file_, -1, false, &index));
     EXPECT_EQ(index, 0);
     const std::vector<Sample> read = ReadToEnd(file_, 4096);
-    ASSERT_EQ(read.size(), kept.size());
-    EXPECT_EQ(read.front().chunkType, kDb);
+    ASSERT_EQ(read.size(), all.size());
+    EXPECT_EQ(read[lead].chunkType, kDb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RingPeriod,
@@ -360,7 +370,7 @@ TEST_P(RingBounded, StaysNearOneGroupOnDisk) {
     EXPECT_LE(peak, 4096 + group + keyFrame + 3 * uint64_t{c.blockSize}) << "one group " << group;
     const std::vector<Sample> kept = Snapshot(file_);
     ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(kept.front().chunkType, kDb);
+    EXPECT_EQ(FirstFrame(kept).chunkType, kDb);
     ASSERT_TRUE(RBAVISetFirstSample(file_, -1, false, nullptr));
     EXPECT_EQ(ReadToEnd(file_, std::max(c.frameSize, 3840)).size(), kept.size());
 }
@@ -615,8 +625,8 @@ TEST_P(KilledRingFile, ReadsBackUpToItsLastCheckpoint) {
     EXPECT_GE(read.back().time, retained.back().time - 1000 * kMs);
     EXPECT_LE(read.front().time, retained.front().time);
     if (c.duration != INT64_MAX) {
-        EXPECT_EQ(read.front().chunkType, kDb);
-        EXPECT_GE(read.front().time, retained.front().time - 1000 * kMs - c.duration);
+        EXPECT_EQ(FirstFrame(read).chunkType, kDb);
+        EXPECT_GE(FirstFrame(read).time, retained.front().time - 1000 * kMs - c.duration);
     } else {
         EXPECT_EQ(read.front().time, 0);
     }

@@ -85,6 +85,17 @@ struct Feed {
     }
 };
 
+// The first video sample; a file bounded to its group of pictures may keep
+// the audio of the frame interval before its key frame ahead of it.
+inline Sample FirstFrame(const std::vector<Sample>& samples) {
+    for (const Sample& s : samples) {
+        if (s.chunkType != kWb) {
+            return s;
+        }
+    }
+    return {};
+}
+
 inline std::vector<Sample> Snapshot(ClipStore::CRBAVIFile* file) {
     std::vector<Sample> out;
     for (int i = 0;; ++i) {

@@ -446,6 +446,12 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         {2, false, {{1.04, 1.705, 1.99}, {5.843, 1.472, 0.813}, {8.538, 1.44, 1.976}}, {{3.704, 5.575}}, 14},
         // A dropped frame right after a resume begins the next part.
         {0, false, {}, {{0.707, 2.329}}, 10},
+        // A trigger ends a pause just after its first key frame: the audio
+        // kept aside before that key frame joins the stretch before the pause.
+        {1, false, {{2.844, 0.866, 0.38}}, {{2.77, 5.012}}, 0},
+        // Direct recording: a frame dropped before the trigger that ends a
+        // hold is the hold's, not the new part's first.
+        {2, true, {{2.509, 0, 0.359}, {4.488, 0, 0.871}, {7.192, 0, 1.807}}, {{6.078, 7.837}}, 20},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
