@@ -1,6 +1,7 @@
 // A save on its own thread: AbortSave while it runs, and the filter's
 // destruction, which waits for it.
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "save/SaveFixture.h"
@@ -198,17 +199,37 @@ void PrintTo(const ConcurrentCase& c, std::ostream* os) {
 
 class ConcurrentSaves : public SaveThread, public ::testing::WithParamInterface<ConcurrentCase> {};
 
+// Lets the callers of one round go at once. Not std::barrier: the MinGW
+// libstdc++ of the Windows build checks the phase before it takes the lock
+// that its wake-up is sent without, so a caller can sleep through the wake-up
+// for good (seen under Wine as both test threads blocked).
+class StartGate {
+public:
+    explicit StartGate(int parties) : parties_(parties) {}
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const long round = round_;
+        if (++arrived_ == parties_) {
+            arrived_ = 0;
+            ++round_;
+            opened_.notify_all();
+            return;
+        }
+        opened_.wait(lock, [&] { return round_ != round; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    const int parties_;
+    int arrived_ = 0;
+    long round_ = 0;
+};
+
 // Two host threads ask at once, again and again: one loop at a time, IsSaving
 // holds until the last loop ends, and every recording is saved whole.
 TEST_P(ConcurrentSaves, RunOneLoopAtATime) {
     const ConcurrentCase& c = GetParam();
-#ifdef _WIN32
-    if (c.firstAsync && c.secondAsync) {
-        // Under Wine one run in a few stops with both save threads blocked;
-        // not yet understood, so the case runs on the Linux builds only.
-        GTEST_SKIP() << "two asynchronous callers at once can hang under Wine (under investigation)";
-    }
-#endif
     constexpr int kRounds = 4;
     for (int r = 0; r < 2 * kRounds; ++r) {
         auto session = Make("out" + std::to_string(r) + ".avi");
@@ -231,10 +252,10 @@ TEST_P(ConcurrentSaves, RunOneLoopAtATime) {
         std::this_thread::yield();
         inside.fetch_sub(1);
     };
-    std::barrier start(2);
+    StartGate start(2);
     auto caller = [&](bool async) {
         for (int round = 0; round < kRounds; ++round) {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             double fps = 0.0;
             const HRESULT hr = host_->Save(async ? nullptr : &fps, async ? 1 : 0);
             EXPECT_TRUE(SUCCEEDED(hr) || hr == E_FAIL) << std::hex << hr;
