@@ -132,7 +132,7 @@ ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, boo
     if (file == nullptr && notifyCallback_ != nullptr) {
         BSTR text = AnsiToBstr("File Writer: AVI file could not be opened.");
         {
-            HostCallGap gap(this);
+            SaveWorker::CallbackGap gap(saveWorker_);
             notifyCallback_(1, 0, text, contextA_);
         }
         SysFreeString(text);

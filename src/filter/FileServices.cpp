@@ -11,8 +11,8 @@ void ZFileWriterFilter::AddErrorText(bool hasError, const std::string& text) {
     if (!hasError) {
         return;
     }
-    // Streaming and save threads both report failures; stateLock guards the text.
-    CAutoLock lock(&stateLock_);
+    // Streaming and save threads both report failures; errorLock guards the text.
+    CAutoLock lock(&errorLock_);
     if (errorPending_) {
         errorText_ += "; ";
     }
@@ -88,7 +88,7 @@ void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_
     const int32_t number = chunkType == ClipStore::kChunkAudio ? audioNumber : videoNumber;
     HostSampleTime next;
     if (NextHostSampleTime({time, chunkType, number}, &next)) {
-        HostCallGap gap(this);
+        SaveWorker::CallbackGap gap(saveWorker_);
         sampleTimeCallback_(&next.time, &next.number, contextA_, 0);
     }
 }
@@ -97,13 +97,12 @@ HRESULT ZFileWriterFilter::ReportProgress(uint32_t done, uint32_t total) {
     if (progressCallback_ == nullptr) {
         return S_OK;
     }
-    HostCallGap gap(this);
+    SaveWorker::CallbackGap gap(saveWorker_);
     return progressCallback_(&done, &total, contextA_);
 }
 
 bool ZFileWriterFilter::IsSaveAborted() {
-    CAutoLock lock(&stateLock_);
-    return abortSave_;
+    return saveWorker_.IsAborted();
 }
 
 bool ZFileWriterFilter::ReportsSampleTimesLive() {

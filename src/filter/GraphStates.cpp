@@ -32,7 +32,7 @@ STDMETHODIMP ZFileWriterFilter::Run(REFERENCE_TIME start) {
     CAutoLock graph(graphLock_);
     CAutoLock samples(&sampleLock_);
     // A save in progress holds saveLock for its whole run.
-    CAutoLock save(&saveLock_);
+    CAutoLock save(&saveWorker_.SaveLock());
 
     // From Stopped the base pauses first; doing that here keeps its pause
     // from setting graphPaused after this Run has cleared it.

@@ -59,7 +59,7 @@ STDMETHODIMP ZFileWriterFilter::StartRecording(BSTR path) {
     UpstreamFormats formats = WalkUpstreamPins();
     {
         CAutoLock samples(&sampleLock_);
-        CAutoLock save(&saveLock_);
+        CAutoLock save(&saveWorker_.SaveLock());
         ApplyUpstreamFormats(formats);
         // A recording that is replaced keeps what it holds: it is finished and
         // waits for the save like one that Stop ended.

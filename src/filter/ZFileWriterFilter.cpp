@@ -63,25 +63,7 @@ ZFileWriterFilter::~ZFileWriterFilter() {
     // A running save always completes before the filter goes. The filter
     // may go on its save thread itself, once the loop there has ended (a
     // last Release in a save callback): it then waits for nothing.
-    HANDLE saveThread = nullptr;
-    DWORD saveThreadId = 0;
-    bool running = false;
-    {
-        CAutoLock lock(&stateLock_);
-        saveThread = saveThread_;
-        saveThread_ = nullptr;
-        saveThreadId = saveThreadId_;
-        running = saving_ && loopThreadId_ != GetCurrentThreadId();
-    }
-    if (running) {
-        WaitForLoopEnd();
-    }
-    if (saveThread != nullptr) {
-        if (saveThreadId != GetCurrentThreadId()) {
-            WaitForSingleObject(saveThread, INFINITE);
-        }
-        CloseHandle(saveThread);
-    }
+    saveWorker_.WaitForLastSave();
     delete inputPin_;
     inputPin_ = nullptr;
     if (upstreamFilter_ != nullptr) {
@@ -134,7 +116,7 @@ void ZFileWriterFilter::DeliverErrorText(bool hasError, const std::string& text)
     NotifyCallback notify = nullptr;
     void* context = nullptr;
     {
-        CAutoLock lock(&stateLock_);
+        CAutoLock lock(&errorLock_);
         if (!errorPending_ || notifyCallback_ == nullptr) {
             return;  // without a NotifyCallback the text stays pending
         }
@@ -149,11 +131,9 @@ void ZFileWriterFilter::DeliverErrorText(bool hasError, const std::string& text)
 }
 
 bool ZFileWriterFilter::IsBusy() {
-    CAutoLock lock(&stateLock_);
-    return saving_;
+    return saveWorker_.IsSaving();
 }
 
 void ZFileWriterFilter::SetSavingForTest(bool saving) {
-    CAutoLock lock(&stateLock_);
-    saving_ = saving;
+    saveWorker_.SetSavingForTest(saving);
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "model/SampleDescriptor.h"
 #include "model/SampleRoad.h"
 #include "platform/baseclasses.h"
+#include "recording/SaveWorker.h"
 
 class RecordSession;
 class ZFileWriterInputPin;
@@ -181,7 +181,7 @@ public:
     int64_t HandledSampleCount() const { return handledSamples_.load(); }
     void* ContextA() const { return contextA_; }
     void* ContextB() const { return contextB_; }
-    // Drives the saving flag as the save worker does, under stateLock.
+    // Drives the saving flag as the save worker does.
     void SetSavingForTest(bool saving);
     // Puts a recording into the finished queue, as a switch or Stop does.
     void QueueFinishedRecording(std::unique_ptr<RecordSession> recording);
@@ -196,42 +196,20 @@ public:
     bool IsAutoPaused() const { return autoPaused_; }
 
 private:
-    bool IsBusy();  // saving, read under stateLock
+    bool IsBusy();  // a save loop runs or is reserved
     void ResetRateCounters();
 
-    // The save worker (recording/SaveWorker.cpp): the loop serves every
-    // counted request; one pass saves the front finished recording.
-    HRESULT RunSaveLoop(double* frameRateOut);
-    // *failed: the save failed and the recording went back to the queue's front.
-    HRESULT SaveOne(double* frameRateOut, bool* failed);
-    static DWORD WINAPI SaveThreadProc(LPVOID filter);
-    // Drops the reference kept by HoldOwnerForSaveLoop, once the loop has ended.
-    void ReleaseHeldOwner();
-    // Until no save loop runs (another thread's).
-    void WaitForLoopEnd();
+    // Saves, AbortSave and IsSaving are the worker's; what it reaches of
+    // the filter is in MakeSaveWorkerContext.
+    SaveWorkerContext MakeSaveWorkerContext();
 
 public:
     // The owner's last reference went on the thread that runs the save loop
-    // (in one of its callbacks): true when the filter keeps it until the loop
-    // has ended and drops it then, so that the owner is not destroyed under
-    // the loop's feet and nobody waits for its own thread.
+    // (in one of its callbacks): true when the save worker keeps it until the
+    // loop has ended and drops it then (SaveWorker::HoldOwnerUntilLoopEnds).
     bool HoldOwnerForSaveLoop(INonDelegatingUnknown* owner);
 
 private:
-    // A host callback made while this thread holds saveLock for a save: the
-    // lock is let go for the call, so that the host may call into the filter
-    // and Run or StartRecording on another thread are not held meanwhile.
-    class HostCallGap {
-    public:
-        explicit HostCallGap(ZFileWriterFilter* filter);
-        ~HostCallGap();
-        HostCallGap(const HostCallGap&) = delete;
-        HostCallGap& operator=(const HostCallGap&) = delete;
-
-    private:
-        ZFileWriterFilter* filter_;
-        bool released_ = false;
-    };
     // The sample path's steps, in the order HandleSample takes them; all
     // but NotifyAfterSample run under sampleLock.
     struct Chunk {
@@ -303,8 +281,7 @@ private:
 
     CCritSec* graphLock_;  // the filter lock, owned by ZFileWriterApp
     CCritSec sampleLock_;  // current recording, triggers, the sample path
-    CCritSec saveLock_;    // held for one whole save, by Run and by StartRecording
-    CCritSec stateLock_;   // abortSave, saving, saveCancelled, pendingSaves
+    CCritSec errorLock_;   // a leaf: errorPending, errorText
     // Temporary files whose delete failed, tried again by every save and at
     // the end; under its own leaf lock (streaming and save threads delete).
     CCritSec leftoverLock_;
@@ -374,26 +351,14 @@ private:
     bool stopped_ = false;
     bool graphPaused_ = false;
     uint32_t pauseTick_ = 0;
-    HANDLE saveThread_ = nullptr;
-    DWORD saveThreadId_ = 0;
-    // Under stateLock: the thread that runs the save loop (0 while none),
-    // set while a recording's save runs, an AbortSave made on the loop's own
-    // thread, and the owner kept alive for the loop.
-    DWORD loopThreadId_ = 0;
-    bool recordingInSave_ = false;
-    bool abortOnLoopThread_ = false;
-    INonDelegatingUnknown* heldOwner_ = nullptr;
-    std::condition_variable_any loopEnded_;  // under stateLock: saving cleared
-    std::atomic<DWORD> saveLockOwner_{0};    // the thread holding saveLock for a save
-    bool abortSave_ = false;
-    bool saving_ = false;
-    bool saveCancelled_ = false;
     bool errorPending_ = false;
     std::string errorText_;
     FileTraceInfo trace_;
     std::atomic<bool> autoPaused_{false};
     bool sampleTimesLive_ = false;
-    int32_t pendingSaves_ = 0;
 
     std::atomic<int64_t> handledSamples_{0};  // buffers that reached the sample path
+
+    // Last: it reaches the members above, and goes first.
+    SaveWorker saveWorker_{MakeSaveWorkerContext()};
 };
