@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 120
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-linux test-asan test-tsan test-thread-safety fuzz fuzz-build test-fuzz demo format format-check deps bench test-large clean
+.PHONY: all build test layout-check test-linux test-asan test-tsan test-thread-safety fuzz fuzz-build test-fuzz demo format format-check deps bench test-large clean
 
 all: build
 
@@ -20,7 +20,7 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps format-check test-linux test-asan test-tsan test-thread-safety test-fuzz test-windows
+test: deps format-check layout-check test-linux test-asan test-tsan test-thread-safety test-fuzz test-windows
 
 test-linux: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE large
@@ -95,6 +95,10 @@ format:
 
 format-check:
 	@clang-format --dry-run --Werror $(FORMAT_FILES) && echo "format: clean"
+
+# The source tree's layout: every source named in a CMake list.
+layout-check:
+	@python3 tools/check-layout.py
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_TSA) $(BUILD_FUZZ)

@@ -14,7 +14,5 @@ void CutHelp(FILE* to);
 // zfw info: what an AVI holds.
 int RunInfo(int argc, char** argv);
 void InfoHelp(FILE* to);
-#ifdef ZFW_HAVE_RECOVER
 // zfw recover: rebuilds the recordings a killed host left in a folder.
 int RunRecover(int argc, char** argv);
-#endif

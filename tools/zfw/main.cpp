@@ -25,9 +25,7 @@ constexpr Command kCommands[] = {
     {"record", "record a source through the recorder and save it", RunRecord, RecordHelp},
     {"cut", "cut a recorded AVI between two measurement times", RunCut, CutHelp},
     {"info", "show what an AVI holds (streams, times, gaps; --timeline draws it)", RunInfo, InfoHelp},
-#ifdef ZFW_HAVE_RECOVER
     {"recover", "rebuild the recordings a killed host left in a folder", RunRecover, nullptr},
-#endif
 };
 
 void Usage(FILE* to) {
