@@ -67,19 +67,19 @@ public:
     // runs the loop here and returns the last save's result, writing the
     // measured frame rate through framesPerSecond (may be null); an
     // asynchronous call starts a thread for the loop and returns S_OK.
-    HRESULT Save(double* framesPerSecond, bool async);
+    HRESULT Save(double* framesPerSecond, bool async) EXCLUDES(stateLock_);
     // IZFileWriterFilter::AbortSave: ends the running save and waits until
     // its loop has ended (on the loop's own thread it only sets the flag).
     // S_OK and the host's done notice (aborted) when a save was cancelled,
     // else S_FALSE.
-    HRESULT AbortSave();
+    HRESULT AbortSave() EXCLUDES(stateLock_);
     // A loop runs or is reserved (IsSaving, the setters' busy rule).
-    bool IsSaving();
+    bool IsSaving() EXCLUDES(stateLock_);
     // The running save is to end early (IFileWriterServices::IsSaveAborted).
-    bool IsAborted();
+    bool IsAborted() EXCLUDES(stateLock_);
     // Until no loop runs and the save thread has ended, except on the loop's
     // own thread, which waits for nobody. For the filter's destruction.
-    void WaitForLastSave();
+    void WaitForLastSave() EXCLUDES(stateLock_);
 
     // The owner's last reference went on the thread that runs the loop (in
     // one of its callbacks): true when the worker keeps it until the loop
@@ -89,7 +89,7 @@ public:
 
     // Held for one recording's save; Run and StartRecording take it to wait
     // for a running save.
-    CCritSec& SaveLock() { return saveLock_; }
+    CCritSec& SaveLock() RETURN_CAPABILITY(saveLock_) { return saveLock_; }
 
     // A host callback made while this thread holds saveLock for a save: the
     // lock is let go for the call, so that the host may call into the filter
@@ -111,14 +111,14 @@ public:
 
 private:
     // Serves every counted request; Save has reserved it (saving is set).
-    HRESULT RunLoop(double* frameRateOut);
+    HRESULT RunLoop(double* frameRateOut) EXCLUDES(stateLock_);
     // Saves the front finished recording. *failed: the save failed and the
     // recording went back to the queue's front.
-    HRESULT SaveOne(double* frameRateOut, bool* failed);
-    // Ends the loop under stateLock: saving cleared, waiters woken.
-    void EndLoopLocked();
+    HRESULT SaveOne(double* frameRateOut, bool* failed) EXCLUDES(saveLock_, stateLock_);
+    // Ends the loop: saving cleared, waiters woken.
+    void EndLoopLocked() REQUIRES(stateLock_);
     // Until no loop runs (another thread's).
-    void WaitForLoopEnd();
+    void WaitForLoopEnd() EXCLUDES(stateLock_);
     // Drops the reference kept by HoldOwnerUntilLoopEnds: the worker itself
     // may go with it, so nothing of it is touched afterwards.
     void ReleaseHeldOwner();
@@ -126,19 +126,19 @@ private:
 
     SaveWorkerContext context_;
 
-    CCritSec saveLock_;
+    CCritSec saveLock_ ACQUIRED_BEFORE(stateLock_);
     std::atomic<DWORD> saveLockOwner_{0};  // the thread holding saveLock for a save
 
-    CCritSec stateLock_;  // a leaf: the fields below
-    int32_t pendingSaves_ = 0;
-    bool saving_ = false;  // a loop runs or is reserved
-    bool abortSave_ = false;
-    bool saveCancelled_ = false;  // the latest save ended by an abort
-    HANDLE thread_ = nullptr;     // the last asynchronous loop's thread
-    DWORD threadId_ = 0;
-    DWORD loopThreadId_ = 0;          // the thread that runs the loop; 0 while none
-    bool recordingInSave_ = false;    // a recording's save runs
-    bool abortOnLoopThread_ = false;  // an AbortSave made on the loop's own thread
-    INonDelegatingUnknown* heldOwner_ = nullptr;
+    CCritSec stateLock_;  // a leaf
+    int32_t pendingSaves_ GUARDED_BY(stateLock_) = 0;
+    bool saving_ GUARDED_BY(stateLock_) = false;  // a loop runs or is reserved
+    bool abortSave_ GUARDED_BY(stateLock_) = false;
+    bool saveCancelled_ GUARDED_BY(stateLock_) = false;  // the latest save ended by an abort
+    HANDLE thread_ GUARDED_BY(stateLock_) = nullptr;     // the last asynchronous loop's thread
+    DWORD threadId_ GUARDED_BY(stateLock_) = 0;
+    DWORD loopThreadId_ GUARDED_BY(stateLock_) = 0;          // the thread that runs the loop; 0 while none
+    bool recordingInSave_ GUARDED_BY(stateLock_) = false;    // a recording's save runs
+    bool abortOnLoopThread_ GUARDED_BY(stateLock_) = false;  // an AbortSave made on the loop's own thread
+    INonDelegatingUnknown* heldOwner_ GUARDED_BY(stateLock_) = nullptr;
     std::condition_variable_any loopEnded_;  // saving cleared
 };
