@@ -49,9 +49,10 @@ public:
     // Read up to size bytes at offset; *read gets the count (short at the end).
     DWORD ReadAt(uint64_t offset, void* data, size_t size, size_t* read);
     // Copies size bytes of source from sourceOffset to offset of this file:
-    // inside the kernel where the system can (Linux: copy_file_range, the
-    // bytes never pass through user memory), else in reads and writes of up
-    // to bufferSize bytes through the caller's buffer. Errors as WriteAt;
+    // inside the kernel where the system can and both offsets lie alike within
+    // a page (Linux: copy_file_range, the bytes never pass through user
+    // memory), else in reads and writes of up to bufferSize bytes through the
+    // caller's buffer. Errors as WriteAt;
     // ERROR_READ_FAULT when the source ends before size bytes.
     DWORD CopyRangeFrom(File& source, uint64_t sourceOffset, uint64_t offset, uint64_t size, void* buffer,
                         size_t bufferSize);

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,49 @@ TEST_F(FileTest, GatheredWriteLandsPieceAfterPiece) {
         File full;
         ASSERT_EQ(full.Open("/dev/full", File::Mode::OpenReadWrite), ERROR_SUCCESS);
         EXPECT_EQ(full.WriteGatherAt(0, pieces, std::size(pieces)), ERROR_DISK_FULL);
+    }
+}
+
+// The copy goes inside the kernel where source and target lie alike within a
+// page and through the buffer where they do not; either way the bytes land
+// where asked, also for ranges larger than the buffer.
+TEST_F(FileTest, CopyRangeLandsWhereverTheOffsetsLie) {
+    File source;
+    ASSERT_EQ(source.Open(Path("from.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+    std::vector<char> bytes(1 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 2654435761u >> 24);
+    }
+    ASSERT_EQ(source.WriteAt(0, bytes.data(), bytes.size()), ERROR_SUCCESS);
+    std::vector<char> buffer(64 << 10);
+    const struct {
+        uint64_t from, to, size;
+    } cases[] = {
+        {0, 0, 300 << 10},                  // alike, page-aligned
+        {4096 + 5, 3 * 4096 + 5, 200'001},  // alike within the page
+        {8, 0, 300 << 10},                  // apart by 8 bytes, larger than the buffer
+        {1, (64 << 10) * 3 + 7, 77'777},
+        {(1 << 20) - 10, 5, 10},
+    };
+    for (const auto& c : cases) {
+        File target;
+        ASSERT_EQ(target.Open(Path("to.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+        ASSERT_EQ(target.CopyRangeFrom(source, c.from, c.to, c.size, buffer.data(), buffer.size()),
+                  ERROR_SUCCESS)
+            << c.from << " to " << c.to;
+        std::vector<char> back(static_cast<size_t>(c.size));
+        size_t read = 0;
+        ASSERT_EQ(target.ReadAt(c.to, back.data(), back.size(), &read), ERROR_SUCCESS);
+        ASSERT_EQ(read, back.size());
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + static_cast<ptrdiff_t>(c.from)))
+            << c.from << " to " << c.to;
+        // A source that ends before the range does is a read fault, on the
+        // kernel's road (alike) and the buffer's (apart).
+        for (const uint64_t from : {uint64_t{(1 << 20) - 4096}, uint64_t{(1 << 20) - 4095}}) {
+            EXPECT_EQ(target.CopyRangeFrom(source, from, 8192, 8192, buffer.data(), buffer.size()),
+                      ERROR_READ_FAULT)
+                << from;
+        }
     }
 }
 
