@@ -172,6 +172,130 @@ INSTANTIATE_TEST_SUITE_P(
                                     "rawvideo,96,64,10/1,12", ""}),
     [](const ::testing::TestParamInfo<SyntheticCase>& info) { return std::string(info.param.name); });
 
+// ---- Sources of any length -----------------------------------------------------------------------------
+
+// A camera makes its frames as they are asked for: a source of a trillion
+// frames hands out its first chunks at once, in delivery order, and plays.
+TEST_F(HostKitTest, SyntheticSourceMakesItsChunksAsTheyAreAskedFor) {
+    SyntheticOptions options;
+    options.width = 16;
+    options.height = 8;
+    options.frames = 1'000'000'000'000;
+    options.audioChannels = 2;
+    SyntheticSource source(options);
+    EXPECT_EQ(source.Duration(), options.frames * 400000);
+    EXPECT_EQ(source.LargestPayload(), 7684u);  // one frame period of audio, one sample spare
+
+    struct Expected {
+        int stream;
+        REFERENCE_TIME start;
+        int64_t index;
+        uint32_t size;
+    };
+    // Video before audio at equal times; 40 ms of 48 kHz stereo are 7680 bytes.
+    const Expected expected[] = {
+        {0, 0, 0, 384}, {1, 0, 0, 7680}, {0, 400000, 1, 384}, {1, 400000, 1, 7680}, {0, 800000, 2, 384}};
+    std::unique_ptr<ChunkCursor> cursor = source.Cursor();
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SourceChunk chunk;
+        ASSERT_TRUE(cursor->Next(&chunk));
+        EXPECT_EQ(chunk.stream, expected[i].stream) << i;
+        EXPECT_EQ(chunk.start, expected[i].start) << i;
+        EXPECT_EQ(chunk.index, expected[i].index) << i;
+        EXPECT_EQ(chunk.size, expected[i].size) << i;
+        EXPECT_EQ(chunk.serial, static_cast<int64_t>(i));
+    }
+
+    Rig rig(recorder_.unknown.Get(), source);
+    ASSERT_EQ(rig.Build(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    const PlayResult played = rig.PlayUntil(2000);
+    EXPECT_EQ(played.failedReceives, 0) << std::hex << played.firstFailure;
+    EXPECT_EQ(played.videoChunks, 50);
+    EXPECT_EQ(played.audioChunks, 50);
+}
+
+// A file played several times runs on after its end: times, frame numbers
+// and payloads of each pass are the first pass's, shifted; the delivered
+// stream holds every pass.
+TEST_F(HostKitTest, FileSourcePlaysItsPassesOneAfterAnother) {
+    const std::string dir = HostKitSupport::ScratchDir("passes");
+    SyntheticOptions options;
+    options.width = 16;
+    options.height = 8;
+    options.frames = 10;
+    options.audioChannels = 1;
+    SyntheticSource synthetic(options);
+    ASSERT_TRUE(WriteAviStream(synthetic, dir + "/once.avi"));
+    std::string error;
+    std::unique_ptr<AviFileSource> source = AviFileSource::Open(dir + "/once.avi", &error);
+    ASSERT_TRUE(source) << error;
+    const std::vector<SourceChunk> once = source->Chunks();
+    ASSERT_EQ(once.size(), 20u);
+    source->SetPasses(3);
+    EXPECT_EQ(source->Duration(), 3 * source->PassDuration());
+
+    std::unique_ptr<ChunkCursor> cursor = source->Cursor();
+    std::vector<BYTE> first(source->LargestPayload() + kChunkHeaderBytes);
+    std::vector<BYTE> later(first.size());
+    for (int64_t pass = 0; pass < 3; ++pass) {
+        for (size_t i = 0; i < once.size(); ++i) {
+            SourceChunk chunk;
+            ASSERT_TRUE(cursor->Next(&chunk));
+            EXPECT_EQ(chunk.start, once[i].start + pass * source->PassDuration());
+            EXPECT_EQ(chunk.index, once[i].index + pass * 10);
+            EXPECT_EQ(chunk.serial, pass * 20 + static_cast<int64_t>(i));
+            ASSERT_TRUE(source->ReadPayload(once[i], first.data() + kChunkHeaderBytes));
+            ASSERT_TRUE(source->ReadPayload(chunk, later.data() + kChunkHeaderBytes));
+            EXPECT_TRUE(std::equal(first.begin() + kChunkHeaderBytes,
+                                   first.begin() + kChunkHeaderBytes + once[i].size,
+                                   later.begin() + kChunkHeaderBytes));
+        }
+    }
+    SourceChunk past;
+    EXPECT_FALSE(cursor->Next(&past));
+
+    RigOptions rigOptions;
+    rigOptions.mux.copyPath = dir + "/delivered.avi";
+    Rig rig(recorder_.unknown.Get(), *source, rigOptions);
+    ASSERT_EQ(rig.Build(), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    const PlayResult played = rig.Play();
+    EXPECT_EQ(played.videoChunks, 30);
+    std::vector<std::vector<ProbePacket>> streams;
+    ASSERT_TRUE(ReadChunks(dir + "/delivered.avi", &streams));
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].size(), 30u);
+    EXPECT_EQ(streams[1].size(), 30u);
+    const std::vector<std::string> packets = Lines(Probe(dir + "/delivered.avi", "stream=nb_read_packets"));
+    const std::vector<std::string> packetsOnce = Lines(Probe(dir + "/once.avi", "stream=nb_read_packets"));
+    ASSERT_EQ(packets.size(), 2u);
+    ASSERT_EQ(packetsOnce.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(std::stoi(packets[i]), 3 * std::stoi(packetsOnce[i]));
+    }
+}
+
+// An index longer than the entries the multiplexer keeps in memory comes
+// back whole from its temporary file.
+TEST(HostKitLongIndex, IndexBeyondTheEntriesInMemoryIsWrittenWhole) {
+    const std::string dir = HostKitSupport::ScratchDir("long_index");
+    SyntheticOptions options;
+    options.width = 2;
+    options.height = 2;
+    options.frames = 70'000;
+    SyntheticSource source(options);
+    ASSERT_TRUE(WriteAviStream(source, dir + "/long.avi"));
+    std::vector<std::vector<ProbePacket>> streams;
+    ASSERT_TRUE(ReadChunks(dir + "/long.avi", &streams));
+    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_EQ(streams[0].size(), 70'000u);
+    for (const ProbePacket& packet : streams[0]) {
+        ASSERT_EQ(packet.size, 16);
+        ASSERT_TRUE(packet.key);
+    }
+}
+
 // ---- An FFmpeg file ------------------------------------------------------------------------------------
 
 TEST_F(HostKitTest, FfmpegH264FileReplaysChunkForChunkWithItsMediaTypes) {

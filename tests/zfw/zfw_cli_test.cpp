@@ -110,8 +110,9 @@ TEST_F(ZfwCli, HelpAndVersionAnswerOnStdoutWithStatusZero) {
         std::vector<const char*> options;
     } kOptions[] = {
         {"record",
-         {"--out", "-y", "--source", "--synthetic", "--seconds", "--mode", "--ring", "--direct", "--trigger",
-          "--pause", "--next", "--size-limit", "--drop-every", "--fast", "--module", "--json", "--progress"}},
+         {"--out", "-y", "--source", "--loop", "--synthetic", "--seconds", "--mode", "--ring", "--direct",
+          "--trigger", "--pause", "--next", "--size-limit", "--drop-every", "--fast", "--module", "--json",
+          "--progress"}},
         {"cut", {"--source", "--out", "--from", "--to", "-y", "--json", "--module"}},
         {"info", {"--samples", "--timeline", "-y", "--json"}},
     };
@@ -138,6 +139,8 @@ TEST_F(ZfwCli, MistakesAreOneLineErrorsAndWriteNothing) {
         {"record --out a.avi --seconds 0" + synthetic, 2, "--seconds takes"},
         {"record --out a.avi --seconds 1e12" + synthetic, 2, "--seconds takes"},
         {"record --out a.avi --seconds 5x" + synthetic, 2, "--seconds takes"},
+        {"record --out a.avi --loop --seconds 5" + synthetic, 2, "--loop needs --source and --seconds"},
+        {"record --out a.avi --loop --source taken.avi", 2, "--loop needs --source and --seconds"},
         {"record --out a.avi --mode 3" + synthetic, 2, "--mode takes 0, 1 or 2"},
         {"record --out a.avi --mode 2 --next b.avi" + synthetic, 2, "--next needs --mode 1"},
         {"record --out a.avi --direct" + synthetic, 2, "--direct needs --mode 2"},
@@ -255,6 +258,18 @@ TEST_F(ZfwCli, RecordReportsInTheSharedSchema) {
     EXPECT_NE(text.out.find("status: size limit reached (FW_S_SIZE_LIMIT_REACHED), "), std::string::npos)
         << text.out;
     EXPECT_EQ(text.out.find("0x2004"), std::string::npos) << text.out;
+}
+
+// A file looped plays on after its end until --seconds, frame numbers and
+// times going on.
+TEST_F(ZfwCli, LoopedFilePlaysUntilTheSecondsAskedFor) {
+    ASSERT_EQ(Zfw("record --synthetic 64x48@25+audio --seconds 1 --out once.avi --fast").status, 0);
+    const Ran r = Zfw("record --source once.avi --loop --seconds 2.5 --out looped.avi --fast --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* member :
+         {"\"video_frames\": 63,", "\"first_time_ns\": 1000000000,", "\"last_time_ns\": 3480000000,"}) {
+        EXPECT_NE(r.out.find(member), std::string::npos) << member << "\n" << r.out;
+    }
 }
 
 TEST_F(ZfwCli, NothingRecordedHasItsOwnStatus) {

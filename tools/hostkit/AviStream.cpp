@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "HostKit.h"
 
@@ -26,11 +27,6 @@ void PutFourcc(std::vector<BYTE>& out, const char* code) {
         out.push_back(static_cast<BYTE>(code[i]));
     }
 }
-void Set32(std::vector<BYTE>& out, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + static_cast<size_t>(i)] = static_cast<BYTE>(value >> (8 * i));
-    }
-}
 // A chunk with its data and the pad byte after odd data.
 void PutChunk(std::vector<BYTE>& out, const char* id, const std::vector<BYTE>& data) {
     PutFourcc(out, id);
@@ -47,57 +43,64 @@ uint32_t ChunkId(int number, WORD chunkType) {
            (static_cast<uint32_t>(chunkType >> 8) << 16) | (static_cast<uint32_t>(chunkType & 0xFF) << 24);
 }
 
-struct StreamTotals {
-    uint32_t chunks = 0;
-    uint64_t bytes = 0;
-    uint32_t largest = 0;
-};
+// Index entries kept in memory before the rest wait in a temporary file.
+constexpr uint64_t kEntriesInMemory = 65536;
+constexpr size_t kEntryBytes = 16;
+// Buffers are at least this large, so that a short index goes as one.
+constexpr uint32_t kLeastPiece = 64 * 1024;
+
+uint32_t Saturate32(uint64_t value) {
+    return static_cast<uint32_t>(std::min<uint64_t>(value, 0xFFFFFFFFu));
+}
 
 }  // namespace
 
-AviStreamLayout::AviStreamLayout(Source& source, const std::vector<bool>& skip)
-    : source_(source), skip_(skip) {
-    const std::vector<SourceStream>& streams = source.Streams();
-    const std::vector<SourceChunk>& chunks = source.Chunks();
-    skip_.resize(chunks.size(), false);
-
-    std::vector<StreamFormat> formats;
-    for (const SourceStream& stream : streams) {
+AviStreamLayout::AviStreamLayout(Source& source, std::function<bool(const SourceChunk&)> skip)
+    : source_(source), skip_(std::move(skip)) {
+    for (const SourceStream& stream : source.Streams()) {
         StreamFormat format;
         if (DescribeMediaType(stream.mediaType, &format)) {
             if (format.video && stream.scale != 0 && stream.rate != 0) {
                 format.scale = stream.scale;
                 format.rate = stream.rate;
             }
-            number_.push_back(static_cast<int>(formats.size()));
-            formats.push_back(format);
+            number_.push_back(static_cast<int>(formats_.size()));
+            formats_.push_back(format);
         } else {
             number_.push_back(-1);
         }
     }
-    std::vector<StreamTotals> totals(formats.size());
-    uint32_t largestChunk = 0;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        const SourceChunk& chunk = chunks[i];
-        if (skip_[i] || chunk.raw || chunk.stream < 0 || static_cast<size_t>(chunk.stream) >= totals.size()) {
-            continue;
-        }
-        StreamTotals& total = totals[static_cast<size_t>(chunk.stream)];
-        ++total.chunks;
-        total.bytes += chunk.size;
-        total.largest = std::max(total.largest, chunk.size);
-        largestChunk = std::max(largestChunk, chunk.size);
-    }
+    totals_.resize(formats_.size());
+    header_ = MakeHeader(false);
+    // JUNK up to the aligned 'movi' data: the header's size does not change
+    // when its totals are filled in.
+    const uint64_t moviDataStart = header_.size() + 8 + 12;
+    const uint64_t aligned = (moviDataStart + kDataAlignment - 1) / kDataAlignment * kDataAlignment;
+    PutChunk(junk_, "JUNK", std::vector<BYTE>(static_cast<size_t>(aligned - moviDataStart), 0));
+    largest_ =
+        std::max({kLeastPiece, static_cast<uint32_t>(header_.size()), static_cast<uint32_t>(junk_.size()),
+                  Saturate32(uint64_t{source.LargestPayload()} + kChunkHeaderBytes)});
+}
 
-    // The header lists.
+AviStreamLayout::~AviStreamLayout() {
+    if (spill_ != nullptr) {
+        std::fclose(spill_);
+    }
+}
+
+std::vector<BYTE> AviStreamLayout::MakeHeader(bool final) const {
     const StreamFormat* video = nullptr;
     uint32_t videoFrames = 0;
-    for (size_t n = 0; n < formats.size(); ++n) {
-        if (formats[n].video && video == nullptr) {
-            video = &formats[n];
-            videoFrames = totals[n].chunks;
+    uint64_t allBytes = 0;
+    for (size_t n = 0; n < formats_.size(); ++n) {
+        if (formats_[n].video && video == nullptr) {
+            video = &formats_[n];
+            videoFrames = totals_[n].chunks;
         }
+        allBytes += totals_[n].bytes;
     }
+    // Known before the stream: the largest payload the source makes.
+    const uint32_t largestChunk = final ? largestChunk_ : source_.LargestPayload();
     std::vector<BYTE> hdrl;
     PutFourcc(hdrl, "hdrl");
     {
@@ -106,21 +109,14 @@ AviStreamLayout::AviStreamLayout(Source& source, const std::vector<bool>& skip)
             video != nullptr && video->rate != 0
                 ? static_cast<uint32_t>(uint64_t{video->scale} * 1'000'000 / video->rate)
                 : 0;
-        const REFERENCE_TIME duration = source.Duration();
-        uint64_t allBytes = 0;
-        for (const StreamTotals& total : totals) {
-            allBytes += total.bytes;
-        }
         Put32(avih, microSecPerFrame);
-        Put32(avih, duration > 0 ? static_cast<uint32_t>(std::min<uint64_t>(
-                                       0xFFFFFFFFu, allBytes * 10'000'000 / static_cast<uint64_t>(duration)))
-                                 : 0);
+        Put32(avih, end_ > 0 ? Saturate32(allBytes * 10'000'000 / static_cast<uint64_t>(end_)) : 0);
         Put32(avih, 0);                                   // dwPaddingGranularity
         Put32(avih, AVIF_HASINDEX | AVIF_ISINTERLEAVED);  // dwFlags
         Put32(avih, videoFrames);                         // dwTotalFrames
         Put32(avih, 0);                                   // dwInitialFrames
-        Put32(avih, static_cast<uint32_t>(formats.size()));
-        Put32(avih, largestChunk + 8);  // dwSuggestedBufferSize
+        Put32(avih, static_cast<uint32_t>(formats_.size()));
+        Put32(avih, Saturate32(uint64_t{largestChunk} + 8));  // dwSuggestedBufferSize
         Put32(avih, video != nullptr ? static_cast<uint32_t>(video->width) : 0);
         Put32(avih, video != nullptr ? static_cast<uint32_t>(video->height) : 0);
         for (int i = 0; i < 4; ++i) {
@@ -128,13 +124,14 @@ AviStreamLayout::AviStreamLayout(Source& source, const std::vector<bool>& skip)
         }
         PutChunk(hdrl, "avih", avih);
     }
+    const std::vector<SourceStream>& streams = source_.Streams();
     size_t streamPosition = 0;
-    for (size_t n = 0; n < formats.size(); ++n) {
+    for (size_t n = 0; n < formats_.size(); ++n) {
         while (number_[streamPosition] < 0) {
             ++streamPosition;
         }
-        const StreamFormat& format = formats[n];
-        const StreamTotals& total = totals[n];
+        const StreamFormat& format = formats_[n];
+        const StreamTotals& total = totals_[n];
         std::vector<BYTE> strl;
         PutFourcc(strl, "strl");
         std::vector<BYTE> strh;
@@ -147,9 +144,8 @@ AviStreamLayout::AviStreamLayout(Source& source, const std::vector<bool>& skip)
         Put32(strh, format.scale);
         Put32(strh, format.rate);
         Put32(strh, 0);  // dwStart
-        Put32(strh, format.video
-                        ? total.chunks
-                        : static_cast<uint32_t>(total.bytes / std::max<DWORD>(1, format.sampleSize)));
+        Put32(strh,
+              format.video ? total.chunks : Saturate32(total.bytes / std::max<DWORD>(1, format.sampleSize)));
         Put32(strh, total.largest);
         Put32(strh, 0xFFFFFFFFu);  // dwQuality: default
         Put32(strh, format.video ? 0 : format.sampleSize);
@@ -168,62 +164,175 @@ AviStreamLayout::AviStreamLayout(Source& source, const std::vector<bool>& skip)
         PutChunk(hdrl, "LIST", strl);
         ++streamPosition;
     }
+    std::vector<BYTE> header;
+    PutFourcc(header, "RIFF");
+    Put32(header, final ? Saturate32(offset_ - 8) : 0);
+    PutFourcc(header, "AVI ");
+    PutChunk(header, "LIST", hdrl);
+    return header;
+}
 
-    // RIFF header + hdrl list, then JUNK to the aligned 'movi'.
-    header_.clear();
-    PutFourcc(header_, "RIFF");
-    Put32(header_, 0);  // filled in below
-    PutFourcc(header_, "AVI ");
-    PutChunk(header_, "LIST", hdrl);
-    const uint64_t moviDataStart = header_.size() + 8 + 12;
-    const uint64_t aligned = (moviDataStart + kDataAlignment - 1) / kDataAlignment * kDataAlignment;
-    junk_.clear();
-    PutChunk(junk_, "JUNK", std::vector<BYTE>(static_cast<size_t>(aligned - moviDataStart), 0));
+std::vector<BYTE> AviStreamLayout::FinalHead() const {
+    std::vector<BYTE> head = MakeHeader(true);
+    head.insert(head.end(), junk_.begin(), junk_.end());
+    PutFourcc(head, "LIST");
+    Put32(head, Saturate32((indexStart_ != 0 ? indexStart_ : offset_) - moviStart_ - 8));
+    PutFourcc(head, "movi");
+    return head;
+}
 
-    uint64_t offset = 0;
-    auto add = [&](StreamPiece::Kind kind, size_t chunk, uint64_t bytes) {
-        StreamPiece piece;
-        piece.kind = kind;
-        piece.chunk = chunk;
-        piece.offset = offset;
-        piece.bytes = static_cast<uint32_t>(bytes);
-        pieces_.push_back(piece);
-        offset += bytes;
-        largest_ = std::max(largest_, piece.bytes);
-    };
-    add(StreamPiece::Header, 0, header_.size());
-    add(StreamPiece::Junk, 0, junk_.size());
-    const uint64_t moviStart = offset;
-    add(StreamPiece::MoviList, 0, 12);
-    std::vector<BYTE> entries;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (skip_[i]) {
-            continue;
-        }
-        const SourceChunk& chunk = chunks[i];
-        if (chunk.raw) {
-            add(StreamPiece::Raw, i, chunk.size);
-            continue;
-        }
-        Put32(entries, ChunkId(chunk.stream, chunk.chunkType));
-        Put32(entries, chunk.key ? static_cast<uint32_t>(AVIIF_KEYFRAME) : 0);
-        Put32(entries, static_cast<uint32_t>(offset - (moviStart + 8)));
-        Put32(entries, chunk.size);
-        add(StreamPiece::Chunk, i, uint64_t{chunk.size} + 8);
-        if (chunk.size % 2 != 0) {
-            add(StreamPiece::Pad, i, 1);
+void AviStreamLayout::AddEntry(const SourceChunk& chunk, uint64_t offset) {
+    const uint64_t relative = offset - (moviStart_ + 8);
+    if (relative > 0xFFFFFFFFu || spillFailed_) {
+        return;  // beyond what idx1 can point at
+    }
+    BYTE entry[kEntryBytes];
+    const uint32_t words[4] = {ChunkId(chunk.stream, chunk.chunkType),
+                               chunk.key ? static_cast<uint32_t>(AVIIF_KEYFRAME) : 0u,
+                               static_cast<uint32_t>(relative), chunk.size};
+    for (size_t w = 0; w < 4; ++w) {
+        for (size_t b = 0; b < 4; ++b) {
+            entry[w * 4 + b] = static_cast<BYTE>(words[w] >> (8 * b));
         }
     }
-    const uint64_t moviSize = offset - moviStart - 8;
-    movi_.clear();
-    PutFourcc(movi_, "LIST");
-    Put32(movi_, static_cast<uint32_t>(moviSize));
-    PutFourcc(movi_, "movi");
-    index_.clear();
-    PutChunk(index_, "idx1", entries);
-    add(StreamPiece::Index, 0, index_.size());
-    fileSize_ = offset;
-    Set32(header_, 4, static_cast<uint32_t>(fileSize_ - 8));
+    if (entryCount_ < kEntriesInMemory) {
+        entries_.insert(entries_.end(), entry, entry + kEntryBytes);
+    } else {
+        if (spill_ == nullptr) {
+            spill_ = std::tmpfile();
+        }
+        if (spill_ == nullptr || std::fwrite(entry, 1, kEntryBytes, spill_) != kEntryBytes) {
+            spillFailed_ = true;  // the index ends with the entries kept
+            return;
+        }
+    }
+    ++entryCount_;
+}
+
+bool AviStreamLayout::ReadEntries(uint64_t from, size_t bytes, BYTE* out) {
+    const uint64_t inMemory = entries_.size();
+    if (from < inMemory) {
+        const size_t part = static_cast<size_t>(std::min<uint64_t>(bytes, inMemory - from));
+        std::memcpy(out, entries_.data() + from, part);
+        from += part;
+        out += part;
+        bytes -= part;
+    }
+    if (bytes == 0) {
+        return true;
+    }
+    return spill_ != nullptr && std::fseek(spill_, static_cast<long>(from - inMemory), SEEK_SET) == 0 &&
+           std::fread(out, 1, bytes, spill_) == bytes;
+}
+
+void AviStreamLayout::MakeNext() {
+    auto make = [&](StreamPiece::Kind kind, uint64_t bytes) {
+        next_ = StreamPiece{};
+        next_.kind = kind;
+        next_.offset = offset_;
+        next_.bytes = static_cast<uint32_t>(bytes);
+        haveNext_ = true;
+    };
+    switch (stage_) {
+        case Stage::Header:
+            make(StreamPiece::Header, header_.size());
+            return;
+        case Stage::Junk:
+            make(StreamPiece::Junk, junk_.size());
+            return;
+        case Stage::Movi:
+            moviStart_ = offset_;
+            make(StreamPiece::MoviList, 12);
+            return;
+        case Stage::Data: {
+            if (padDue_) {
+                make(StreamPiece::Pad, 1);
+                next_.chunk = padChunk_;
+                return;
+            }
+            if (!cursor_) {
+                cursor_ = source_.Cursor();
+            }
+            SourceChunk chunk;
+            if (!cursor_ || !cursor_->Next(&chunk)) {
+                stage_ = Stage::Index;
+                indexStart_ = offset_;
+                MakeNext();
+                return;
+            }
+            if (skip_ && skip_(chunk)) {
+                make(StreamPiece::Dropped, 0);
+            } else {
+                make(chunk.raw ? StreamPiece::Raw : StreamPiece::Chunk,
+                     chunk.raw ? chunk.size : uint64_t{chunk.size} + kChunkHeaderBytes);
+            }
+            next_.chunk = chunk;
+            return;
+        }
+        case Stage::Index: {
+            const uint64_t total = 8 + entryCount_ * kEntryBytes;
+            const uint64_t done = offset_ - indexStart_;
+            if (done >= total) {
+                stage_ = Stage::Done;
+                return;
+            }
+            make(StreamPiece::Index, std::min<uint64_t>(largest_, total - done));
+            return;
+        }
+        case Stage::Done:
+            return;
+    }
+}
+
+const StreamPiece* AviStreamLayout::Peek() {
+    if (!haveNext_ && stage_ != Stage::Done) {
+        MakeNext();
+    }
+    return haveNext_ ? &next_ : nullptr;
+}
+
+void AviStreamLayout::Advance() {
+    if (Peek() == nullptr) {
+        return;
+    }
+    haveNext_ = false;
+    const StreamPiece& piece = next_;
+    switch (piece.kind) {
+        case StreamPiece::Header:
+            stage_ = Stage::Junk;
+            break;
+        case StreamPiece::Junk:
+            stage_ = Stage::Movi;
+            break;
+        case StreamPiece::MoviList:
+            stage_ = Stage::Data;
+            break;
+        case StreamPiece::Chunk: {
+            const SourceChunk& chunk = piece.chunk;
+            AddEntry(chunk, offset_);
+            if (chunk.stream >= 0 && static_cast<size_t>(chunk.stream) < totals_.size()) {
+                StreamTotals& total = totals_[static_cast<size_t>(chunk.stream)];
+                ++total.chunks;
+                total.bytes += chunk.size;
+                total.largest = std::max(total.largest, chunk.size);
+                largestChunk_ = std::max(largestChunk_, chunk.size);
+            }
+            end_ = std::max({end_, chunk.start, chunk.stop});
+            padDue_ = chunk.size % 2 != 0;
+            padChunk_ = chunk;
+            break;
+        }
+        case StreamPiece::Pad:
+            padDue_ = false;
+            break;
+        case StreamPiece::Raw:
+        case StreamPiece::Dropped:
+            end_ = std::max({end_, piece.chunk.start, piece.chunk.stop});
+            break;
+        case StreamPiece::Index:
+            break;
+    }
+    offset_ += piece.bytes;
 }
 
 bool AviStreamLayout::Fill(const StreamPiece& piece, BYTE* out) {
@@ -236,18 +345,39 @@ bool AviStreamLayout::Fill(const StreamPiece& piece, BYTE* out) {
             return copy(header_);
         case StreamPiece::Junk:
             return copy(junk_);
-        case StreamPiece::MoviList:
-            return copy(movi_);
-        case StreamPiece::Index:
-            return copy(index_);
+        case StreamPiece::MoviList: {
+            // The size is not known yet: a file copy gets it from FinalHead.
+            const BYTE movi[12] = {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'm', 'o', 'v', 'i'};
+            std::memcpy(out, movi, sizeof(movi));
+            return true;
+        }
+        case StreamPiece::Index: {
+            uint64_t at = piece.offset - indexStart_;
+            size_t bytes = piece.bytes;
+            if (at < 8) {
+                BYTE head[8] = {'i', 'd', 'x', '1'};
+                const uint32_t size = Saturate32(entryCount_ * kEntryBytes);
+                for (int i = 0; i < 4; ++i) {
+                    head[4 + i] = static_cast<BYTE>(size >> (8 * i));
+                }
+                const size_t part = std::min<size_t>(bytes, static_cast<size_t>(8 - at));
+                std::memcpy(out, head + at, part);
+                out += part;
+                bytes -= part;
+                at += part;
+            }
+            return ReadEntries(at - 8, bytes, out);
+        }
         case StreamPiece::Pad:
             out[0] = 0;
+            return true;
+        case StreamPiece::Dropped:
             return true;
         case StreamPiece::Raw:
             return source_.ReadPayload(piece.chunk, out);
         case StreamPiece::Chunk: {
-            const SourceChunk& chunk = source_.Chunks()[piece.chunk];
-            if (!source_.ReadPayload(piece.chunk, out + kChunkHeaderBytes)) {
+            const SourceChunk& chunk = piece.chunk;
+            if (!source_.ReadPayload(chunk, out + kChunkHeaderBytes)) {
                 return false;
             }
             // After the payload: the source may have used the header's place.
@@ -260,6 +390,12 @@ bool AviStreamLayout::Fill(const StreamPiece& piece, BYTE* out) {
         }
     }
     return false;
+}
+
+bool WriteFinalHead(const AviStreamLayout& layout, std::FILE* file) {
+    const std::vector<BYTE> head = layout.FinalHead();
+    return std::fseek(file, 0, SEEK_SET) == 0 &&
+           std::fwrite(head.data(), 1, head.size(), file) == head.size();
 }
 
 bool WriteAviStream(Source& source, const std::string& path, std::string* error) {
@@ -277,17 +413,24 @@ bool WriteAviStream(Source& source, const std::string& path, std::string* error)
     std::vector<BYTE> bytes(layout.LargestPiece());
     bool ok = true;
     std::string why;
-    for (const StreamPiece& piece : layout.Pieces()) {
-        if (!layout.Fill(piece, bytes.data())) {
+    for (const StreamPiece* piece = layout.Peek(); piece != nullptr; piece = layout.Peek()) {
+        if (!layout.Fill(*piece, bytes.data())) {
             ok = false;
-            why = "the source cannot read chunk " + std::to_string(piece.chunk);
+            why = piece->kind == StreamPiece::Index
+                      ? std::string("the index cannot be read back")
+                      : "the source cannot read chunk " + std::to_string(piece->chunk.serial);
             break;
         }
-        if (piece.bytes != 0 && std::fwrite(bytes.data(), 1, piece.bytes, file) != piece.bytes) {
+        if (piece->bytes != 0 && std::fwrite(bytes.data(), 1, piece->bytes, file) != piece->bytes) {
             ok = false;
             why = "cannot write \"" + path + "\"";
             break;
         }
+        layout.Advance();
+    }
+    if (ok && !WriteFinalHead(layout, file)) {
+        ok = false;
+        why = "cannot write \"" + path + "\"";
     }
     if (std::fclose(file) != 0 && ok) {
         ok = false;

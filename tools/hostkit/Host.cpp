@@ -248,10 +248,10 @@ HRESULT Host::ProgressThunk(uint32_t* done, uint32_t* total, void* context) {
     if (host == nullptr) {
         return E_POINTER;
     }
-    if (!host->options_.keepLogs) {
-        return S_OK;
-    }
     std::lock_guard<std::mutex> lock(host->mutex_);
+    if (!host->options_.keepLogs) {
+        host->progress_.clear();
+    }
     host->progress_.push_back({done != nullptr ? *done : 0, total != nullptr ? *total : 0});
     return S_OK;
 }
@@ -265,6 +265,14 @@ HRESULT Host::NotifyThunk(int32_t kind, HRESULT code, BSTR text, void* context) 
     Notification notification{kind, code, FromBstr(text), Platform::NowMilliseconds(),
                               host->streamMs_.load()};
     std::lock_guard<std::mutex> lock(host->mutex_);
+    if (!host->options_.keepLogs && !host->notifications_.empty()) {
+        Notification& last = host->notifications_.back();
+        if (last.kind == notification.kind && last.code == notification.code &&
+            last.text == notification.text) {
+            ++last.repeats;
+            return S_OK;
+        }
+    }
     host->notifications_.push_back(std::move(notification));
     return S_OK;
 }

@@ -29,6 +29,7 @@
 // when its trigger and pause periods must match the stream.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -189,6 +190,8 @@ struct SourceChunk {
     // The source marks the chunk a key frame: the multiplexer flags it in
     // idx1 and as the sample's sync point, whatever its chunk id says.
     bool key = true;
+    int64_t serial = 0;  // position in delivery order, from 0
+    int64_t origin = 0;  // where the source reads the payload from (its own numbering)
 };
 
 // How the multiplexer names video chunks. A real multiplexer does not know a
@@ -201,34 +204,57 @@ enum class ChunkLabels {
     KeyFlags,     // 'db' where the file flags a key frame, 'dc' otherwise
 };
 
+// Reads a source's chunks in delivery order, one at a time: a camera makes
+// its frames as they are asked for, so a recording of any length holds none
+// of them in memory.
+class ChunkCursor {
+public:
+    virtual ~ChunkCursor() = default;
+    // The next chunk; false after the last.
+    virtual bool Next(SourceChunk* chunk) = 0;
+};
+
 class Source {
 public:
     virtual ~Source() = default;
     // The streams in multiplexer input order. Streams whose media type
     // DescribeMediaType knows are numbered 0, 1, ... in this order.
     virtual const std::vector<SourceStream>& Streams() const = 0;
-    // Every chunk in delivery order (by start time across the streams).
-    virtual const std::vector<SourceChunk>& Chunks() const = 0;
-    // Writes the payload of chunk `chunk` (an index into Chunks()), exactly
-    // its size bytes, to `out`: the multiplexer's sample buffer, so that each
-    // payload is read once, straight into the buffer it is delivered in. For
-    // a chunk that is not raw the kChunkHeaderBytes in front of `out` are the
-    // chunk header's place, which the source may use while reading (the
-    // multiplexer writes the header afterwards). False when it cannot be read.
-    virtual bool ReadPayload(size_t chunk, BYTE* out) = 0;
+    // A cursor at the first chunk (by start time across the streams). The
+    // source outlives it.
+    virtual std::unique_ptr<ChunkCursor> Cursor() const = 0;
+    // Writes the payload of a chunk the cursor gave, exactly its size bytes,
+    // to `out`: the multiplexer's sample buffer, so that each payload is read
+    // once, straight into the buffer it is delivered in. For a chunk that is
+    // not raw the kChunkHeaderBytes in front of `out` are the chunk header's
+    // place, which the source may use while reading (the multiplexer writes
+    // the header afterwards). False when it cannot be read.
+    virtual bool ReadPayload(const SourceChunk& chunk, BYTE* out) = 0;
+    // End of the last chunk, 100 ns units, and the largest payload: known
+    // without reading the chunks.
+    virtual REFERENCE_TIME Duration() const = 0;
+    virtual uint32_t LargestPayload() const = 0;
+
+    // Every chunk in delivery order, listed on first use: for short sources
+    // (tests); the rig and the multiplexer read through a cursor.
+    const std::vector<SourceChunk>& Chunks() const;
 
     // The first video stream's position among Streams() and its number, -1 without.
     int VideoStreamNumber() const;
     int AudioStreamNumber() const;
     // Video frame period in ns (0 without video), exact when the source gives scale and rate.
     double FramePeriodNs() const;
-    // End of the last chunk, 100 ns units.
-    REFERENCE_TIME Duration() const;
+
+private:
+    mutable std::vector<SourceChunk> listed_;
+    mutable bool isListed_ = false;
 };
 
 // Any AVI file, read through the ClipStore reader: its video and audio
 // streams with their formats, video chunks labelled as `labels` says (key
 // flags from the file's index), audio 'wb', interleaved by stream time.
+// Played `passes` times (SetPasses), the file runs again from its start
+// after its end, stream times and frame numbers going on.
 class AviFileSource final : public Source {
 public:
     // Null (and *error set) when the file is missing or not a readable AVI.
@@ -237,15 +263,28 @@ public:
     ~AviFileSource() override;
 
     const std::vector<SourceStream>& Streams() const override { return streams_; }
-    const std::vector<SourceChunk>& Chunks() const override { return chunks_; }
-    bool ReadPayload(size_t chunk, BYTE* out) override;
+    std::unique_ptr<ChunkCursor> Cursor() const override;
+    bool ReadPayload(const SourceChunk& chunk, BYTE* out) override;
+    REFERENCE_TIME Duration() const override;
+    uint32_t LargestPayload() const override { return largest_; }
+
+    // How often the file is played (at least 1); the end of one pass is the
+    // start of the next.
+    void SetPasses(int64_t passes) { passes_ = std::max<int64_t>(1, passes); }
+    // Stream time of one pass, 100 ns units.
+    REFERENCE_TIME PassDuration() const { return passDuration_; }
 
 private:
+    class FileCursor;
     AviFileSource() = default;
     ClipStore::CAVIFile* file_ = nullptr;
     std::vector<SourceStream> streams_;
-    std::vector<int> fileStream_;  // file stream number of each of streams_
-    std::vector<SourceChunk> chunks_;
+    std::vector<int> fileStream_;      // file stream number of each of streams_
+    std::vector<int64_t> perStream_;   // chunks of each stream in one pass
+    std::vector<SourceChunk> chunks_;  // one pass
+    REFERENCE_TIME passDuration_ = 0;
+    uint32_t largest_ = 0;
+    int64_t passes_ = 1;
     std::mutex mutex_;  // one reader at a time on the handle
 };
 
@@ -276,14 +315,16 @@ struct SyntheticOptions {
 
 // A moving uncompressed test picture (RGB24 bottom-up colour bars with a
 // white square sweeping across, every frame 'db'), optionally with a PCM sine
-// tone; needs no file.
+// tone; needs no file. Each chunk is made when the cursor reaches it.
 class SyntheticSource final : public Source {
 public:
     explicit SyntheticSource(const SyntheticOptions& options = {});
 
     const std::vector<SourceStream>& Streams() const override { return streams_; }
-    const std::vector<SourceChunk>& Chunks() const override { return chunks_; }
-    bool ReadPayload(size_t chunk, BYTE* out) override;
+    std::unique_ptr<ChunkCursor> Cursor() const override;
+    bool ReadPayload(const SourceChunk& chunk, BYTE* out) override;
+    REFERENCE_TIME Duration() const override;
+    uint32_t LargestPayload() const override;
 
     const SyntheticOptions& Options() const { return options_; }
     // The picture of frame `index`, as delivered; DrawPicture writes it to
@@ -292,12 +333,20 @@ public:
     void DrawPicture(int64_t index, BYTE* out) const;
 
 private:
+    class SyntheticCursor;
+    // The video chunk of frame i and audio chunk k (its first sample from
+    // boundary k); false past the stream's end or for an empty audio chunk.
+    SourceChunk VideoChunk(int64_t i) const;
+    bool AudioChunk(int64_t k, SourceChunk* chunk) const;
+    int64_t AudioBoundary(int64_t k) const;
+
     SyntheticOptions options_;
     std::vector<SourceStream> streams_;
-    std::vector<SourceChunk> chunks_;
     int videoStream_ = -1;
     int audioStream_ = -1;
-    std::vector<int64_t> audioFirst_;  // first sample of each audio chunk
+    uint32_t frameBytes_ = 0;
+    uint32_t blockAlign_ = 0;
+    int64_t totalSamples_ = 0;  // audio samples of the whole stream
 };
 
 // A source made by hand: any media types on the inputs (also ones the
@@ -314,8 +363,10 @@ public:
     void AddRawBuffer(std::vector<BYTE> bytes, REFERENCE_TIME start = 0);
 
     const std::vector<SourceStream>& Streams() const override { return streams_; }
-    const std::vector<SourceChunk>& Chunks() const override { return chunks_; }
-    bool ReadPayload(size_t chunk, BYTE* out) override;
+    std::unique_ptr<ChunkCursor> Cursor() const override;
+    bool ReadPayload(const SourceChunk& chunk, BYTE* out) override;
+    REFERENCE_TIME Duration() const override;
+    uint32_t LargestPayload() const override;
 
 private:
     std::vector<SourceStream> streams_;
@@ -324,46 +375,104 @@ private:
     std::vector<int> numbers_;  // chunk number per stream position, -1 when unknown
 };
 
+// A cursor over chunks listed in memory.
+class ListCursor final : public ChunkCursor {
+public:
+    explicit ListCursor(const std::vector<SourceChunk>& chunks) : chunks_(chunks) {}
+    bool Next(SourceChunk* chunk) override;
+
+private:
+    const std::vector<SourceChunk>& chunks_;
+    size_t next_ = 0;
+};
+
 // ---- The multiplexer's byte stream ---------------------------------------------------------------
 
 // One buffer of the output stream.
 struct StreamPiece {
-    enum Kind { Header, Junk, MoviList, Chunk, Pad, Raw, Index } kind = Chunk;
-    size_t chunk = 0;     // for Chunk, Pad and Raw: the index into Source::Chunks()
+    // Dropped: a chunk the camera dropped, neither delivered nor indexed
+    // (bytes 0): the rig counts it where it would have come.
+    enum Kind { Header, Junk, MoviList, Chunk, Pad, Raw, Index, Dropped } kind = Chunk;
+    SourceChunk chunk;    // for Chunk, Pad, Raw and Dropped
     uint64_t offset = 0;  // file offset of the piece
     uint32_t bytes = 0;   // length of the buffer
 };
 
-// The layout of an AVI byte stream for the given source, leaving out the
-// chunks whose `skip` entry is true (dropped frames). Header pieces are built
-// at once; chunk payloads are read when delivered.
+// The byte stream of an AVI multiplexer for a source, made piece by piece as
+// it is delivered, as a capture multiplexer writes it: the header lists go
+// first with the totals still 0 (FinalHead has them once the stream is
+// over, for a file copy to write back at its start), JUNK up to an aligned
+// 'movi', one piece per chunk (leaving out the chunks `skip` names, dropped
+// frames), then 'idx1' in pieces of at most the pool's buffer size. Memory
+// stays bounded for a stream of any length: index entries beyond the first
+// 64 Ki wait in a temporary file, and only chunks whose offset idx1's 32
+// bits can hold are indexed.
 class AviStreamLayout {
 public:
-    AviStreamLayout(Source& source, const std::vector<bool>& skip = {});
+    explicit AviStreamLayout(Source& source, std::function<bool(const SourceChunk&)> skip = {});
+    ~AviStreamLayout();
+    AviStreamLayout(const AviStreamLayout&) = delete;
+    AviStreamLayout& operator=(const AviStreamLayout&) = delete;
 
-    const std::vector<StreamPiece>& Pieces() const { return pieces_; }
+    // The next piece without taking it; null after the last.
+    const StreamPiece* Peek();
+    // Takes the piece Peek shows.
+    void Advance();
     // Writes the piece's bytes (piece.bytes of them) to `out`, reading a
-    // chunk's payload straight into place. False when the source cannot read it.
+    // chunk's payload straight into place. False when the source cannot read
+    // it, or the index cannot be read back.
     bool Fill(const StreamPiece& piece, BYTE* out);
     // The largest piece: the buffer size the allocator needs.
     uint32_t LargestPiece() const { return largest_; }
-    uint64_t FileSize() const { return fileSize_; }
+    // The stream's bytes so far (all of them after the last piece).
+    uint64_t FileSize() const { return offset_; }
+    // The file's first bytes as they stand after the last piece: the RIFF
+    // header and header lists with every total, then JUNK and the movi
+    // list's header with its size.
+    std::vector<BYTE> FinalHead() const;
 
 private:
+    enum class Stage { Header, Junk, Movi, Data, Index, Done };
+    struct StreamTotals {
+        uint32_t chunks = 0;
+        uint64_t bytes = 0;
+        uint32_t largest = 0;
+    };
+    std::vector<BYTE> MakeHeader(bool final) const;
+    void MakeNext();
+    void AddEntry(const SourceChunk& chunk, uint64_t offset);
+    bool ReadEntries(uint64_t from, size_t bytes, BYTE* out);
+
     Source& source_;
-    std::vector<bool> skip_;
-    std::vector<StreamPiece> pieces_;
+    std::function<bool(const SourceChunk&)> skip_;
+    std::unique_ptr<ChunkCursor> cursor_;
+    std::vector<StreamFormat> formats_;
+    std::vector<int> number_;  // chunk number of each stream position, -1 when none
+    std::vector<StreamTotals> totals_;
+    uint32_t largestChunk_ = 0;
+    REFERENCE_TIME end_ = 0;
     std::vector<BYTE> header_;
     std::vector<BYTE> junk_;
-    std::vector<BYTE> movi_;
-    std::vector<BYTE> index_;
-    std::vector<int> number_;  // chunk number of each stream position, -1 when none
+    Stage stage_ = Stage::Header;
+    StreamPiece next_;
+    bool haveNext_ = false;
+    bool padDue_ = false;
+    SourceChunk padChunk_;
+    uint64_t offset_ = 0;
+    uint64_t moviStart_ = 0;
+    uint64_t indexStart_ = 0;
+    uint64_t entryCount_ = 0;
+    std::vector<BYTE> entries_;   // the first entries
+    std::FILE* spill_ = nullptr;  // the later ones
+    bool spillFailed_ = false;
     uint32_t largest_ = 0;
-    uint64_t fileSize_ = 0;
 };
 
 // The whole byte stream into a file, without a graph. False on a write or read failure.
 bool WriteAviStream(Source& source, const std::string& path, std::string* error = nullptr);
+// After a stream's last piece, its totals and sizes written back over the
+// start of a file that holds the stream from offset 0. False on a failure.
+bool WriteFinalHead(const AviStreamLayout& layout, std::FILE* file);
 
 // ---- Filters ---------------------------------------------------------------------------------------
 
@@ -577,6 +686,9 @@ struct Notification {
     std::string text;
     uint64_t clockMs;
     int64_t streamMs;
+    // Without the per-sample logs (HostOptions::keepLogs false) equal
+    // notifications in a row are kept once, with their number.
+    int64_t repeats = 1;
 };
 struct SampleTimeRecord {
     int64_t measureTime;
@@ -620,8 +732,9 @@ enum HostCallbacks : unsigned {
 struct HostOptions {
     unsigned callbacks = kAllCallbacks;
     // false: the callbacks answer, but the per-sample logs (sample and
-    // measure times, frame counters, progress, durations) stay empty, as in a
-    // host that records for hours; notifications and saves are still kept.
+    // measure times, frame counters, durations) stay empty and progress
+    // keeps its last report, as in a host that records for hours;
+    // notifications (equal ones in a row folded) and saves are still kept.
     bool keepLogs = true;
     LONG sampleTimesLive = 0;  // SetSampleTimeCallback's live argument
     // Measurement time of frame number 0 and of audio position 0, ns.
@@ -896,10 +1009,8 @@ private:
     UpstreamSource* upstream_ = nullptr;  // referenced
     std::unique_ptr<Platform::VirtualClock> ownClock_;
     Platform::VirtualClock* clock_ = nullptr;
-    std::unique_ptr<AviStreamLayout> layout_;
-    size_t nextPiece_ = 0;
-    size_t dropCursor_ = 0;      // chunks whose drop has been counted
-    std::FILE* copy_ = nullptr;  // MuxOptions::copyPath while a stream is written
+    std::unique_ptr<AviStreamLayout> layout_;  // the stream being played, from its next piece
+    std::FILE* copy_ = nullptr;                // MuxOptions::copyPath while a stream is written
     HRESULT actionResult_ = S_OK;
     size_t nextEntry_ = 0;       // schedule entries already run, for continued plays
     int64_t clockOffsetMs_ = 0;  // time passed in actions

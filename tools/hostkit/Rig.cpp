@@ -215,9 +215,9 @@ HRESULT Rig::Build() {
     mux_ = Multiplexer::Create(types, options_.mux);
     mux_->SetDuration(source_.Duration());
     {
-        // Dropping frames only makes the stream smaller: size the pool for all of it.
-        const AviStreamLayout full(source_);
-        mux_->SetBufferSize(static_cast<LONG>(std::min<uint32_t>(full.LargestPiece(), 0x7FFFFFFF)));
+        // Known before any chunk is made: the header pieces and the largest payload.
+        const AviStreamLayout layout(source_);
+        mux_->SetBufferSize(static_cast<LONG>(std::min<uint32_t>(layout.LargestPiece(), 0x7FFFFFFF)));
     }
     HRESULT hr = graph->AddFilter(recorderFilter_.Get(), OLESTR("ZFileWriter"));
     if (SUCCEEDED(hr)) {
@@ -368,7 +368,6 @@ HRESULT Rig::Perform(const Action& action) {
 }
 
 void Rig::Rewind() {
-    nextPiece_ = 0;
     layout_.reset();
 }
 
@@ -386,20 +385,17 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
         result.firstFailure = E_UNEXPECTED;
         return result;
     }
-    const std::vector<SourceChunk>& chunks = source_.Chunks();
     const int videoNumber = source_.VideoStreamNumber();
-    auto isVideo = [&](const SourceChunk& chunk) {
+    auto isVideo = [videoNumber](const SourceChunk& chunk) {
         return !chunk.raw && chunk.stream == videoNumber &&
                (chunk.chunkType == kKeyFrame || chunk.chunkType == kFrame);
     };
-    if (nextPiece_ == 0 || !layout_) {
-        std::vector<bool> skip(chunks.size(), false);
-        for (size_t i = 0; i < chunks.size(); ++i) {
-            skip[i] = isVideo(chunks[i]) && host_.IsDropped(chunks[i].index);
-        }
-        layout_ = std::make_unique<AviStreamLayout>(source_, skip);
-        nextPiece_ = 0;
-        dropCursor_ = 0;
+    if (!layout_) {
+        // Frames the camera drops come as pieces of their own, neither
+        // delivered nor indexed.
+        layout_ = std::make_unique<AviStreamLayout>(source_, [this, isVideo](const SourceChunk& chunk) {
+            return isVideo(chunk) && host_.IsDropped(chunk.index);
+        });
         nextEntry_ = 0;
         clockOffsetMs_ = 0;
         clockBaseMs_ = NowMs();
@@ -440,41 +436,20 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
         }
         result.actions.push_back(record);
     };
-    // The next frame the camera drops, from dropCursor_ on (none: chunks.size()).
-    auto nextDrop = [&] {
-        while (dropCursor_ < chunks.size() &&
-               !(isVideo(chunks[dropCursor_]) && host_.IsDropped(chunks[dropCursor_].index))) {
-            ++dropCursor_;
-        }
-        return dropCursor_;
-    };
-    // Actions and dropped frames up to a stream time, in time order; at equal
-    // times the actions first, as for delivered chunks.
+    // The actions up to a stream time.
     auto runDue = [&](int64_t upTo) {
-        while (delivering_) {
-            const size_t drop = nextDrop();
-            const bool haveDrop = drop < chunks.size() && chunks[drop].start / 10000 <= upTo;
-            const bool haveEntry = nextEntry < entries.size() && entries[nextEntry].streamMs <= upTo;
-            if (haveEntry && (!haveDrop || entries[nextEntry].streamMs * 10000 <= chunks[drop].start)) {
-                runAction(entries[nextEntry++]);
-            } else if (haveDrop) {
-                MoveClockTo(chunks[drop].start / 10000);
-                host_.OnFrame(chunks[drop].index, true);
-                ++result.framesDropped;
-                ++dropCursor_;
-            } else {
-                break;
-            }
+        while (delivering_ && nextEntry < entries.size() && entries[nextEntry].streamMs <= upTo) {
+            runAction(entries[nextEntry++]);
         }
     };
 
     auto stream = [&] {
-        const std::vector<StreamPiece>& pieces = layout_->Pieces();
-        while (delivering_ && nextPiece_ < pieces.size()) {
-            const StreamPiece& piece = pieces[nextPiece_];
+        for (const StreamPiece* next = layout_->Peek(); delivering_ && next != nullptr;
+             next = layout_->Peek()) {
+            const StreamPiece& piece = *next;
             const bool data = piece.kind == StreamPiece::Chunk || piece.kind == StreamPiece::Pad ||
-                              piece.kind == StreamPiece::Raw;
-            const SourceChunk* chunk = data ? &chunks[piece.chunk] : nullptr;
+                              piece.kind == StreamPiece::Raw || piece.kind == StreamPiece::Dropped;
+            const SourceChunk* chunk = data ? &piece.chunk : nullptr;
             if (piece.kind == StreamPiece::Index && !finish) {
                 break;
             }
@@ -490,6 +465,14 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
             if (!delivering_) {
                 result.stopped = true;
                 break;
+            }
+            if (piece.kind == StreamPiece::Dropped) {
+                // At equal times the actions first, as for delivered chunks.
+                MoveClockTo(startMs);
+                host_.OnFrame(chunk->index, true);
+                ++result.framesDropped;
+                layout_->Advance();
+                continue;
             }
             if (chunk != nullptr && piece.kind != StreamPiece::Pad) {
                 MoveClockTo(startMs);
@@ -531,11 +514,13 @@ PlayResult Rig::PlayRange(int64_t untilMs, bool finish, const Schedule& schedule
                     result.firstFailure = hr;
                 }
             }
-            ++nextPiece_;
+            layout_->Advance();
         }
-        if (delivering_ && finish && nextPiece_ >= pieces.size()) {
+        if (delivering_ && finish && layout_->Peek() == nullptr && !result.readError) {
             runDue(std::numeric_limits<int64_t>::max());
             if (copy_ != nullptr) {
+                // As a multiplexer writing to a file: the totals go back in front.
+                WriteFinalHead(*layout_, copy_);
                 std::fclose(copy_);
                 copy_ = nullptr;
             }

@@ -109,12 +109,24 @@ double Source::FramePeriodNs() const {
     return 0.0;
 }
 
-REFERENCE_TIME Source::Duration() const {
-    REFERENCE_TIME end = 0;
-    for (const SourceChunk& chunk : Chunks()) {
-        end = std::max({end, chunk.start, chunk.stop});
+const std::vector<SourceChunk>& Source::Chunks() const {
+    if (!isListed_) {
+        std::unique_ptr<ChunkCursor> cursor = Cursor();
+        SourceChunk chunk;
+        while (cursor && cursor->Next(&chunk)) {
+            listed_.push_back(chunk);
+        }
+        isListed_ = true;
     }
-    return end;
+    return listed_;
+}
+
+bool ListCursor::Next(SourceChunk* chunk) {
+    if (next_ >= chunks_.size()) {
+        return false;
+    }
+    *chunk = chunks_[next_++];
+    return true;
 }
 
 // ---- AviFileSource -------------------------------------------------------------------------------
@@ -204,6 +216,7 @@ std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std:
             chunk.stream = number;
             chunk.size = payload;
             chunk.index = n - 1;
+            chunk.origin = n - 1;
             if (video) {
                 chunk.key = (flags & AVIIF_KEYFRAME) != 0;
                 switch (labels) {
@@ -232,7 +245,55 @@ std::unique_ptr<AviFileSource> AviFileSource::Open(const std::string& path, std:
         return fail("\"" + path + "\" has no video or audio stream");
     }
     Interleave(source->chunks_, order);
+    source->perStream_.assign(source->streams_.size(), 0);
+    for (size_t i = 0; i < source->chunks_.size(); ++i) {
+        SourceChunk& chunk = source->chunks_[i];
+        chunk.serial = static_cast<int64_t>(i);
+        ++source->perStream_[static_cast<size_t>(chunk.stream)];
+        source->passDuration_ = std::max({source->passDuration_, chunk.start, chunk.stop});
+        source->largest_ = std::max(source->largest_, chunk.size);
+    }
     return source;
+}
+
+// One pass after another: pass p shifts every time by p passes and numbers
+// each stream's chunks on from the last pass's.
+class AviFileSource::FileCursor final : public ChunkCursor {
+public:
+    explicit FileCursor(const AviFileSource& source) : source_(source) {}
+    bool Next(SourceChunk* chunk) override {
+        const std::vector<SourceChunk>& chunks = source_.chunks_;
+        if (next_ >= chunks.size()) {
+            next_ = 0;
+            ++pass_;
+        }
+        // A file without duration plays once: its passes would all fall on one time.
+        const int64_t passes = source_.passDuration_ > 0 ? source_.passes_ : 1;
+        if (chunks.empty() || pass_ >= passes) {
+            return false;
+        }
+        *chunk = chunks[next_];
+        const REFERENCE_TIME shift = pass_ * source_.passDuration_;
+        chunk->start += shift;
+        chunk->stop += shift;
+        chunk->index += pass_ * source_.perStream_[static_cast<size_t>(chunk->stream)];
+        chunk->serial = pass_ * static_cast<int64_t>(chunks.size()) + static_cast<int64_t>(next_);
+        ++next_;
+        return true;
+    }
+
+private:
+    const AviFileSource& source_;
+    size_t next_ = 0;
+    int64_t pass_ = 0;
+};
+
+std::unique_ptr<ChunkCursor> AviFileSource::Cursor() const {
+    return std::make_unique<FileCursor>(*this);
+}
+
+REFERENCE_TIME AviFileSource::Duration() const {
+    return passDuration_ > 0 ? passDuration_ * passes_ : 0;
 }
 
 AviFileSource::~AviFileSource() {
@@ -242,18 +303,17 @@ AviFileSource::~AviFileSource() {
     }
 }
 
-bool AviFileSource::ReadPayload(size_t chunk, BYTE* out) {
-    if (chunk >= chunks_.size()) {
+bool AviFileSource::ReadPayload(const SourceChunk& info, BYTE* out) {
+    if (info.stream < 0 || static_cast<size_t>(info.stream) >= fileStream_.size()) {
         return false;
     }
     // The file's own chunk header lands in the header's place in front of
     // the payload: one read, straight into the buffer.
-    const SourceChunk& info = chunks_[chunk];
     const size_t whole = size_t{info.size} + kChunkHeaderBytes;
     int size = static_cast<int>(whole);
     std::lock_guard<std::mutex> lock(mutex_);
     return ClipStore::AVIGetSample(file_, fileStream_[static_cast<size_t>(info.stream)],
-                                   static_cast<int>(info.index) + 1, out - kChunkHeaderBytes, &size, nullptr,
+                                   static_cast<int>(info.origin) + 1, out - kChunkHeaderBytes, &size, nullptr,
                                    nullptr) &&
            static_cast<size_t>(size) == whole;
 }
@@ -295,50 +355,123 @@ SyntheticSource::SyntheticSource(const SyntheticOptions& options) : options_(opt
             PcmMediaType(options_.audioChannels, options_.audioRate, options_.audioBits);
     }
 
-    const uint32_t frameBytes = options_.fakeH264
-                                    ? options_.fakeFrameBytes
+    frameBytes_ = options_.fakeH264 ? options_.fakeFrameBytes
                                     : reinterpret_cast<const VIDEOINFOHEADER*>(
                                           streams_[static_cast<size_t>(videoStream_)].mediaType.Format())
                                           ->bmiHeader.biSizeImage;
-    for (int64_t i = 0; i < options_.frames; ++i) {
-        SourceChunk chunk;
-        chunk.stream = videoStream_;
-        chunk.chunkType = options_.fakeH264 ? kFrame : kKeyFrame;
-        chunk.key = !options_.fakeH264 || i % options_.keyInterval == 0;
-        chunk.size = frameBytes;
-        chunk.start = UnitStart(i, scale, rate);
-        chunk.stop = UnitStart(i + 1, scale, rate);
-        chunk.index = i;
-        chunks_.push_back(chunk);
-    }
     if (withAudio) {
-        const uint32_t blockAlign = options_.audioChannels * ((options_.audioBits + 7u) / 8u);
-        const auto totalSamples = static_cast<int64_t>(static_cast<long double>(options_.frames) * scale *
-                                                       options_.audioRate / rate);
-        auto boundary = [&](int64_t k) {
-            if (options_.audioChunkMs > 0) {
-                return k * options_.audioChunkMs * static_cast<int64_t>(options_.audioRate) / 1000;
-            }
-            return static_cast<int64_t>(static_cast<long double>(k) * scale * options_.audioRate / rate);
-        };
-        for (int64_t k = 0; boundary(k) < totalSamples; ++k) {
-            const int64_t first = boundary(k);
-            const int64_t last = std::min(boundary(k + 1), totalSamples);
-            if (last <= first) {
-                continue;
-            }
-            SourceChunk chunk;
-            chunk.stream = audioStream_;
-            chunk.chunkType = kAudio;
-            chunk.size = static_cast<uint32_t>((last - first) * blockAlign);
-            chunk.start = first * kUnitsPerSecond / options_.audioRate;
-            chunk.stop = last * kUnitsPerSecond / options_.audioRate;
-            chunk.index = static_cast<int64_t>(audioFirst_.size());
-            audioFirst_.push_back(first);
-            chunks_.push_back(chunk);
-        }
+        blockAlign_ = options_.audioChannels * ((options_.audioBits + 7u) / 8u);
+        totalSamples_ = static_cast<int64_t>(static_cast<long double>(options_.frames) * scale *
+                                             options_.audioRate / rate);
     }
-    Interleave(chunks_, withAudio ? std::vector<int>{0, 1} : std::vector<int>{0});
+}
+
+SourceChunk SyntheticSource::VideoChunk(int64_t i) const {
+    const DWORD scale = options_.rateDenominator;
+    const DWORD rate = options_.rateNumerator;
+    SourceChunk chunk;
+    chunk.stream = videoStream_;
+    chunk.chunkType = options_.fakeH264 ? kFrame : kKeyFrame;
+    chunk.key = !options_.fakeH264 || i % options_.keyInterval == 0;
+    chunk.size = frameBytes_;
+    chunk.start = UnitStart(i, scale, rate);
+    chunk.stop = UnitStart(i + 1, scale, rate);
+    chunk.index = i;
+    chunk.origin = i;
+    return chunk;
+}
+
+int64_t SyntheticSource::AudioBoundary(int64_t k) const {
+    if (options_.audioChunkMs > 0) {
+        return k * options_.audioChunkMs * static_cast<int64_t>(options_.audioRate) / 1000;
+    }
+    return static_cast<int64_t>(static_cast<long double>(k) * options_.rateDenominator * options_.audioRate /
+                                options_.rateNumerator);
+}
+
+bool SyntheticSource::AudioChunk(int64_t k, SourceChunk* chunk) const {
+    const int64_t first = AudioBoundary(k);
+    const int64_t last = std::min(AudioBoundary(k + 1), totalSamples_);
+    if (last <= first) {
+        return false;
+    }
+    *chunk = SourceChunk{};
+    chunk->stream = audioStream_;
+    chunk->chunkType = kAudio;
+    chunk->size = static_cast<uint32_t>((last - first) * blockAlign_);
+    chunk->start = first * kUnitsPerSecond / options_.audioRate;
+    chunk->stop = last * kUnitsPerSecond / options_.audioRate;
+    chunk->origin = first;
+    return true;
+}
+
+// Frames and audio chunks made as they come, merged by start time; at equal
+// times the lower stream number first.
+class SyntheticSource::SyntheticCursor final : public ChunkCursor {
+public:
+    explicit SyntheticCursor(const SyntheticSource& source) : source_(source) {}
+    bool Next(SourceChunk* chunk) override {
+        const bool video = frame_ < source_.options_.frames;
+        if (!haveAudio_ && source_.audioStream_ >= 0) {
+            while (source_.AudioBoundary(boundary_) < source_.totalSamples_ &&
+                   !(haveAudio_ = source_.AudioChunk(boundary_, &audio_))) {
+                ++boundary_;
+            }
+        }
+        if (!video && !haveAudio_) {
+            return false;
+        }
+        const bool takeVideo =
+            video && (!haveAudio_ || [&] {
+                const SourceChunk next = source_.VideoChunk(frame_);
+                return next.start < audio_.start ||
+                       (next.start == audio_.start && source_.videoStream_ < source_.audioStream_);
+            }());
+        if (takeVideo) {
+            *chunk = source_.VideoChunk(frame_++);
+        } else {
+            *chunk = audio_;
+            chunk->index = audioIndex_++;
+            haveAudio_ = false;
+            ++boundary_;
+        }
+        chunk->serial = serial_++;
+        return true;
+    }
+
+private:
+    const SyntheticSource& source_;
+    int64_t frame_ = 0;
+    int64_t boundary_ = 0;
+    int64_t audioIndex_ = 0;
+    int64_t serial_ = 0;
+    bool haveAudio_ = false;
+    SourceChunk audio_;
+};
+
+std::unique_ptr<ChunkCursor> SyntheticSource::Cursor() const {
+    return std::make_unique<SyntheticCursor>(*this);
+}
+
+REFERENCE_TIME SyntheticSource::Duration() const {
+    REFERENCE_TIME end = options_.frames > 0
+                             ? UnitStart(options_.frames, options_.rateDenominator, options_.rateNumerator)
+                             : 0;
+    if (audioStream_ >= 0 && totalSamples_ > 0) {
+        end = std::max<REFERENCE_TIME>(end, totalSamples_ * kUnitsPerSecond / options_.audioRate);
+    }
+    return end;
+}
+
+uint32_t SyntheticSource::LargestPayload() const {
+    uint32_t largest = options_.frames > 0 ? frameBytes_ : 0;
+    if (audioStream_ >= 0 && totalSamples_ > 0) {
+        // A chunk spans at most one boundary step, rounded up.
+        const int64_t step = std::max<int64_t>(1, AudioBoundary(1)) + 1;
+        largest = std::max<uint32_t>(
+            largest, static_cast<uint32_t>(std::min<int64_t>(step, totalSamples_) * blockAlign_));
+    }
+    return largest;
 }
 
 std::vector<BYTE> SyntheticSource::Picture(int64_t index) const {
@@ -378,11 +511,7 @@ void SyntheticSource::DrawPicture(int64_t index, BYTE* out) const {
     }
 }
 
-bool SyntheticSource::ReadPayload(size_t chunk, BYTE* out) {
-    if (chunk >= chunks_.size()) {
-        return false;
-    }
-    const SourceChunk& info = chunks_[chunk];
+bool SyntheticSource::ReadPayload(const SourceChunk& info, BYTE* out) {
     if (info.stream == videoStream_) {
         if (!options_.fakeH264) {
             const LONG width = std::max<LONG>(1, options_.width);
@@ -404,7 +533,10 @@ bool SyntheticSource::ReadPayload(size_t chunk, BYTE* out) {
         }
         return true;
     }
-    const auto first = audioFirst_[static_cast<size_t>(info.index)];
+    if (info.stream != audioStream_ || blockAlign_ == 0) {
+        return false;
+    }
+    const int64_t first = info.origin;
     const size_t bytesPerSample = (options_.audioBits + 7u) / 8u;
     const size_t blockAlign = options_.audioChannels * bytesPerSample;
     const size_t samples = info.size / blockAlign;
@@ -460,6 +592,8 @@ void ScriptedSource::AddChunk(int stream, WORD chunkType, std::vector<BYTE> payl
     chunk.index = std::count_if(chunks_.begin(), chunks_.end(), [&](const SourceChunk& other) {
         return !other.raw && other.stream == stream;
     });
+    chunk.serial = static_cast<int64_t>(chunks_.size());
+    chunk.origin = chunk.serial;
     chunks_.push_back(chunk);
     payloads_.push_back(std::move(payload));
 }
@@ -471,18 +605,41 @@ void ScriptedSource::AddRawBuffer(std::vector<BYTE> bytes, REFERENCE_TIME start)
     chunk.size = static_cast<uint32_t>(bytes.size());
     chunk.start = start;
     chunk.stop = start;
+    chunk.serial = static_cast<int64_t>(chunks_.size());
+    chunk.origin = chunk.serial;
     chunks_.push_back(chunk);
     payloads_.push_back(std::move(bytes));
 }
 
-bool ScriptedSource::ReadPayload(size_t chunk, BYTE* out) {
-    if (chunk >= payloads_.size()) {
+bool ScriptedSource::ReadPayload(const SourceChunk& chunk, BYTE* out) {
+    if (chunk.origin < 0 || static_cast<size_t>(chunk.origin) >= payloads_.size()) {
         return false;
     }
-    if (!payloads_[chunk].empty()) {
-        std::memcpy(out, payloads_[chunk].data(), payloads_[chunk].size());
+    const std::vector<BYTE>& payload = payloads_[static_cast<size_t>(chunk.origin)];
+    if (!payload.empty()) {
+        std::memcpy(out, payload.data(), payload.size());
     }
     return true;
+}
+
+std::unique_ptr<ChunkCursor> ScriptedSource::Cursor() const {
+    return std::make_unique<ListCursor>(chunks_);
+}
+
+REFERENCE_TIME ScriptedSource::Duration() const {
+    REFERENCE_TIME end = 0;
+    for (const SourceChunk& chunk : chunks_) {
+        end = std::max({end, chunk.start, chunk.stop});
+    }
+    return end;
+}
+
+uint32_t ScriptedSource::LargestPayload() const {
+    uint32_t largest = 0;
+    for (const SourceChunk& chunk : chunks_) {
+        largest = std::max(largest, chunk.size);
+    }
+    return largest;
 }
 
 }  // namespace HostKit

@@ -31,24 +31,28 @@ struct NotificationGroup {
     int32_t kind = 0;  // 0 status, 1 error text
     HRESULT code = 0;
     std::string text;
-    int count = 0;
+    int64_t count = 0;
 };
 // Equal notifications (kind, code and text) collapsed, in the order of their
-// first arrival.
+// first arrival; a notification that stands for several (`repeats`) counts them.
 template <typename Notification>
 std::vector<NotificationGroup> CollapseNotifications(const std::vector<Notification>& all) {
     std::vector<NotificationGroup> groups;
     for (const Notification& n : all) {
+        int64_t repeats = 1;
+        if constexpr (requires { n.repeats; }) {
+            repeats = n.repeats;
+        }
         bool found = false;
         for (NotificationGroup& g : groups) {
             if (g.kind == n.kind && g.code == n.code && g.text == n.text) {
-                ++g.count;
+                g.count += repeats;
                 found = true;
                 break;
             }
         }
         if (!found) {
-            groups.push_back({static_cast<int32_t>(n.kind), n.code, n.text, 1});
+            groups.push_back({static_cast<int32_t>(n.kind), n.code, n.text, repeats});
         }
     }
     return groups;

@@ -40,10 +40,6 @@ constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr int64_t kMeasureBaseNs = kNsPerSecond;
 // Stream time played between two looks at the recorder's state.
 constexpr int64_t kStepMs = 200;
-// The synthetic source lists its chunks up front (about 210 bytes a chunk
-// with the multiplexer's layout and index): this bounds zfw to about half a
-// gigabyte, 13.9 hours of 25 fps video with sound.
-constexpr int64_t kMostSyntheticChunks = 2'500'000;
 
 struct TriggerSpec {
     int64_t at = 0, pre = 0, post = 0;  // ns
@@ -70,6 +66,7 @@ struct RecordOptions {
     bool json = false;
     bool progress = false;
     bool overwrite = false;
+    bool loop = false;
     std::string module;
 };
 
@@ -93,6 +90,8 @@ void RecordHelp(FILE* to) {
         "  --out OUT.avi         the file to write; refused if it exists, unless -y\n"
         "  -y, --overwrite       overwrite existing output files\n"
         "  --source FILE.avi     play an AVI file (any writer's) as the camera\n"
+        "  --loop                with --source and --seconds: play the file again from its\n"
+        "                        start after its end, until --seconds\n"
         "  --synthetic WxH@FPS[+audio]\n"
         "                        a moving test picture (e.g. 320x240@25), with a 48 kHz\n"
         "                        stereo PCM tone after +audio\n"
@@ -165,7 +164,7 @@ std::string ParseArguments(int argc, char** argv, RecordOptions& o) {
             inlineValue = true;
         }
         const bool flag = arg == "--fast" || arg == "--json" || arg == "--direct" || arg == "--progress" ||
-                          arg == "-y" || arg == "--overwrite";
+                          arg == "-y" || arg == "--overwrite" || arg == "--loop";
         if (flag) {
             if (inlineValue) {
                 return arg + " takes no value";
@@ -175,6 +174,7 @@ std::string ParseArguments(int argc, char** argv, RecordOptions& o) {
             o.direct |= arg == "--direct";
             o.progress |= arg == "--progress";
             o.overwrite |= arg == "-y" || arg == "--overwrite";
+            o.loop |= arg == "--loop";
             continue;
         }
         static const char* const kValued[] = {"--out",        "--source",     "--synthetic", "--module",
@@ -246,6 +246,9 @@ std::string ParseArguments(int argc, char** argv, RecordOptions& o) {
     if (o.source.empty() == o.synthetic.empty()) {
         return "give one of --source and --synthetic";
     }
+    if (o.loop && (o.source.empty() || o.seconds < 0)) {
+        return "--loop needs --source and --seconds: it plays the file until that stream time";
+    }
     if (!o.nexts.empty() && o.mode != 1) {
         return "--next needs --mode 1: only there does a post-trigger period switch to the next file";
     }
@@ -304,6 +307,10 @@ std::unique_ptr<Source> MakeSource(const RecordOptions& o, std::string* error) {
         auto source = AviFileSource::Open(o.source, error);
         if (source == nullptr) {
             *error = error->empty() ? o.source + ": not a readable AVI" : *error;
+        } else if (o.loop) {
+            // Passes enough for --seconds; the play stops there.
+            const int64_t passNs = source->PassDuration() * 100;
+            source->SetPasses(passNs > 0 ? o.seconds / passNs + 1 : 1);
         }
         return source;
     }
@@ -329,17 +336,9 @@ std::unique_ptr<Source> MakeSource(const RecordOptions& o, std::string* error) {
         s.rateNumerator = static_cast<DWORD>(std::lround(fps * 1000));
         s.rateDenominator = 1000;
     }
+    // Frames are made as they are delivered: any --seconds runs in the same memory.
     const int64_t ns = o.seconds > 0 ? o.seconds : 10 * kNsPerSecond;
     const double frames = std::ceil(static_cast<double>(ns) / kNsPerSecond * fps);
-    if (frames * (audio ? 2 : 1) > static_cast<double>(kMostSyntheticChunks)) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "--seconds: a synthetic source makes at most %lld frames in one run (%.0f s at %g fps)",
-                      static_cast<long long>(kMostSyntheticChunks / (audio ? 2 : 1)),
-                      static_cast<double>(kMostSyntheticChunks / (audio ? 2 : 1)) / fps, fps);
-        *error = text;
-        return nullptr;
-    }
     s.frames = static_cast<int64_t>(frames);
     if (audio) {
         s.audioChannels = 2;
@@ -613,6 +612,8 @@ int RunRecord(int argc, char** argv) {
         RigOptions options;
         options.clock = o.fast ? ClockMode::Virtual : ClockMode::RealTime;
         options.host.measureBaseNs = kMeasureBaseNs;
+        // A host that records for hours keeps no per-sample logs.
+        options.host.keepLogs = false;
         Rig rig(recorder.Get(), *source, options);
         Host& host = rig.TheHost();
         if (o.dropEvery > 0) {
@@ -688,9 +689,11 @@ int RunRecord(int argc, char** argv) {
         };
         const int64_t endMs = (endNs + kNsPerMs - 1) / kNsPerMs;
         bool going = true;
+        int64_t reachedNs = 0;  // stream time played so far
         for (int64_t until = kStepMs; going && until < endMs + kStepMs; until += kStepMs) {
             going = take(rig.PlayUntil(std::min(until, endMs), schedule));
-            show(std::min(until, endMs) * kNsPerMs, false);
+            reachedNs = std::min(until, endMs) * kNsPerMs;
+            show(reachedNs, false);
             if (interrupted != 0) {
                 stoppedEarly = true;
                 break;
@@ -701,7 +704,7 @@ int RunRecord(int argc, char** argv) {
         if (going && !stoppedEarly && !(o.seconds > 0 && !o.source.empty())) {
             going = take(rig.Play(schedule));
         }
-        show(endNs, true);
+        show(going ? endNs : reachedNs, true);
         view.End();
         std::signal(SIGINT, previous);
         // Stop resets the recorder's counters.
