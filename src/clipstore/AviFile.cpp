@@ -293,6 +293,10 @@ bool AVIFileSetLabel(CAVIFile* file, const std::string& label) {
     }
 }
 
+bool AVITakeWritesRecovered(CAVIFile* file) {
+    return file != nullptr && file->writer && file->writer->TakeWritesRecovered();
+}
+
 bool AVIGetLabel(CAVIFile* file, std::string* label) {
     AviReader* r = Reader(file);
     if (r == nullptr || label == nullptr) {

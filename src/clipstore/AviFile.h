@@ -112,6 +112,9 @@ bool AVISetStreamStart(CAVIFile* file, int stream, DWORD start);
 bool AVIFileSetLabel(CAVIFile* file, const std::string& label);
 // *label = the label of a file opened with AVIFileOpen, empty when it has none.
 bool AVIGetLabel(CAVIFile* file, std::string* label);
+// True once when a file being written reaches the disk again after a failed
+// checkpoint was told through AVIAddSample (a full disk with space again).
+bool AVITakeWritesRecovered(CAVIFile* file);
 
 // KiB of the file's headers (everything before the first data chunk).
 int64_t AVIGetRecordSizeOfFileHeader(CAVIFile* file);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clipstore/AviFile.h"
@@ -83,6 +84,8 @@ public:
     bool SetRate(int stream, DWORD rate);
     bool SetStart(int stream, DWORD start);
     // The label goes into the header; false once the first sample froze it.
+    // True once after checkpoints that failed succeed again.
+    bool TakeWritesRecovered() { return std::exchange(writesRecovered_, false); }
     bool SetLabel(const std::string& label);
     uint64_t HeaderBytes();
     uint64_t SampleBytes() const;
@@ -173,6 +176,7 @@ private:
     std::vector<int64_t> uncheckpointed_;
     uint64_t lastCheckpointMs_ = 0;
     bool checkpointFailing_ = false;
+    bool writesRecovered_ = false;  // a checkpoint succeeded after failing ones; not yet taken
 };
 
 // The reader: headers and indexes in memory, payloads read on demand.

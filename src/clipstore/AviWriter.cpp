@@ -398,6 +398,10 @@ DWORD AviWriter::Checkpoint() {
     if (written != ERROR_SUCCESS) {
         return written;
     }
+    if (file_.Unnamed()) {
+        // Its folder was removed: nothing written from now on can be found.
+        return ERROR_PATH_NOT_FOUND;
+    }
     const uint64_t page = pos_ / kBufferAlign * kBufferAlign;
     if (page > bufferStart_) {
         const size_t keep = static_cast<size_t>(pos_ - page);
@@ -549,6 +553,7 @@ bool AviWriter::CheckpointIfDue(DWORD& err) {
         if (checkpoint != ERROR_SUCCESS && !checkpointFailing_) {
             err = checkpoint;
         }
+        writesRecovered_ = writesRecovered_ || (checkpointFailing_ && checkpoint == ERROR_SUCCESS);
         checkpointFailing_ = checkpoint != ERROR_SUCCESS;
     }
     return true;

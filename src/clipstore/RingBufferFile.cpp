@@ -588,6 +588,7 @@ public:
         if (err != ERROR_SUCCESS && !writeFailing) {
             writeError = err;
         }
+        writesRecovered = writesRecovered || (writeFailing && err == ERROR_SUCCESS);
         writeFailing = err != ERROR_SUCCESS;
     }
     void Checkpoint() REQUIRES(mutex) {
@@ -607,7 +608,11 @@ public:
         Put64(c + 40, static_cast<uint64_t>(index.Duration()));
         Put32(c + 48, static_cast<uint32_t>(store.BlockSize()));
         Put64(c + 56, Mix(c, 56));
-        NoteWrite(file.WriteAt(kCheckpointAt, c, sizeof c));
+        DWORD err = file.WriteAt(kCheckpointAt, c, sizeof c);
+        if (err == ERROR_SUCCESS && file.Unnamed()) {
+            err = ERROR_PATH_NOT_FOUND;  // its folder was removed: nothing from now on can be found
+        }
+        NoteWrite(err);
     }
     DWORD WriteHeader() REQUIRES(mutex) {
         unsigned char h[8 + kMaxLabel] = {};
@@ -622,6 +627,7 @@ public:
     uint64_t lastCheckpointMs GUARDED_BY(mutex) = 0;
     DWORD writeError GUARDED_BY(mutex) = ERROR_SUCCESS;
     bool writeFailing GUARDED_BY(mutex) = false;
+    bool writesRecovered GUARDED_BY(mutex) = false;
 };
 
 class CRBAVIFileVirtual {
@@ -1057,6 +1063,14 @@ bool RBAVISetLabel(CRBAVIFile* file, const std::string& label) {
         file->lastCheckpointMs = Platform::NowMilliseconds();
     }
     return err == ERROR_SUCCESS;
+}
+
+bool RBAVITakeWritesRecovered(CRBAVIFile* file) {
+    if (file == nullptr) {
+        return false;
+    }
+    Platform::MutexLock lock(file->mutex);
+    return std::exchange(file->writesRecovered, false);
 }
 
 DWORD RBAVITakeWriteError(CRBAVIFile* file) {

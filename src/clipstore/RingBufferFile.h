@@ -54,6 +54,8 @@ bool RBAVIFlush(CRBAVIFile* file);
 // last call, ERROR_SUCCESS when none; a failure is told once until writes
 // succeed again. Samples are kept in memory meanwhile.
 DWORD RBAVITakeWriteError(CRBAVIFile* file);
+// True once when writes succeed again after a failure RBAVITakeWriteError told.
+bool RBAVITakeWritesRecovered(CRBAVIFile* file);
 bool RBAVIGetLabel(CRBAVIFile* file, std::string* label);
 
 // Closes the file, removes it from disk and sets *file to null. Ring-buffer

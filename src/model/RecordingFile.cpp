@@ -15,6 +15,10 @@ bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, i
                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
         *error = true;
         *errorText += std::string("File Writer: System error while adding sample to the AVI: ") + text + "\n";
+    } else if (error != nullptr && errorText != nullptr && ClipStore::AVITakeWritesRecovered(file)) {
+        // Told as the failure was, through the host's error texts.
+        *error = true;
+        *errorText += kWritesRecoveredText;
     }
     SetLastError(code);
     return added;

@@ -58,10 +58,16 @@ inline bool AddBoundedSample(ClipStore::CRBAVIFile* file, int stream, const void
     return added;
 }
 
+// The notice after a told write failure of a temporary file, once its
+// writes reach the disk again.
+inline constexpr const char* kWritesRecoveredText =
+    "Temporary files are written to disk again; the recording goes on.\n";
+
 // Appends a sample to an AVI file, a direct temporary AVI as a final one. A
 // failure appends the system's reason to the failure pair (when both are
-// given); the Win32 code of the failure, ERROR_SUCCESS when none, stays in
-// GetLastError.
+// given); so does, once, a temporary file whose writes reach the disk again
+// after a told failure (kWritesRecoveredText). The Win32 code of the
+// failure, ERROR_SUCCESS when none, stays in GetLastError.
 bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
                   uint16_t chunkType, int64_t time, bool* error, std::string* errorText);
 

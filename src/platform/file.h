@@ -62,6 +62,9 @@ public:
     DWORD Flush();
     // Bytes the file occupies on disk (allocated blocks), for disk-use figures.
     DWORD AllocatedSize(uint64_t* size) const;
+    // The open file has lost its last name (it or its folder was removed):
+    // what is written to it no longer reaches anything that can be found.
+    bool Unnamed() const;
 
 private:
     intptr_t handle_ = -1;

@@ -27,7 +27,13 @@ int32_t ClampToInt32(int64_t value) {
 
 void ReportRingWriteError(IFileWriterServices* services, ClipStore::CRBAVIFile* file) {
     const DWORD code = ClipStore::RBAVITakeWriteError(file);
-    if (code == ERROR_SUCCESS || services == nullptr) {
+    if (services == nullptr) {
+        return;
+    }
+    if (code == ERROR_SUCCESS) {
+        if (ClipStore::RBAVITakeWritesRecovered(file)) {
+            services->AddErrorText(true, ZRecordingFile::kWritesRecoveredText);
+        }
         return;
     }
     char text[512] = {};

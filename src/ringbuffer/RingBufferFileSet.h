@@ -36,7 +36,8 @@ class CRBAVIFileVirtual;
 }  // namespace ClipStore
 
 // Tells the host, once, that a temporary ring-buffer file cannot be written
-// to disk (a full disk): its samples stay in memory until writes succeed.
+// to disk (a full disk): its samples stay in memory until writes succeed,
+// which is told once more (kWritesRecoveredText).
 void ReportRingWriteError(IFileWriterServices* services, ClipStore::CRBAVIFile* file);
 
 class RingBufferFileSet {

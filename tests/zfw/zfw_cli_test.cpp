@@ -303,6 +303,42 @@ TEST_F(ZfwCli, RealTimeRecordingIntoAnUncreatableFileFailsAtOnce) {
     EXPECT_EQ(Lines(r.err), 1) << r.err;
 }
 
+// The recorder fails mid-recording (the output's folder is removed): zfw
+// stops there instead of playing the rest of the hour, and the recorder's
+// failure is its one-line message.
+TEST_F(ZfwCli, RecorderFailureMidRecordingStopsTheRecording) {
+#ifndef __linux__
+    GTEST_SKIP() << "a folder whose files are open cannot be removed here";
+#else
+    fs::create_directories(Path("takes"));
+    const std::string command = "cd " + Quote(dir_) + " && timeout 120 " + Quote(ZFW_TOOL) +
+                                " record --synthetic 64x48@25+audio --seconds 1:00:00 --fast --progress"
+                                " --out takes/a.avi 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> errors;
+    double lastStreamSeconds = -1;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text = line;
+        if (text.rfind("progress stage=record", 0) == 0) {
+            lastStreamSeconds = std::stod(text.substr(text.find("stream_s=") + 9));
+            fs::remove_all(Path("takes"));  // at the first report, while the recording runs
+        } else if (text.rfind("progress ", 0) != 0) {
+            errors.push_back(text);
+        }
+    }
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("zfw record: File Writer: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("cannot find the path"), std::string::npos) << errors[0];
+    EXPECT_GT(lastStreamSeconds, 0);
+    EXPECT_LT(lastStreamSeconds, 3600) << "the rest of the hour was played after the failure";
+#endif
+}
+
 TEST_F(ZfwCli, CutChecksItsRangeAndReportsTheRealOne) {
     ASSERT_EQ(Zfw("record --synthetic 64x48@25+audio --seconds 6 --out src.avi --fast").status, 0);
     const Ran outside = Zfw("cut --source src.avi --out c.avi --from 100 --to 200");

@@ -296,6 +296,11 @@ DWORD File::AllocatedSize(uint64_t* size) const {
                            [](const struct stat& st) { return static_cast<uint64_t>(st.st_blocks) * 512u; });
 }
 
+bool File::Unnamed() const {
+    struct stat st {};
+    return handle_ >= 0 && ::fstat(static_cast<int>(handle_), &st) == 0 && st.st_nlink == 0;
+}
+
 bool RemoveFile(const std::string& path) {
     if (const DWORD fault = FileFaults::Check(FileFaults::Delete); fault != ERROR_SUCCESS) {
         SetLastError(fault);

@@ -264,6 +264,13 @@ DWORD File::AllocatedSize(uint64_t* size) const {
     return ERROR_SUCCESS;
 }
 
+bool File::Unnamed() const {
+    FILE_STANDARD_INFO info{};
+    return handle_ != kClosed &&
+           GetFileInformationByHandleEx(ToHandle(handle_), FileStandardInfo, &info, sizeof info) &&
+           (info.DeletePending || info.NumberOfLinks == 0);
+}
+
 bool RemoveFile(const std::string& path) {
     if (const DWORD fault = FileFaults::Check(FileFaults::Delete); fault != ERROR_SUCCESS) {
         SetLastError(fault);

@@ -1,0 +1,146 @@
+// Faults while a recording runs, through the module's interfaces: a disk
+// that fills and has space again is told once each way and loses nothing; a
+// folder removed under a recording is told within a checkpoint and the save
+// then fails instead of reporting a file it could not write.
+#include <filesystem>
+
+#include "e2e/EndToEndFixture.h"
+#include "model/RecordingFile.h"
+#include "platform/file_faults.h"
+
+namespace {
+
+using namespace EndToEndTest;
+namespace Faults = Platform::FileFaults;
+
+struct LiveCase {
+    const char* name;
+    int mode;  // 0: the direct temporary AVI; 2: the ring-buffer file until the trigger
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LiveFaults : public EndToEnd, public ::testing::WithParamInterface<LiveCase> {
+protected:
+    void TearDown() override { Faults::Disarm(); }
+};
+
+// The system's text of a Win32 error, as the recorder words it.
+std::string SystemText(DWORD code) {
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+std::vector<const Notification*> Texts(const std::vector<Notification>& all) {
+    std::vector<const Notification*> texts;
+    for (const Notification& n : all) {
+        if (n.kind == 1) {
+            texts.push_back(&n);
+        }
+    }
+    return texts;
+}
+
+// Every write fails from 2 s to 5 s of the recording: one notice when the
+// first checkpoint cannot reach the disk, one when writes succeed again,
+// and the save keeps every frame with its measurement time.
+TEST_P(LiveFaults, FullDiskIsToldOnceEachWayAndLosesNothing) {
+    SyntheticOptions options;
+    options.width = 16;
+    options.height = 8;
+    options.frames = 175;
+    options.audioChannels = 1;
+    SyntheticSource source(options);
+    Schedule schedule;
+    schedule.At(2000, Action::Call("disk full", [](Rig&) {
+                    Faults::Arm(1, ERROR_DISK_FULL, Faults::Write, true);
+                    return S_OK;
+                }));
+    schedule.At(5000, Action::Call("space again", [](Rig&) {
+                    Faults::Disarm();
+                    return S_OK;
+                }));
+    if (GetParam().mode == 2) {
+        schedule.At(6900, Action::TriggerStart(7000, 100));
+    }
+    const Recorded r = Record(source, GetParam().mode, GetParam().mode == 0 ? 0 : 10, false, schedule);
+    ASSERT_EQ(r.saved, S_OK);
+
+    const std::vector<const Notification*> texts = Texts(r.notifications);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0]->text.find(SystemText(ERROR_DISK_FULL)), std::string::npos) << texts[0]->text;
+    EXPECT_GE(texts[0]->streamMs, 2000);
+    EXPECT_LE(texts[0]->streamMs, 3040) << "told at the first checkpoint after the disk filled";
+    EXPECT_EQ(texts[1]->text, std::string("File Writer: ") + ZRecordingFile::kWritesRecoveredText);
+    EXPECT_GE(texts[1]->streamMs, 5000);
+    EXPECT_LE(texts[1]->streamMs, 6040) << "told at the first checkpoint with space again";
+
+    const std::vector<double> seconds = VideoSeconds(Path("out.avi"));
+    ASSERT_EQ(seconds.size(), 175u);
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        ASSERT_NEAR(seconds[i], static_cast<double>(i) * 0.04, 1e-6) << i;
+    }
+    EXPECT_EQ(DecodeProblems(Path("out.avi")), "");
+}
+
+// The output's folder removed while the recording runs: the next checkpoint
+// tells it (the data would go on into files nobody can find), and the save
+// reports that it could not write the output.
+TEST_P(LiveFaults, RemovedFolderIsToldAtTheNextCheckpointAndTheSaveFails) {
+#ifndef __linux__
+    GTEST_SKIP() << "a folder whose files are open cannot be removed here";
+#else
+    SyntheticOptions options;
+    options.width = 16;
+    options.height = 8;
+    options.frames = 100;
+    SyntheticSource source(options);
+    const std::string folder = Path("takes");
+    std::filesystem::create_directories(folder);
+    RigOptions rigOptions;
+    rigOptions.host.measureBaseNs = kSecondNs;
+    Rig rig(recorder_.Get(), source, rigOptions);
+    ASSERT_EQ(rig.Build(), S_OK);
+    IZFileWriterFilter* filter = rig.Recorder();
+    filter->SetRecordMode(GetParam().mode, 0, 0);
+    filter->SetRingBufferDuration(GetParam().mode == 0 ? 0 : 10 * kSecondNs);
+    ASSERT_EQ(rig.StartRecording(folder + "/out.avi"), S_OK);
+    ASSERT_EQ(rig.Run(), S_OK);
+    rig.PlayUntil(1500);
+    ASSERT_TRUE(Texts(rig.TheHost().Notifications()).empty());
+    std::filesystem::remove_all(folder);
+    Schedule schedule;
+    if (GetParam().mode == 2) {
+        schedule.At(3500, Action::TriggerStart(3500, 100));
+    }
+    rig.Play(schedule);
+    rig.Stop();
+
+    const std::vector<Notification> notifications = rig.TheHost().Notifications();
+    const std::vector<const Notification*> texts = Texts(notifications);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts[0]->text.find(SystemText(ERROR_PATH_NOT_FOUND)), std::string::npos) << texts[0]->text;
+    EXPECT_GT(texts[0]->streamMs, 1500);
+    EXPECT_LE(texts[0]->streamMs, 2540) << "told at the first checkpoint after the removal";
+
+    double fps = 0;
+    EXPECT_NE(filter->Save(&fps, 0), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/out.avi"));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LiveFaults,
+                         ::testing::Values(LiveCase{"direct_file", 0}, LiveCase{"ring_file", 2}),
+                         [](const ::testing::TestParamInfo<LiveCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
