@@ -11,7 +11,8 @@ windows:
 	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZFW_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
-	cmake/check-module.sh $(BUILD_WINDOWS)/bin/ZFileWriterFilter.ax
+	cmake/check-module.sh $(BUILD_WINDOWS)/bin/ZFileWriterFilter.ax \
+	  $$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(BUILD_WINDOWS)/CMakeCache.txt)
 
 # A test that fails under Wine runs once more: one readers case (zfw.exe
 # through the build host) failed about one run in five with no output.

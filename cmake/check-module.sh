@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the built Windows module: a PE32+ DLL exporting exactly
-# DllGetClassObject and DllCanUnloadNow, with file version 12.0.1.1025.
-# Usage: check-module.sh <module> [expected version a.b.c.d]
+# DllGetClassObject and DllCanUnloadNow, with the project's version as its
+# file version.
+# Usage: check-module.sh <module> <expected version a.b.c.d>
 set -euo pipefail
 module=$1
-want=${2:-12.0.1.1025}
+want=$2
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 windres=${WINDRES:-x86_64-w64-mingw32-windres}
 fail() { echo "check-module: $module: $*" >&2; exit 1; }

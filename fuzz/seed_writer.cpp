@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clipstore/ClipStore.h"
+#include "model/Version.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ bool WriteRecording(const std::string& path, const Recording& r) {
         info.dwRate = 10000000;
         info.rcFrame.right = 16;
         info.rcFrame.bottom = 8;
-        std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:12.0.1.1025");
+        std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:" ZFW_VERSION_TEXT);
         AVIFileCreateStream(file, video, info);
         AVIStreamSetFormat(file, video, &bitmap, 40, nullptr, 0);
     }
@@ -80,7 +81,7 @@ bool WriteRecording(const std::string& path, const Recording& r) {
         info.dwScale = 2;
         info.dwRate = 16000;
         info.dwSampleSize = 2;
-        std::snprintf(info.szName, sizeof info.szName, "Kalvex Audio@Version:12.0.1.1025");
+        std::snprintf(info.szName, sizeof info.szName, "Kalvex Audio@Version:" ZFW_VERSION_TEXT);
         AVIFileCreateStream(file, audio, info);
         AVIStreamSetFormat(file, audio, &wave, 18, nullptr, 0);
     }

@@ -29,6 +29,7 @@
 #include "clipstore/ClipStore.h"
 #include "cut/IZCutFileWriterFilter.h"
 #include "model/StringConversion.h"
+#include "model/Version.h"
 #include "module/ZFileWriterApp.h"
 #include "platform/win32.h"
 
@@ -136,7 +137,7 @@ bool WriteRecording(const std::string& clip, const std::string& path) {
     info.dwRate = 10'000'000;
     info.rcFrame.right = bih.biWidth;
     info.rcFrame.bottom = bih.biHeight;
-    std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:12.0.1.1025");
+    std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:" ZFW_VERSION_TEXT);
     AVIFileCreateStream(out, 0, info);
     AVIStreamSetFormat(out, 0, &bih, 40, nullptr, 0);
     bool ok = true;

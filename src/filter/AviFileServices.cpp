@@ -9,6 +9,7 @@
 #include "filter/ZFileWriterFilter.h"
 #include "model/RecordingFile.h"
 #include "model/StringConversion.h"
+#include "model/Version.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/win32.h"
@@ -17,7 +18,7 @@
 namespace {
 
 // The writer's version, carried in every stream name.
-constexpr int kVersion[4] = {12, 0, 1, 1025};
+constexpr int kVersion[4] = {ZFW_VERSION_MAJOR, ZFW_VERSION_MINOR, ZFW_VERSION_PATCH, ZFW_VERSION_BUILD};
 
 void Fail(bool* error, std::string* errorText, const std::string& message) {
     if (error != nullptr && errorText != nullptr) {

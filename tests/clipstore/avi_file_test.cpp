@@ -8,6 +8,7 @@
 
 #include "avi_test_util.h"
 #include "clipstore/Riff.h"
+#include "model/Version.h"
 
 using namespace ClipStore;
 using namespace AviTest;
@@ -152,7 +153,8 @@ TEST_F(AviFileTest, WrittenFileReadsBackEveryField) {
 
     int ver[4] = {-1, -1, -1, -1};
     EXPECT_TRUE(AVIGetVersionNumber(f, 0, &ver[0], &ver[1], &ver[2], &ver[3]));
-    EXPECT_EQ(std::vector<int>(ver, ver + 4), (std::vector<int>{12, 0, 1, 1025}));
+    EXPECT_EQ(std::vector<int>(ver, ver + 4),
+              (std::vector<int>{ZFW_VERSION_MAJOR, ZFW_VERSION_MINOR, ZFW_VERSION_PATCH, ZFW_VERSION_BUILD}));
     EXPECT_FALSE(AVIGetSampleCount(f, 2, &size));
     std::string message;
     EXPECT_TRUE(AVIFileClose(&f, true, message)) << message;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clipstore/ClipStore.h"
+#include "model/Version.h"
 #include "platform/win32.h"
 
 namespace AviTest {
@@ -52,7 +53,7 @@ inline WAVEFORMATEX AudioFormat(WORD extra = 0) {
 // Streams as the filter's CreateAviFile declares them.
 inline void AddVideoStream(ClipStore::CAVIFile* f, int stream, const BITMAPINFOHEADER& bih,
                            DWORD avgTimePerFrame = 400000,
-                           const char* name = "Kalvex Video@Version:12.0.1.1025") {
+                           const char* name = "Kalvex Video@Version:" ZFW_VERSION_TEXT) {
     AVISTREAMINFOA info{};
     info.fccType = streamtypeVIDEO;
     info.fccHandler = bih.biCompression;
@@ -67,7 +68,7 @@ inline void AddVideoStream(ClipStore::CAVIFile* f, int stream, const BITMAPINFOH
 
 inline void AddAudioStream(ClipStore::CAVIFile* f, int stream, const WAVEFORMATEX& wf,
                            const void* extra = nullptr,
-                           const char* name = "Kalvex Audio@Version:12.0.1.1025") {
+                           const char* name = "Kalvex Audio@Version:" ZFW_VERSION_TEXT) {
     AVISTREAMINFOA info{};
     info.fccType = streamtypeAUDIO;
     info.dwScale = wf.nBlockAlign;

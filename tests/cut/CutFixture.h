@@ -15,6 +15,7 @@
 #include "cut/CutAlgorithm.h"
 #include "filter/FilterFixture.h"
 #include "model/StringConversion.h"
+#include "model/Version.h"
 
 namespace CutTest {
 
@@ -26,7 +27,7 @@ struct Source {
     int frames = 100;
     int keyEvery = 10;
     DWORD avgTimePerFrame = 400'000;
-    const char* videoName = "Kalvex Video@Version:12.0.1.1025";
+    const char* videoName = "Kalvex Video@Version:" ZFW_VERSION_TEXT;
     bool video = true;
     int audioChunks = 0;
     int audioBytes = 7'680;   // 0.04 s of 16-bit stereo at 48 kHz

@@ -4,6 +4,7 @@
 
 #include "CutFixture.h"
 #include "interop/interop_util.h"
+#include "model/Version.h"
 
 using namespace CutTest;
 
@@ -104,7 +105,7 @@ TEST_F(CutFfmpegTest, H264CutDecodesFromItsFirstFrameWithTheSourcesFrames) {
     const auto streams = Interop::Streams(BuildHost::HostPath(destination));
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].at("codec_name"), "h264");
-    EXPECT_EQ(streams[0].at("tag:title"), "Kalvex Video@Version:12.0.1.1025");
+    EXPECT_EQ(streams[0].at("tag:title"), "Kalvex Video@Version:" ZFW_VERSION_TEXT);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "interop_util.h"
+#include "model/Version.h"
 
 using namespace ClipStore;
 using namespace Interop;
@@ -51,8 +52,8 @@ protected:
             }
         }
         ASSERT_EQ(b.size(), 2u);
-        EXPECT_EQ(b[0].at("tag:title"), "Kalvex Video@Version:12.0.1.1025");
-        EXPECT_EQ(b[1].at("tag:title"), "Kalvex Audio@Version:12.0.1.1025");
+        EXPECT_EQ(b[0].at("tag:title"), "Kalvex Video@Version:" ZFW_VERSION_TEXT);
+        EXPECT_EQ(b[1].at("tag:title"), "Kalvex Audio@Version:" ZFW_VERSION_TEXT);
         EXPECT_EQ(b[0].at("nb_frames"), "100");
         // Our own times come back.
         CAVIFile* f = AVIFileOpen(dst.c_str(), false);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "interop_util.h"
+#include "model/Version.h"
 
 using namespace ClipStore;
 using namespace Interop;
@@ -44,7 +45,7 @@ TEST(AviLargeInterop, FileAbove4GiBReadsToItsLastFrame) {
     info.fccType = streamtypeVIDEO;
     info.dwScale = 400000;
     info.dwRate = 10000000;
-    std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:12.0.1.1025");
+    std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:" ZFW_VERSION_TEXT);
     ASSERT_TRUE(AVIFileCreateStream(out, 0, info));
     ASSERT_TRUE(AVIStreamSetFormat(out, 0, format.data(), size, nullptr, 0));
     const int total = 4700;  // 4.33 GB of frames

@@ -15,6 +15,7 @@
 #include "buildhost/BuildHost.h"
 #include "clipstore/ClipStore.h"
 #include "clipstore/avi_test_util.h"
+#include "model/Version.h"
 #include "platform/win32.h"
 
 namespace Interop {
@@ -179,7 +180,8 @@ inline int CopyThroughClipStore(const std::string& src, const std::string& dst, 
     }
     CAVIFile* out = AVIFileCreate(dst.c_str(), "");
     EXPECT_NE(out, nullptr) << dst;
-    const char* names[2] = {"Kalvex Video@Version:12.0.1.1025", "Kalvex Audio@Version:12.0.1.1025"};
+    const char* names[2] = {"Kalvex Video@Version:" ZFW_VERSION_TEXT,
+                            "Kalvex Audio@Version:" ZFW_VERSION_TEXT};
     struct Cursor {
         int count = 0;
         int next = 1;

@@ -13,6 +13,7 @@
 
 #include "interop/interop_util.h"
 #include "interop_gst/gst_util.h"
+#include "model/Version.h"
 
 using namespace ClipStore;
 using namespace Interop;
@@ -86,7 +87,7 @@ void WriteRaw(const std::string& path, int width, int height, int frames, int em
     v.dwRate = 10000000;
     v.rcFrame.right = width;
     v.rcFrame.bottom = height;
-    std::snprintf(v.szName, sizeof v.szName, "%s", "Kalvex Video@Version:12.0.1.1025");
+    std::snprintf(v.szName, sizeof v.szName, "%s", "Kalvex Video@Version:" ZFW_VERSION_TEXT);
     ASSERT_TRUE(AVIFileCreateStream(f, 0, v));
     const int frameBytes = width * height * 3;
     BITMAPINFOHEADER bih{40, width, height, 1, 24, 0, static_cast<DWORD>(frameBytes), 0, 0, 0, 0};
@@ -96,7 +97,7 @@ void WriteRaw(const std::string& path, int width, int height, int frames, int em
     a.dwScale = 4;
     a.dwRate = 192000;
     a.dwSampleSize = 4;
-    std::snprintf(a.szName, sizeof a.szName, "%s", "Kalvex Audio@Version:12.0.1.1025");
+    std::snprintf(a.szName, sizeof a.szName, "%s", "Kalvex Audio@Version:" ZFW_VERSION_TEXT);
     ASSERT_TRUE(AVIFileCreateStream(f, 1, a));
     WAVEFORMATEX wf{1, 2, 48000, 192000, 4, 16, 0};
     ASSERT_TRUE(AVIStreamSetFormat(f, 1, &wf, 18, nullptr, 0));

@@ -11,6 +11,7 @@
 
 #include "clipstore/ClipStore.h"
 #include "filter/FilterFixture.h"
+#include "model/Version.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ TEST_F(FileServices, VideoAndAudioStreamsCarryTheWriterVersion) {
     for (int stream : {0, 1}) {
         int v[4] = {};
         EXPECT_TRUE(AVIGetVersionNumber(file, stream, &v[0], &v[1], &v[2], &v[3]));
-        EXPECT_EQ(v[0] * 1000000 + v[1] * 10000 + v[2] * 1000 + v[3], 12'000'000 + 1 * 1000 + 1025);
+        EXPECT_EQ(std::vector<int>(v, v + 4), (std::vector<int>{ZFW_VERSION_MAJOR, ZFW_VERSION_MINOR,
+                                                                ZFW_VERSION_PATCH, ZFW_VERSION_BUILD}));
     }
     std::string message;
     AVIFileClose(&file, true, message);

@@ -15,6 +15,7 @@
 #include <winver.h>
 
 #include "host_interface/IZFileWriterFilter.h"
+#include "model/Version.h"
 
 namespace {
 
@@ -127,10 +128,10 @@ TEST_F(WindowsHost, VersionResourceCarriesTheWriterVersion) {
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
-    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), 12);
-    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), 0);
-    EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), 1);
-    EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), 1025);
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), ZFW_VERSION_MAJOR);
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), ZFW_VERSION_MINOR);
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), ZFW_VERSION_PATCH);
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), ZFW_VERSION_BUILD);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 }
 

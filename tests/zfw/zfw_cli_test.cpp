@@ -16,6 +16,7 @@
 #include "../tools/zfw/Cli.h"
 #include "../tools/zfw/Timeline.h"
 #include "clipstore/avi_test_util.h"
+#include "model/Version.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST_F(ZfwCli, HelpAndVersionAnswerOnStdoutWithStatusZero) {
         {"help cut", "--from TIME"},
         {"cut -h", "--to TIME"},
         {"info --help", "--timeline OUT.png"},
-        {"--version", "module: ZFileWriterFilter.ax " ZFW_VERSION},
+        {"--version", "module: ZFileWriterFilter.ax " ZFW_VERSION_TEXT},
     };
     for (const auto& c : kCases) {
         const Ran r = Zfw(c.arguments);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clipstore/ClipStore.h"
+#include "model/Version.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     info.dwRate = 10'000'000;
     info.rcFrame.right = kWidth;
     info.rcFrame.bottom = kHeight;
-    std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:%d.%d.%d.%d", 12, 0, 1, 1025);
+    std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:%s", ZFW_VERSION_TEXT);
 
     BITMAPINFOHEADER format = {};
     format.biSize = sizeof format;

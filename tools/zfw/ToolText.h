@@ -13,7 +13,7 @@
 std::string JsonString(const std::string& text);
 // ZFileWriterFilter.ax beside the zfw executable.
 std::string ModuleBesideTool();
-// The version text the module file carries ("12.0.1.1025"); empty when the
+// The version text the module file carries (ZFW_VERSION_TEXT); empty when the
 // file cannot be read or carries none.
 std::string ModuleVersion(const std::string& modulePath);
 

@@ -7,10 +7,7 @@
 #include "Cli.h"
 #include "ToolText.h"
 #include "commands.h"
-
-#ifndef ZFW_TOOL_VERSION
-#define ZFW_TOOL_VERSION "unknown"
-#endif
+#include "model/Version.h"
 
 namespace {
 
@@ -63,7 +60,7 @@ int Help(const Command& c) {
 int Version() {
     const std::string module = ModuleBesideTool();
     const std::string version = ModuleVersion(module);
-    std::printf("zfw %s\n", ZFW_TOOL_VERSION);
+    std::printf("zfw %s\n", ZFW_VERSION_TEXT);
     if (version.empty()) {
         std::printf("module: %s: not found or carries no version\n", module.c_str());
     } else {
