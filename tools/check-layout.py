@@ -1,6 +1,14 @@
 #!/usr/bin/env python3
 """Checks of the source tree's layout, run by `make test` (layout-check).
 
+layers: the folders of src/ form one order, and a file includes only from
+its own folder and the folders below it:
+  platform -> clipstore -> trace -> model -> host_interface -> ringbuffer
+  -> recording -> cut -> filter -> module
+(model/ holds the shared data headers, host_interface/ the declaration of
+the host's interface). An include against the order fails, naming the file,
+the line and the header, unless KNOWN_UPWARD lists it with its reason.
+
 sources: the CMake lists name their files and folders one by one, so a file
 or a suite folder that no list names would silently stay out of the build.
 Every .cpp, .c and .rc under the built folders must be named in the
@@ -14,6 +22,11 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILT = ["src", "tests", "tools", "bench", "fuzz"]
 SOURCE_SUFFIXES = {".cpp", ".c", ".rc"}
+LAYERS = ["platform", "clipstore", "trace", "model", "host_interface", "ringbuffer", "recording", "cut",
+          "filter", "module"]
+# (including file, included header) -> why it may stay for now.
+KNOWN_UPWARD = {}
+INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
 
 
 def words(path):
@@ -59,8 +72,35 @@ def check_sources():
     return faults
 
 
+def check_layers():
+    faults = []
+    rank = {folder: i for i, folder in enumerate(LAYERS)}
+    src = ROOT / "src"
+    for path in sorted(src.rglob("*")):
+        if not path.is_file() or path.parent == src:
+            continue
+        rel = path.relative_to(src)
+        folder = rel.parts[0]
+        if folder not in rank:
+            faults.append(f"src/{folder}/: a folder the layer order does not name")
+            continue
+        if path.suffix not in {".h", ".cpp", ".c", ".rc", ".in"}:
+            continue
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            header = match.group(1)
+            target = header.split("/")[0]
+            if target in rank and rank[target] > rank[folder]:
+                if (f"src/{rel}", header) in KNOWN_UPWARD:
+                    continue
+                faults.append(f"src/{rel}:{number}: includes \"{header}\": {folder}/ is below {target}/")
+    return sorted(set(faults))
+
+
 def main():
-    faults = check_sources()
+    faults = check_sources() + check_layers()
     for fault in faults:
         print(f"layout-check: {fault}", file=sys.stderr)
     if faults:
