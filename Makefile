@@ -50,10 +50,10 @@ test-thread-safety:
 # The fuzz targets (clang, libFuzzer with ASan and UBSan). `make fuzz` runs
 # each for FUZZ_SECONDS and prints executions, coverage, findings and time;
 # `make test` runs each over its seeds and regressions and a few seconds more.
-# clang warns where g++ does not: its warnings are shown, not fatal.
+# Warnings are fatal here too.
 fuzz-build:
 	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZFW_FUZZ=ON -DZFW_WERROR=OFF -DZFW_BUILD_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZFW_FUZZ=ON -DZFW_WERROR=ON -DZFW_BUILD_TESTS=OFF \
 	  -DZFW_BUILD_BENCH=OFF >/dev/null
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 
