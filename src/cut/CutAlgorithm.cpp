@@ -279,6 +279,7 @@ HRESULT LoadMediaInfoFromAvi(CAVIFile* file, MediaInfo* media) {
     std::memset(media->videoFormat, 0, sizeof media->videoFormat);
     std::memset(media->audioFormat, 0, sizeof media->audioFormat);
     media->audioLongExtra.clear();
+    media->videoExtra.clear();
 
     BITMAPINFOHEADER bitmap{};
     WAVEFORMATEX wave{};
@@ -290,9 +291,16 @@ HRESULT LoadMediaInfoFromAvi(CAVIFile* file, MediaInfo* media) {
         if (block == nullptr) {
             continue;
         }
-        if (size == static_cast<int>(sizeof(BITMAPINFOHEADER))) {
+        AVIStreamHeader streamHeader{};
+        const bool videoHeader = ClipStore::AVIGetStrlStreamHeader(file, s, &streamHeader) &&
+                                 streamHeader.fccType == streamtypeVIDEO;
+        if (size == static_cast<int>(sizeof(BITMAPINFOHEADER)) ||
+            (videoHeader && size > static_cast<int>(sizeof(BITMAPINFOHEADER)))) {
             media->videoStream = s;
             std::memcpy(&bitmap, block, sizeof bitmap);
+            // A decoder configuration behind the header goes on with the cut.
+            media->videoExtra.assign(block + sizeof bitmap, block + size);
+            bitmap.biSize = sizeof bitmap;
         } else if (size == static_cast<int>(sizeof(WAVEFORMATEX))) {
             media->audioStream = s;
             std::memcpy(&wave, block, sizeof wave);

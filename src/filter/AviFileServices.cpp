@@ -71,9 +71,13 @@ HRESULT ZFileWriterFilter::CreateAviFileWith(const MediaInfo& media, const std::
                     *frameRate = 1e7 / static_cast<double>(video.AvgTimePerFrame);
                 }
                 ClipStore::AVIFileCreateStream(*file, media.videoStream, info);
-                video.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-                ClipStore::AVIStreamSetFormat(*file, media.videoStream, &video.bmiHeader,
-                                              sizeof(BITMAPINFOHEADER), nullptr, 0);
+                // The codec's own data follows the header: without an AVC or
+                // HEVC decoder configuration no reader can decode the frames.
+                const size_t extra = std::min<size_t>(media.videoExtra.size(), 1u << 20);
+                video.bmiHeader.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + extra);
+                ClipStore::AVIStreamSetFormat(
+                    *file, media.videoStream, &video.bmiHeader, sizeof(BITMAPINFOHEADER),
+                    extra != 0 ? media.videoExtra.data() : nullptr, static_cast<int>(extra));
             }
             if (media.audioStream >= 0) {
                 WAVEFORMATEX wave = media.waveFormat;

@@ -187,6 +187,15 @@ WORD ZFileWriterFilter::VideoChunkType(const Chunk& chunk) const {
         case KeyFrameRule::MpegVideo:
             key = IsMpegVideoKeyPicture(chunk.payload, chunk.payloadLength);
             break;
+        case KeyFrameRule::Avc:
+            key = IsAvcKeyPicture(chunk.payload, chunk.payloadLength, mediaInfo_.nalLengthSize);
+            break;
+        case KeyFrameRule::Hevc:
+            key = IsHevcKeyPicture(chunk.payload, chunk.payloadLength, mediaInfo_.nalLengthSize);
+            break;
+        case KeyFrameRule::Vp8:
+            key = IsVp8KeyFrame(chunk.payload, chunk.payloadLength);
+            break;
         case KeyFrameRule::AsLabelled:
             return chunk.chunkType;
     }

@@ -50,6 +50,12 @@ constexpr DWORD kMpeg4Visual[] = {
     Fourcc("m4s2"), Fourcc("MP4S"), Fourcc("mp4s"), Fourcc("3IV2"), Fourcc("3iv2"), Fourcc("RMP4"),
     Fourcc("UMP4"), Fourcc("SEDG"), Fourcc("WV1F"), Fourcc("BLZ0"),
 };
+constexpr DWORD kAvc[] = {Fourcc("AVC1"), Fourcc("avc1"), Fourcc("CCV1")};
+constexpr DWORD kHevc[] = {
+    Fourcc("HEVC"), Fourcc("hevc"), Fourcc("H265"), Fourcc("h265"), Fourcc("X265"),
+    Fourcc("x265"), Fourcc("HVC1"), Fourcc("hvc1"), Fourcc("HEV1"), Fourcc("hev1"),
+};
+constexpr DWORD kVp8[] = {Fourcc("VP80"), Fourcc("vp80"), Fourcc("VP8 ")};
 constexpr DWORD kMpegVideo[] = {
     Fourcc("mpg1"), Fourcc("MPG1"), Fourcc("mpg2"), Fourcc("MPG2"), Fourcc("MPEG"),
     Fourcc("mpeg"), Fourcc("PIM1"), Fourcc("em2v"), Fourcc("LMP2"),
@@ -75,6 +81,18 @@ KeyFrameRule ZFileWriterFilter::KeyFrameRuleOf(const GUID& subtype, DWORD compre
     if (OneOf(compression, kMpegVideo)) {
         return KeyFrameRule::MpegVideo;
     }
+    // The subtype's fourcc where the bitmap header names none it knows.
+    for (const DWORD code : {compression, static_cast<DWORD>(subtype.Data1)}) {
+        if (OneOf(code, kAvc)) {
+            return KeyFrameRule::Avc;
+        }
+        if (OneOf(code, kHevc)) {
+            return KeyFrameRule::Hevc;
+        }
+        if (OneOf(code, kVp8)) {
+            return KeyFrameRule::Vp8;
+        }
+    }
     return KeyFrameRule::AsLabelled;
 }
 
@@ -93,6 +111,8 @@ void ZFileWriterFilter::ApplyUpstreamFormats(UpstreamFormats& formats) {
     // Format blocks are replaced only by a stream that brings one.
     if (found.videoStream >= 0) {
         std::memcpy(mediaInfo_.videoFormat, found.videoFormat, MediaInfo::kVideoFormatSize);
+        mediaInfo_.videoExtra = std::move(formats.found.videoExtra);
+        mediaInfo_.nalLengthSize = found.nalLengthSize;
     }
     if (found.audioStream >= 0) {
         std::memcpy(mediaInfo_.audioFormat, found.audioFormat, MediaInfo::kAudioFormatSize);
@@ -192,6 +212,13 @@ void ZFileWriterFilter::ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int
         BITMAPINFOHEADER bitmap;
         std::memcpy(&bitmap, found.videoFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof bitmap);
         found.keyFrames = KeyFrameRuleOf(type.subtype, bitmap.biCompression);
+        found.videoExtra.clear();
+        if (bitmap.biSize > sizeof(BITMAPINFOHEADER) && formatSize > sizeof(VIDEOINFOHEADER)) {
+            const size_t held = std::min<size_t>(bitmap.biSize - sizeof(BITMAPINFOHEADER),
+                                                 formatSize - sizeof(VIDEOINFOHEADER));
+            found.videoExtra.assign(block + sizeof(VIDEOINFOHEADER), block + sizeof(VIDEOINFOHEADER) + held);
+        }
+        found.nalLengthSize = NalLengthSizeOf(found.keyFrames, found.videoExtra);
         found.videoStream = *streamIndex;
         IConfigAviMux* config = nullptr;
         if (SUCCEEDED(multiplexer->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(&config))) &&

@@ -86,6 +86,16 @@ public:
     static bool IsMpeg4KeyPicture(const BYTE* payload, LONG length);
     // MPEG-1/2 video: the first picture header in the chunk is an I picture.
     static bool IsMpegVideoKeyPicture(const BYTE* payload, LONG length);
+    // H.264 in NAL units behind lengths of lengthSize bytes (AVC1), or Annex
+    // B for 0, or as the chunk begins for -1: the access unit holds an IDR slice.
+    static bool IsAvcKeyPicture(const BYTE* payload, LONG length, int lengthSize);
+    // H.265, Annex B or length-prefixed: the access unit holds an IRAP picture.
+    static bool IsHevcKeyPicture(const BYTE* payload, LONG length, int lengthSize);
+    // The NAL length size the decoder configuration behind the bitmap header
+    // names: 0 for parameter sets in Annex B, -1 without a configuration.
+    static int NalLengthSizeOf(KeyFrameRule rule, const std::vector<BYTE>& configuration);
+    // VP8: the frame tag says key frame and the start code follows it.
+    static bool IsVp8KeyFrame(const BYTE* payload, LONG length);
     // The rule for a video connection's subtype and compression.
     static KeyFrameRule KeyFrameRuleOf(const GUID& subtype, DWORD compression);
     // A live sample time as the host hears it: the time and the sample's number.

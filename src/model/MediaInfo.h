@@ -20,6 +20,9 @@ enum class KeyFrameRule : uint8_t {
     IntraOnly,    // every frame decodes on its own (uncompressed, MJPEG, DV...)
     Mpeg4Visual,  // MPEG-4 Part 2: the first VOP's coding type
     MpegVideo,    // MPEG-1 and MPEG-2 video: the picture coding type
+    Avc,          // H.264 as AVC1: length-prefixed NAL units (or Annex B): an IDR slice
+    Hevc,         // H.265, Annex B or length-prefixed: an IRAP picture (NAL types 16 to 23)
+    Vp8,          // VP8: the frame tag's key-frame bit
 };
 
 struct MediaInfo {
@@ -31,6 +34,13 @@ struct MediaInfo {
     // VIDEOINFOHEADER (AvgTimePerFrame in 100 ns), BITMAPINFOHEADER, then
     // colour table or masks; zero beyond the bytes copied.
     alignas(8) BYTE videoFormat[kVideoFormatSize] = {};
+    // The codec's own data behind the BITMAPINFOHEADER (biSize beyond 40: an
+    // AVC or HEVC decoder configuration), as far as the format block holds
+    // it; written behind the header into the file's stream format.
+    std::vector<BYTE> videoExtra;
+    // Bytes before each NAL unit of length-prefixed H.264 or H.265; 0 Annex
+    // B; -1 not declared (each chunk tells).
+    int32_t nalLengthSize = -1;
     int32_t videoStream = -1;  // -1 = no video
     bool isH264 = false;
     KeyFrameRule keyFrames = KeyFrameRule::AsLabelled;

@@ -21,14 +21,28 @@ struct Codec {
     const char* ffmpegArgs;
     ChunkLabels labels;
     double gop;  // seconds of one group of pictures
+    // Length-prefixed NAL units: encoded into a QuickTime file first, whose
+    // packets and decoder configuration FFmpeg then copies into an AVI under
+    // this fourcc.
+    const char* remuxTag = nullptr;
 };
+
+#define ZFW_X265                                                    \
+    "-c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params " \
+    "keyint=10:min-keyint=10:bframes=0:scenecut=0:info=0:log-level=error"
 
 const Codec kCodecs[] = {
     {"H264", "-c:v libx264 -preset ultrafast -g 10 -bf 0 -pix_fmt yuv420p", ChunkLabels::Multiplexer, 0.4},
     {"Mpeg4", "-c:v mpeg4 -g 10 -bf 0 -q:v 5", ChunkLabels::Multiplexer, 0.4},
     {"Mjpeg", "-c:v mjpeg -q:v 5 -pix_fmt yuvj420p", ChunkLabels::Multiplexer, 0.04},
     {"RawLabelledDc", "-c:v rawvideo -pix_fmt bgr24", ChunkLabels::AllDc, 0.04},
+    {"Avc1", "-c:v libx264 -preset ultrafast -g 10 -bf 0 -pix_fmt yuv420p", ChunkLabels::Multiplexer, 0.4,
+     "avc1"},
+    {"HevcAnnexB", ZFW_X265 " -tag:v HEVC", ChunkLabels::Multiplexer, 0.4},
+    {"HevcLengthPrefixed", ZFW_X265, ChunkLabels::Multiplexer, 0.4, "hvc1"},
+    {"Vp8", "-c:v libvpx -g 10 -keyint_min 10 -b:v 400k -auto-alt-ref 0", ChunkLabels::Multiplexer, 0.4},
 };
+#undef ZFW_X265
 
 // One source per codec for the whole run: 12 s of 160x120 at 25 fps with a
 // 48 kHz tone, and its decoded frames.
@@ -49,12 +63,21 @@ const SourceFile& SourceFor(const Codec& codec) {
     std::filesystem::create_directories(folder);
     SourceFile source;
     source.path = (std::filesystem::path(folder) / (std::string(codec.name) + ".avi")).string();
-    const auto r = Interop::Run(
+    const std::string encoded =
+        codec.remuxTag != nullptr ? source.path.substr(0, source.path.size() - 4) + ".mov" : source.path;
+    auto r = Interop::Run(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
         "sine=frequency=440:sample_rate=48000 -t 12 " +
-        std::string(codec.ffmpegArgs) + " -c:a pcm_s16le " + Quote(BuildHost::HostPath(source.path)) +
-        " 2>&1");
+        std::string(codec.ffmpegArgs) + " -c:a pcm_s16le " +
+        (codec.remuxTag != nullptr ? "-video_track_timescale 25 " : "") +
+        Quote(BuildHost::HostPath(encoded)) + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
+    if (codec.remuxTag != nullptr) {
+        r = Interop::Run("ffmpeg -nostdin -v error -y -i " + Quote(BuildHost::HostPath(encoded)) +
+                         " -c copy -tag:v " + codec.remuxTag + " " + Quote(BuildHost::HostPath(source.path)) +
+                         " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
     source.frames = FrameCheck::DecodedFrames(source.path);
     EXPECT_EQ(source.frames.size(), 300u) << codec.name;
     return sources.emplace(codec.name, std::move(source)).first->second;

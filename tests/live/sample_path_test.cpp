@@ -58,11 +58,13 @@ TEST_F(SamplePath, H264KeyPicturesAreRelabelledByTheirNalUnit) {
         {"three-byte start code", nal({0, 0, 1, 0x65}), kFrame, kFrame},
         {"four bytes only", {0, 0, 0, 1}, kFrame, kFrame},
     };
+    GUID other = MEDIASUBTYPE_H264;
+    other.Data1 = 0x33564D57;  // WMV3: a codec whose key frames only the multiplexer's label tells
     for (bool h264 : {true, false}) {
-        SCOPED_TRACE(h264 ? "H.264" : "AVC1");
+        SCOPED_TRACE(h264 ? "H.264" : "another codec");
         TearDown();
         SetUp();
-        Record(h264 ? MEDIASUBTYPE_H264 : MEDIASUBTYPE_AVC1, false);
+        Record(h264 ? MEDIASUBTYPE_H264 : other, false);
         for (const Case& c : cases) {
             ASSERT_EQ(mux_->Deliver(Chunk("00dc", c.payload)), S_OK);
         }
@@ -109,7 +111,37 @@ TEST_F(SamplePath, KeyFramesAreToldPerCodec) {
         {"MPEG-4 Part 2", FourccSubtype("FMP4"), {{iVop, kKey}, {pVop, kFrame}}},
         {"XviD", FourccSubtype("XVID"), {{iVop, kKey}, {payload({0, 0, 1, 0xB6, 0x90}), kFrame}}},
         {"MPEG-2", FourccSubtype("MPG2"), {{iPicture, kKey}, {pPicture, kFrame}}},
-        {"unknown codec", FourccSubtype("VP80"), {{iVop, kFrame}, {iPicture, kFrame}}},
+        // H.264 as AVC1: NAL units behind their lengths (4 or 2 bytes), or Annex B.
+        {"AVC1",
+         FourccSubtype("AVC1"),
+         {{payload({0, 0, 0, 10, 0x06, 5, 4, 3, 2, 1, 0, 9, 8, 7, 0, 0, 2, 0x1A, 0x65}), kFrame},
+          {{0, 0, 0, 2, 0x09, 0x10, 0, 0, 0, 3, 0x65, 0x88, 0x84}, kKey},
+          {{0, 0, 0, 3, 0x41, 0x9A, 0x02}, kFrame},
+          {{0, 0, 0, 3, 0x67, 0x42, 0x00, 0, 0, 0, 2, 0x68, 0xCE, 0, 0, 0, 2, 0x65, 0x88}, kKey},
+          {{0, 3, 0x67, 0x42, 0x00, 0, 2, 0x68, 0xCE, 0, 2, 0x65, 0x88},
+           kFrame},  // 2-byte lengths, not declared
+          {payload({0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x65, 0x88}), kKey},
+          {payload({0, 0, 1, 0x41, 0x9A}), kFrame}}},
+        // H.265: IRAP pictures (IDR, CRA, BLA) are key frames, behind their
+        // parameter sets or alone; trailing pictures are not.
+        {"HEVC Annex B",
+         FourccSubtype("HEVC"),
+         {{payload({0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x42, 0x01, 0, 0, 1, 0x26, 0x01, 0xAF}), kKey},
+          {payload({0, 0, 0, 1, 0x02, 0x01, 0xD0}), kFrame},
+          {payload({0, 0, 1, 0x2A, 0x01, 0xAD}), kKey},
+          {payload({0, 0, 1, 0x20, 0x01, 0xAD}), kKey}}},
+        {"HEVC length-prefixed",
+         FourccSubtype("hvc1"),
+         {{{0, 0, 0, 3, 0x4E, 0x01, 0x05, 0, 0, 0, 3, 0x28, 0x01, 0xAF}, kKey},
+          {{0, 0, 0, 3, 0x02, 0x01, 0xD0}, kFrame},
+          {{0, 0, 0, 9, 0x26, 0x01}, kFrame}}},  // lengths that do not fit: no key frame told
+        // VP8: the frame tag's bit 0 clear and the start code 9D 01 2A.
+        {"VP8",
+         FourccSubtype("VP80"),
+         {{payload({0x50, 0x42, 0x00, 0x9D, 0x01, 0x2A, 0xA0, 0x00, 0x78, 0x00}), kKey},
+          {payload({0x51, 0x0B, 0x00, 0x1F, 0x2E, 0x00}), kFrame},
+          {{0x50, 0x42, 0x00, 0x9D, 0x01}, kFrame}}},
+        {"unknown codec", FourccSubtype("WMV3"), {{iVop, kFrame}, {iPicture, kFrame}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +157,44 @@ TEST_F(SamplePath, KeyFramesAreToldPerCodec) {
             EXPECT_EQ(records[i].chunkType, c.chunks[i].second) << "chunk " << i;
         }
     }
+}
+
+// The NAL length size comes from the decoder configuration behind the bitmap
+// header; the key picture is read with it.
+TEST(KeyPictures, LengthPrefixedUnitsUseTheDeclaredLengthSize) {
+    const std::vector<BYTE> avcC = {1, 0x42, 0xC0, 0x1E, 0xFD, 0xE1, 0, 0};  // lengthSizeMinusOne 1
+    std::vector<BYTE> hvcC(23, 0);
+    hvcC[0] = 1;
+    hvcC[21] = 0x0F;  // lengthSizeMinusOne 3
+    EXPECT_EQ(ZFileWriterFilter::NalLengthSizeOf(KeyFrameRule::Avc, avcC), 2);
+    EXPECT_EQ(ZFileWriterFilter::NalLengthSizeOf(KeyFrameRule::Hevc, hvcC), 4);
+    EXPECT_EQ(ZFileWriterFilter::NalLengthSizeOf(KeyFrameRule::Avc, {}), -1);
+    EXPECT_EQ(ZFileWriterFilter::NalLengthSizeOf(KeyFrameRule::Hevc, {0, 0, 0, 1, 0x40}), 0);
+    EXPECT_EQ(ZFileWriterFilter::NalLengthSizeOf(KeyFrameRule::Hevc, {2, 1, 2}), -1);
+
+    // A P slice of 389 bytes behind a 4-byte length begins like a start code
+    // and a byte that reads as an IDR NAL header: as declared, it is no key frame.
+    std::vector<BYTE> pSlice(393, 0x5A);
+    pSlice[0] = 0;
+    pSlice[1] = 0;
+    pSlice[2] = 0x01;
+    pSlice[3] = 0x85;
+    pSlice[4] = 0x41;
+    EXPECT_FALSE(ZFileWriterFilter::IsAvcKeyPicture(pSlice.data(), 393, 4));
+    pSlice[4] = 0x65;
+    EXPECT_TRUE(ZFileWriterFilter::IsAvcKeyPicture(pSlice.data(), 393, 4));
+
+    const BYTE twoByteIdr[] = {0, 3, 0x67, 0x42, 0x00, 0, 2, 0x68, 0xCE, 0, 2, 0x65, 0x88};
+    const BYTE twoByteP[] = {0, 3, 0x41, 0x9A, 0x02};
+    const BYTE oneByteIdr[] = {2, 0x65, 0x88};
+    const BYTE fourByteCra[] = {0, 0, 0, 3, 0x2A, 0x01, 0xAD};
+    EXPECT_TRUE(ZFileWriterFilter::IsAvcKeyPicture(twoByteIdr, sizeof twoByteIdr, 2));
+    EXPECT_FALSE(ZFileWriterFilter::IsAvcKeyPicture(twoByteP, sizeof twoByteP, 2));
+    EXPECT_FALSE(ZFileWriterFilter::IsAvcKeyPicture(twoByteIdr, sizeof twoByteIdr, 4));
+    EXPECT_FALSE(
+        ZFileWriterFilter::IsAvcKeyPicture(oneByteIdr, sizeof oneByteIdr, 1));  // shorter than a start code
+    EXPECT_TRUE(ZFileWriterFilter::IsHevcKeyPicture(fourByteCra, sizeof fourByteCra, 4));
+    EXPECT_FALSE(ZFileWriterFilter::IsHevcKeyPicture(nullptr, 0, 4));
 }
 
 TEST_F(SamplePath, TheHeaderGivesStreamAndKind) {
