@@ -32,7 +32,8 @@ bool AnyNalUnit(const BYTE* payload, LONG length, int prefix, Unit unit) {
         for (size_t i = 0; i + 3 < size; ++i) {
             if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1) {
                 size_t end = i + 3;
-                while (end + 2 < size && !(payload[end] == 0 && payload[end + 1] == 0 && payload[end + 2] <= 1)) {
+                while (end + 2 < size &&
+                       !(payload[end] == 0 && payload[end + 1] == 0 && payload[end + 2] <= 1)) {
                     ++end;
                 }
                 if (end + 2 >= size) {
@@ -60,7 +61,8 @@ bool AnyNalUnit(const BYTE* payload, LONG length, int prefix, Unit unit) {
             return false;
         }
         const size_t unitLength = unitLengthAt(at);
-        if (unitLength == 0 || unitLength > size - at - lengthPrefix || (payload[at + lengthPrefix] & 0x80) != 0) {
+        if (unitLength == 0 || unitLength > size - at - lengthPrefix ||
+            (payload[at + lengthPrefix] & 0x80) != 0) {
             return false;
         }
         at += lengthPrefix + unitLength;
