@@ -35,6 +35,9 @@ public:
     virtual bool HasSizeLimit() = 0;          // 5
     // Record mode 2 with no ring buffer: file sets create no ring-buffer files.
     virtual bool IsDirectRecording() = 0;  // 6
+    // A sample time the save writes, to the host at once. The times of a
+    // sample being recorded come back with the stored sample instead; batched
+    // no longer changes anything.
     virtual void ReportSampleTime(int64_t hint, int64_t time, uint16_t chunkType, int32_t audioNumber,
                                   int32_t videoNumber, bool batched) = 0;  // 7
     virtual HRESULT ReportProgress(uint32_t done, uint32_t total) = 0;     // 8
