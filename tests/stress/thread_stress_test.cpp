@@ -1,9 +1,11 @@
 // Thread stress: the streaming thread delivers a recording over and over
 // while host threads make every kind of call in random order (triggers,
-// pauses, switches, settings, saves on their own thread and on the caller's,
-// aborts, new recordings, cuts, read-back) and change the filter's state.
+// pauses, switches, settings, saves on their own thread and on the caller's
+// from either host thread, aborts, new recordings, cuts and read-back on the
+// recording filter) and change the filter's state.
 // A watchdog fails the run when no call returns for a long time: a deadlock.
-// Run under ThreadSanitizer it also finds data races.
+// Run under ThreadSanitizer it also finds data races. ZFW_STRESS_SEED repeats
+// one order of calls, ZFW_STRESS_ROUNDS runs longer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,7 +32,13 @@ namespace {
 using namespace HostKit;
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 10'000;
+constexpr int kDefaultRounds = 10'000;
+
+int Rounds() {
+    const char* given = std::getenv("ZFW_STRESS_ROUNDS");
+    const long rounds = given != nullptr ? std::strtol(given, nullptr, 10) : 0;
+    return rounds > 0 ? static_cast<int>(rounds) : kDefaultRounds;
+}
 
 ComPtr<IUnknown> MakeRecorder() {
     HRESULT hr = S_OK;
@@ -114,11 +122,8 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
     options.audioRate = 8000;
     SyntheticSource source(options);
     ComPtr<IUnknown> recorder = MakeRecorder();
-    // The cut reads its source's formats into the filter's own, which the
-    // recording also uses: it runs on a filter of its own here, read-back on
-    // the recording one.
-    ComPtr<IUnknown> cutter = MakeRecorder();
-    auto cut = cutter.As<IZCutFileWriterFilter>(IID_IZCutFileWriterFilter);
+    // The cut and read-back run on the filter that records.
+    auto cut = recorder.As<IZCutFileWriterFilter>(IID_IZCutFileWriterFilter);
     auto readBack = recorder.As<IZFileWriterFilterTest>(IID_IZFileWriterFilterTest);
     RigOptions rigOptions;
     rigOptions.clock = ClockMode::Unpaced;
@@ -147,7 +152,8 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
     const char* given = std::getenv("ZFW_STRESS_SEED");
     const unsigned base =
         given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    std::printf("thread stress: ZFW_STRESS_SEED=%u\n", base);
+    const int kRounds = Rounds();
+    std::printf("thread stress: ZFW_STRESS_SEED=%u ZFW_STRESS_ROUNDS=%d\n", base, kRounds);
     auto hostThread = [&](unsigned seed) {
         std::mt19937 random(base + seed);
         const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -196,10 +202,14 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
                 }
                 case 8:
                 case 9:
-                    // Saves on a thread of their own from one host thread, on the
-                    // caller's from the other.
-                    call = "Save";
-                    filter->Save(&fps, seed == 1 ? 1 : 0);
+                    // Either host thread saves on a thread of its own or on its own.
+                    if (pick(2) == 0) {
+                        call = "Save async";
+                        filter->Save(nullptr, 1);
+                    } else {
+                        call = "Save";
+                        filter->Save(&fps, 0);
+                    }
                     break;
                 case 10:
                     call = "AbortSave";
