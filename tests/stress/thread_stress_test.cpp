@@ -236,7 +236,8 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
                         break;
                     }
                     call = "cut";
-                    BSTR from = MakeBstr(cutSource);
+                    // A file of this system's, or one a save of this filter may be writing.
+                    BSTR from = MakeBstr(pick(2) == 0 ? cutSource : name);
                     BSTR to = MakeBstr(folder + "/cut" + std::to_string(seed) + ".avi");
                     cut->SetCutSourceFile(from);
                     cut->SetCutDestinationFile(to);
@@ -252,7 +253,8 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
                 }
                 case 13: {
                     call = "read-back";
-                    BSTR from = MakeBstr(cutSource);
+                    // A file of this system's, or one a save of this filter may be writing.
+                    BSTR from = MakeBstr(pick(2) == 0 ? cutSource : name);
                     LONG stream = 0, count = 0;
                     readBack->ReadSampleCount(from, &stream, &count);
                     LONGLONG time = 0;
