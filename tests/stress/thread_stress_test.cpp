@@ -140,6 +140,9 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
     Watchdog watchdog;
     std::atomic<bool> done{false};
     std::atomic<int> rounds{0};
+    // How many of the heavier calls did their work, printed so a run that only
+    // met refusals shows.
+    std::atomic<int> saved{0}, cutDone{0}, readDone{0};
     std::thread streaming([&] {
         while (!done) {
             rig->Rewind();
@@ -205,10 +208,10 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
                     // Either host thread saves on a thread of its own or on its own.
                     if (pick(2) == 0) {
                         call = "Save async";
-                        filter->Save(nullptr, 1);
+                        saved += filter->Save(nullptr, 1) == S_OK ? 1 : 0;
                     } else {
                         call = "Save";
-                        filter->Save(&fps, 0);
+                        saved += filter->Save(&fps, 0) == S_OK ? 1 : 0;
                     }
                     break;
                 case 10:
@@ -245,7 +248,7 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
                     if (cut->PrepareCut(&start, &stop, 0) == S_OK) {
                         double position = 0;
                         cut->GetCutPosition(&position, start, 0, 0);
-                        cut->ExecuteCut();
+                        cutDone += cut->ExecuteCut() == S_OK ? 1 : 0;
                     }
                     SysFreeString(from);
                     SysFreeString(to);
@@ -256,7 +259,7 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
                     // A file of this system's, or one a save of this filter may be writing.
                     BSTR from = MakeBstr(pick(2) == 0 ? cutSource : name);
                     LONG stream = 0, count = 0;
-                    readBack->ReadSampleCount(from, &stream, &count);
+                    readDone += readBack->ReadSampleCount(from, &stream, &count) == S_OK ? 1 : 0;
                     LONGLONG time = 0;
                     readBack->ReadMeasureValue(from, 0, 1, &time);
                     std::list<int64_t> values;
@@ -287,6 +290,8 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
     filter->AbortSave();
     rig.reset();
     recorder.Reset();
+    std::printf("thread stress: %d saves, %d cuts, %d read-backs succeeded\n", saved.load(), cutDone.load(),
+                readDone.load());
     EXPECT_GE(rounds.load(), kRounds);
 }
 
