@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "HostKit.h"
 #include "interop/interop_util.h"
+#include "interop_gst/gst_util.h"
 
 namespace FrameCheck {
 
@@ -306,6 +308,79 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         }
     }
     return r;
+}
+
+// GStreamer and MediaInfo read the file as FFmpeg did: MediaInfo counts its
+// frames and gives its streams the durations of their samples; GStreamer
+// decodes both streams without a warning, every frame with a picture, and
+// its discoverer finds both and a duration between theirs.
+inline std::vector<std::string> OtherReadersProblems(const std::string& path, const Result& r,
+                                                     double framePeriod) {
+    std::vector<std::string> problems;
+    const std::string file = Quote(BuildHost::HostPath(path));
+    auto mediaInfo = [&](const std::string& inform) {
+        std::string out = Interop::Run("mediainfo --Inform=" + Quote(inform) + " " + file).out;
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+            out.pop_back();
+        }
+        return out;
+    };
+    auto seconds = [&](const char* kind) {
+        const std::string ms = mediaInfo(std::string(kind) + ";%Duration%");
+        return ms.empty() ? -1.0 : std::stod(ms) / 1000.0;
+    };
+    const std::string frames = mediaInfo("Video;%FrameCount%");
+    if (frames != std::to_string(r.videoSeconds.size())) {
+        problems.push_back("MediaInfo counts " + frames + " frames of " +
+                           std::to_string(r.videoSeconds.size()));
+    }
+    const double video = seconds("Video");
+    const double audio = seconds("Audio");
+    if (std::abs(video - r.videoDuration) > framePeriod) {
+        problems.push_back("MediaInfo: video lasts " + std::to_string(video) + " s, its frames " +
+                           std::to_string(r.videoDuration) + " s");
+    }
+    if (std::abs(audio - r.audioDuration) > framePeriod) {
+        problems.push_back("MediaInfo: audio lasts " + std::to_string(audio) + " s, its samples " +
+                           std::to_string(r.audioDuration) + " s");
+    }
+
+    std::string log;
+    const std::string gst = Interop::GstProblems(
+        "filesrc location=" + file +
+            " ! decodebin name=d d. ! queue ! video/x-raw ! fakesink name=pictures silent=false d. ! queue ! "
+            "fakesink",
+        &log);
+    if (!gst.empty()) {
+        problems.push_back("GStreamer: " + gst);
+    }
+    size_t decoded = 0;
+    for (size_t at = log.find("(pictures:sink)"); at != std::string::npos;
+         at = log.find("(pictures:sink)", at + 1)) {
+        decoded += log.rfind("chain", at) != std::string::npos && at - log.rfind("chain", at) < 40;
+    }
+    const auto pictures = static_cast<size_t>(
+        std::count_if(r.videoSeconds.begin(), r.videoSeconds.end(), [](double t) { return t >= 0; }));
+    if (decoded != pictures) {
+        problems.push_back("GStreamer decodes " + std::to_string(decoded) + " pictures of " +
+                           std::to_string(pictures));
+    }
+    const std::string discovered = Interop::Run("gst-discoverer-1.0 " + file + " 2>&1").out;
+    const size_t at = discovered.find("Duration: ");
+    int h = 0, m = 0;
+    double s = -1;
+    if (at == std::string::npos || discovered.find("audio #") == std::string::npos ||
+        discovered.find("video #") == std::string::npos ||
+        std::sscanf(discovered.c_str() + at + 10, "%d:%d:%lf", &h, &m, &s) != 3) {
+        problems.push_back("gst-discoverer finds no audio and video: " + discovered);
+    } else {
+        const double total = h * 3600.0 + m * 60.0 + s;
+        if (total < std::min(r.audioDuration, r.videoDuration) - framePeriod ||
+            total > std::max(r.audioDuration, r.videoDuration) + framePeriod) {
+            problems.push_back("gst-discoverer: " + std::to_string(total) + " s");
+        }
+    }
+    return problems;
 }
 
 }  // namespace FrameCheck

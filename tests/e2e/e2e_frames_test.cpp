@@ -38,7 +38,7 @@ const Codec kCodecs[] = {
     {"RawLabelledDc", "-c:v rawvideo -pix_fmt bgr24", ChunkLabels::AllDc, 0.04},
     {"Avc1", "-c:v libx264 -preset ultrafast -g 10 -bf 0 -pix_fmt yuv420p", ChunkLabels::Multiplexer, 0.4,
      "avc1"},
-    {"HevcAnnexB", ZFW_X265 " -tag:v HEVC", ChunkLabels::Multiplexer, 0.4},
+    {"HevcAnnexB", ZFW_X265 " -tag:v H265", ChunkLabels::Multiplexer, 0.4},
     {"HevcLengthPrefixed", ZFW_X265, ChunkLabels::Multiplexer, 0.4, "hvc1"},
     {"Vp8", "-c:v libvpx -g 10 -keyint_min 10 -b:v 400k -auto-alt-ref 0", ChunkLabels::Multiplexer, 0.4},
 };
@@ -59,7 +59,10 @@ const SourceFile& SourceFor(const Codec& codec) {
     if (it != sources.end()) {
         return it->second;
     }
-    const std::string folder = Interop::TmpDir("e2e/frame-sources");
+    // A folder per shard: shards run side by side.
+    const char* shard = std::getenv("GTEST_SHARD_INDEX");
+    const std::string folder =
+        Interop::TmpDir("e2e/frame-sources" + std::string(shard != nullptr ? shard : ""));
     std::filesystem::create_directories(folder);
     SourceFile source;
     source.path = (std::filesystem::path(folder) / (std::string(codec.name) + ".avi")).string();
@@ -245,6 +248,10 @@ TEST_P(FramesRight, EveryFrameDecodesToItsSourceFrameInSync) {
         const FrameCheck::Result r = FrameCheck::Check(Path(out.name), sourceFile.frames, e);
         EXPECT_TRUE(r.problems.empty()) << r.Text();
         EXPECT_FALSE(r.videoSeconds.empty());
+        for (const std::string& problem :
+             FrameCheck::OtherReadersProblems(Path(out.name), r, e.framePeriod)) {
+            ADD_FAILURE() << problem;
+        }
     }
     EXPECT_TRUE(TemporaryFiles().empty());
 }

@@ -19,14 +19,24 @@ inline const char* const kGstreamerNoise[] = {
     // stream-format, as it does for FFmpeg's own AVIs; h264parse says so at
     // ERROR level and then reads it as byte-stream.
     "gst_h264_parse_set_caps: video/x-h264 caps without codec_data or stream-format",
+    // The same for length-prefixed H.264 (fourcc AVC1 with its decoder
+    // configuration), as for FFmpeg's own AVIs.
+    "gst_h264_parse_set_caps: video/x-h264 caps with codec_data but no stream-format=avc",
+    // The H.265 decoder's caps name no colour matrix, for FFmpeg's own AVIs alike.
+    "validate_colorimetry: Need to specify a color matrix when using YUV format (I420)",
+    "gst_video_info_from_caps: invalid colorimetry, using default",
 };
 
 // The WARN, ERROR and CRITICAL lines of a gst-launch-1.0 run, noise removed,
 // and its exit code when it is not 0. A hung pipeline is ended after 300 s so
-// that it fails here rather than stalling the suite.
-inline std::string GstProblems(const std::string& pipeline) {
-    const Result r =
-        Run("GST_DEBUG='*:2' GST_DEBUG_NO_COLOR=1 timeout -k 10 300 gst-launch-1.0 -q " + pipeline + " 2>&1");
+// that it fails here rather than stalling the suite. With log, the run is
+// verbose (every sink's last message) and its whole output goes there.
+inline std::string GstProblems(const std::string& pipeline, std::string* log = nullptr) {
+    const Result r = Run("GST_DEBUG='*:2' GST_DEBUG_NO_COLOR=1 timeout -k 10 300 gst-launch-1.0 " +
+                         std::string(log != nullptr ? "-v " : "-q ") + pipeline + " 2>&1");
+    if (log != nullptr) {
+        *log = r.out;
+    }
     std::stringstream in(r.out), out;
     std::string line;
     while (std::getline(in, line)) {
