@@ -22,6 +22,12 @@ REFERENCE_TIME UnitStart(int64_t n, DWORD scale, DWORD rate) {
     return static_cast<REFERENCE_TIME>(static_cast<long double>(n) * scale * kUnitsPerSecond / rate);
 }
 
+// Start of audio sample `n` at `rate` samples a second, exact and without
+// overflow for any stream time a REFERENCE_TIME holds.
+REFERENCE_TIME SampleStart(int64_t n, DWORD rate) {
+    return n / rate * kUnitsPerSecond + n % rate * kUnitsPerSecond / rate;
+}
+
 // When an audio stream's first bytes have played, in 100 ns: the count
 // times units / bytes.
 struct AudioClock {
@@ -399,8 +405,8 @@ bool SyntheticSource::AudioChunk(int64_t k, SourceChunk* chunk) const {
     chunk->stream = audioStream_;
     chunk->chunkType = kAudio;
     chunk->size = static_cast<uint32_t>((last - first) * blockAlign_);
-    chunk->start = first * kUnitsPerSecond / options_.audioRate;
-    chunk->stop = last * kUnitsPerSecond / options_.audioRate;
+    chunk->start = SampleStart(first, options_.audioRate);
+    chunk->stop = SampleStart(last, options_.audioRate);
     chunk->origin = first;
     return true;
 }
@@ -458,7 +464,7 @@ REFERENCE_TIME SyntheticSource::Duration() const {
                              ? UnitStart(options_.frames, options_.rateDenominator, options_.rateNumerator)
                              : 0;
     if (audioStream_ >= 0 && totalSamples_ > 0) {
-        end = std::max<REFERENCE_TIME>(end, totalSamples_ * kUnitsPerSecond / options_.audioRate);
+        end = std::max<REFERENCE_TIME>(end, SampleStart(totalSamples_, options_.audioRate));
     }
     return end;
 }
