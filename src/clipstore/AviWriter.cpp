@@ -372,8 +372,11 @@ bool AviWriter::Freeze(DWORD* error) {
 // Skipped when the chunk would push the RIFF past its limit: the next sample
 // finishes the RIFF, which writes everything anyway.
 DWORD AviWriter::Checkpoint() {
-    const uint64_t size = 12 + 8 * static_cast<uint64_t>(uncheckpointed_.size());
-    if (error_ != ERROR_SUCCESS || pos_ + 8 + size + trailer_ - riffStart_ > riffLimit_) {
+    const uint64_t times = 12 + 8 * static_cast<uint64_t>(uncheckpointed_.size());
+    // Zeros after the times end the chunk on a page boundary: the write is
+    // whole pages, and no page is written twice.
+    const uint64_t pad = (kBufferAlign - (pos_ + 8 + times) % kBufferAlign) % kBufferAlign;
+    if (error_ != ERROR_SUCCESS || pos_ + 8 + times + pad + trailer_ - riffStart_ > riffLimit_) {
         return ERROR_SUCCESS;
     }
     ByteBuilder c;
@@ -384,16 +387,19 @@ DWORD AviWriter::Checkpoint() {
     for (int64_t t : uncheckpointed_) {
         c.U64(static_cast<uint64_t>(t));
     }
+    static constexpr uint8_t kZeros[kBufferAlign] = {};
+    c.Bytes(kZeros, static_cast<size_t>(pad));
     c.End(at);
     if (!Append(c.Data(), c.Size())) {
         return error_;
     }
     uncheckpointed_.clear();
     lastCheckpointMs_ = Platform::NowMilliseconds();
-    // Everything goes out, but the last partial page stays in the buffer and
-    // is written again with what follows: later writes keep starting on page
-    // boundaries. A write that fails (a full disk) loses nothing: the buffer
-    // keeps it all for the next checkpoint; only a full buffer is an error.
+    // Everything goes out, whole pages; a last partial page (after a large
+    // payload's direct write) stays in the buffer and is written again with
+    // what follows, so later writes keep starting on page boundaries. A write
+    // that fails (a full disk) loses nothing: the buffer keeps it all for the
+    // next checkpoint; only a full buffer is an error.
     const DWORD written = Write(bufferStart_, buffer_, bufferLength_);
     if (written != ERROR_SUCCESS) {
         return written;
