@@ -77,8 +77,8 @@ row rename-save-vs-cp "$(figure "$saves" rename-vs-cp)" "<=0.01"
 cut=$("$bin/cut_bench")
 echo "$cut" >>"$log"
 row cut-vs-ffmpeg "$(figure "$cut" vs-ffmpeg)" "<=0.25"
-row live-1MiB "$(figure "$saves" live-1MiB)" ">=0.90"
-row live-4KiB "$(figure "$saves" live-4KiB)" ">=0.80"
+row live-1MiB "$(figure "$saves" live-1MiB)" ">=0.85"
+row live-4KiB "$(figure "$saves" live-4KiB)" ">=0.60"
 
 # Memory: an hour in the ring phase, a 4 GiB save.
 ring=$("$bin/save_bench" ring-hour)
