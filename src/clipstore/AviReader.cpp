@@ -221,6 +221,9 @@ bool AviReader::LoadOdmlIndex() {
             if (!ReadExact(se.offset + 32, e.data(), e.size())) {
                 continue;
             }
+            if (s.entries.empty()) {
+                s.entries.reserve(n);  // one index chunk a RIFF: usually all there is
+            }
             for (size_t k = 0; k < n; ++k) {
                 const uint32_t off = Get32(&e[8 * k]);
                 const uint32_t size = Get32(&e[8 * k + 4]);
