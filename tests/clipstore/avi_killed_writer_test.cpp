@@ -24,6 +24,8 @@ struct KillCase {
     uint64_t riff;  // RIFF size limit
     int minKept;    // at least this many samples come back
     bool timed;     // with their measurement times
+    // Only checkpoints have written: the disk holds whole pages.
+    bool wholePages = false;
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
@@ -62,7 +64,11 @@ TEST_P(KilledWriter, OpensUpToItsLastCheckpointWithTimes) {
     }
     EXPECT_FALSE(AVIFileSetLabel(f, "too late")) << "the header is on disk";
     // The disk's content now is what a killed process leaves.
-    WriteFile(copy, ReadFile(path));
+    const auto onDisk = ReadFile(path);
+    if (c.wholePages) {
+        EXPECT_EQ(onDisk.size() % 4096, 0u) << "a checkpoint ends on a page boundary";
+    }
+    WriteFile(copy, onDisk);
     std::string message;
     ASSERT_TRUE(AVIFileClose(&f, true, message)) << message;
 
@@ -97,7 +103,7 @@ TEST_P(KilledWriter, OpensUpToItsLastCheckpointWithTimes) {
 INSTANTIATE_TEST_SUITE_P(Moments, KilledWriter,
                          ::testing::Values(
                              // Small samples stay in the write buffer between checkpoints.
-                             KillCase{"SmallSamples", 4096, 260, 1ull << 30, 260 - 25, true},
+                             KillCase{"SmallSamples", 4096, 260, 1ull << 30, 260 - 25, true, true},
                              // Several RIFFs: the finished ones are whole, the last up to its checkpoint.
                              KillCase{"AcrossRiffs", 20000, 130, 256 * 1024, 130 - 25, true},
                              // Large payloads reach the disk at once: the chunks after the last
