@@ -250,6 +250,7 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
                         cut->GetCutPosition(&position, start, 0, 0);
                         cutDone += cut->ExecuteCut() == S_OK ? 1 : 0;
                     }
+                    cut->IsCutPrepared();
                     SysFreeString(from);
                     SysFreeString(to);
                     break;
@@ -262,6 +263,9 @@ TEST(ThreadStress, StreamingHostCallsAndStateChangesInRandomInterleavings) {
                     readDone += readBack->ReadSampleCount(from, &stream, &count) == S_OK ? 1 : 0;
                     LONGLONG time = 0;
                     readBack->ReadMeasureValue(from, 0, 1, &time);
+                    std::vector<char> sample(4096);
+                    LONG size = static_cast<LONG>(sample.size());
+                    readBack->ReadSample(from, sample.data(), &size, 0, pick(10), &time);
                     std::list<int64_t> values;
                     readBack->ReadAllMeasureValues(from, &values);
                     SysFreeString(from);
