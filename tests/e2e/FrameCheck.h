@@ -254,7 +254,10 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         for (long i = std::lround(std::ceil((w.from + period) / period - 1e-6));
              static_cast<double>(i) * period < w.to - period - 1e-6; ++i) {
             const double t = static_cast<double>(i) * period;
-            if (static_cast<size_t>(i) < e.dropped.size() && e.dropped[static_cast<size_t>(i)]) {
+            // A frame that refers to a dropped one decodes right in no file:
+            // at a stretch's start it may be left out.
+            if ((static_cast<size_t>(i) < e.dropped.size() && e.dropped[static_cast<size_t>(i)]) ||
+                (static_cast<size_t>(i) < e.unreliable.size() && e.unreliable[static_cast<size_t>(i)])) {
                 continue;
             }
             if (std::none_of(r.videoSeconds.begin(), r.videoSeconds.end(),

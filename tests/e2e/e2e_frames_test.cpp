@@ -482,6 +482,9 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         // Direct recording: a frame dropped before the trigger that ends a
         // hold is the hold's, not the new part's first.
         {2, true, {{2.509, 0, 0.359}, {4.488, 0, 0.871}, {7.192, 0, 1.807}}, {{6.078, 7.837}}, 20},
+        // A next file's pre-trigger start lies among frames that refer to one
+        // the camera dropped: it begins at the next key frame.
+        {1, false, {{0.376, 0.408, 0.641}, {2.382, 1.262, 0.743}}, {}, 27},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
