@@ -45,18 +45,18 @@ void ReadEverything(CAVIFile* file) {
             int size = static_cast<int>(buffer.size());
             LONG flags = 0;
             int64_t time = 0;
-            AVIGetSample(file, stream, n, buffer.data(), &size, &flags, &time);
+            (void)AVIGetSample(file, stream, n, buffer.data(), &size, &flags, &time);
             size = 8;  // the chunk header alone
-            AVIGetSample(file, stream, n, buffer.data(), &size, nullptr, nullptr);
+            (void)AVIGetSample(file, stream, n, buffer.data(), &size, nullptr, nullptr);
             size = 4;
-            AVIGetSample(file, stream, n, buffer.data(), &size, nullptr, nullptr);
+            (void)AVIGetSample(file, stream, n, buffer.data(), &size, nullptr, nullptr);
             AVIGetMeasureValue(file, stream, n, &time);
         }
         if (count > last) {
             int64_t time = 0;
             AVIGetMeasureValue(file, stream, count, &time);
             int size = static_cast<int>(buffer.size());
-            AVIGetSample(file, stream, count, buffer.data(), &size, nullptr, &time);
+            (void)AVIGetSample(file, stream, count, buffer.data(), &size, nullptr, &time);
         }
     }
 }
@@ -72,22 +72,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (CAVIFile* file = AVIFileOpen(path.c_str(), false)) {
         ReadEverything(file);
         // A read-only handle refuses header changes.
-        AVISetScaleValue(file, 0, 1);
-        AVIFileClose(&file, true, message);
+        (void)AVISetScaleValue(file, 0, 1);
+        (void)AVIFileClose(&file, true, message);
     }
     if (CAVIFile* file = AVIFileOpen(path.c_str(), true)) {
         // What the save's frame-rate fix and the cut do to a file they opened.
-        AVISetScaleValue(file, 0, 400000);
-        AVISetScaleValue(file, 1, 0);
-        AVISetStreamStart(file, 1, 12345);
+        (void)AVISetScaleValue(file, 0, 400000);
+        (void)AVISetScaleValue(file, 1, 0);
+        (void)AVISetStreamStart(file, 1, 12345);
         // A file opened for update takes no samples.
         DWORD error = 0;
         const BYTE sample[4] = {1, 2, 3, 4};
-        AVIAddSample(file, 0, sample, sizeof sample, 0x6463, 0, &error);
-        AVIFileClose(&file, true, message);
+        (void)AVIAddSample(file, 0, sample, sizeof sample, 0x6463, 0, &error);
+        (void)AVIFileClose(&file, true, message);
         if (CAVIFile* again = AVIFileOpen(path.c_str(), false)) {
             ReadEverything(again);
-            AVIFileClose(&again, true, message);
+            (void)AVIFileClose(&again, true, message);
         }
     }
     return 0;

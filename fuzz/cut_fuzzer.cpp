@@ -30,7 +30,7 @@ int64_t FileTime(const std::string& path, Fuzz::Input& in) {
         time += in.Take<int8_t>() * 1'000'000LL;
     }
     std::string message;
-    ClipStore::AVIFileClose(&file, false, message);
+    (void)ClipStore::AVIFileClose(&file, false, message);
     return time;
 }
 

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file == nullptr) {
         return 0;
     }
-    RBAVISetStreamInformation(file, in.Flag(), in.Flag());
+    (void)RBAVISetStreamInformation(file, in.Flag(), in.Flag());
     int64_t clock = 0;
     std::vector<BYTE> buffer;
     for (int step = 0; step < 200 && !in.Empty(); ++step) {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 3: {
                 const int64_t duration =
                     in.Choice(4) == 0 ? in.Take<int64_t>() : in.Take<uint16_t>() * 1'000'000LL;
-                RBAVISetBufferDuration(file, duration);
+                (void)RBAVISetBufferDuration(file, duration);
                 break;
             }
             case 4: {
@@ -116,20 +116,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 7: {
                 const int64_t time = TakeTime(in, &clock);
-                RBAVIHasKeyFrame(file);
-                RBAVIHasKeyFrameBeforeMeasureTime(file, time);
+                (void)RBAVIHasKeyFrame(file);
+                (void)RBAVIHasKeyFrameBeforeMeasureTime(file, time);
                 Check(RBAVICalculateFileSize(file, time, in.Flag()) >= 0);
                 break;
             }
             case 8: {
                 CRBAVIFileVirtual* index =
                     RBAVIFileCreateVirtual(in.Take<uint16_t>() * 1'000'000LL, in.Flag(), in.Flag());
-                RBAVICopySampleInformation(file, index);
-                RBAVICopySampleInformation(file, index);
+                (void)RBAVICopySampleInformation(file, index);
+                (void)RBAVICopySampleInformation(file, index);
                 RBAVIGetSampleCount(index);
-                RBAVIHasKeyFrame(index);
+                (void)RBAVIHasKeyFrame(index);
                 const int64_t time = TakeTime(in, &clock);
-                RBAVIHasKeyFrameBeforeMeasureTime(index, time);
+                (void)RBAVIHasKeyFrameBeforeMeasureTime(index, time);
                 Check(RBAVICalculateFileSize(index, time, in.Flag()) >= 0);
                 RBAVIDeleteVirtual(&index);
                 Check(index == nullptr);

@@ -65,8 +65,8 @@ bool WriteRecording(const std::string& path, const Recording& r) {
         info.rcFrame.right = 16;
         info.rcFrame.bottom = 8;
         std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:" ZFW_VERSION_TEXT);
-        AVIFileCreateStream(file, video, info);
-        AVIStreamSetFormat(file, video, &bitmap, 40, nullptr, 0);
+        (void)AVIFileCreateStream(file, video, info);
+        (void)AVIStreamSetFormat(file, video, &bitmap, 40, nullptr, 0);
     }
     if (audio >= 0) {
         WAVEFORMATEX wave{};
@@ -82,8 +82,8 @@ bool WriteRecording(const std::string& path, const Recording& r) {
         info.dwRate = 16000;
         info.dwSampleSize = 2;
         std::snprintf(info.szName, sizeof info.szName, "Kalvex Audio@Version:" ZFW_VERSION_TEXT);
-        AVIFileCreateStream(file, audio, info);
-        AVIStreamSetFormat(file, audio, &wave, 18, nullptr, 0);
+        (void)AVIFileCreateStream(file, audio, info);
+        (void)AVIStreamSetFormat(file, audio, &wave, 18, nullptr, 0);
     }
     DWORD error = 0;
     for (int n = 0; n < r.frames; ++n) {
@@ -91,15 +91,16 @@ bool WriteRecording(const std::string& path, const Recording& r) {
         if (video >= 0) {
             std::vector<uint8_t> picture(r.frameBytes, static_cast<uint8_t>(n));
             if (r.empties && n % 7 == 3) {
-                AVIAddSample(file, video, nullptr, 0, 0x6463, -1, &error);
+                (void)AVIAddSample(file, video, nullptr, 0, 0x6463, -1, &error);
             } else {
-                AVIAddSample(file, video, picture.data(), static_cast<int>(picture.size()),
-                             n % r.keyEvery == 0 ? 0x6462 : 0x6463, time, &error);
+                (void)AVIAddSample(file, video, picture.data(), static_cast<int>(picture.size()),
+                                   n % r.keyEvery == 0 ? 0x6462 : 0x6463, time, &error);
             }
         }
         if (audio >= 0) {
             std::vector<uint8_t> sound(640, static_cast<uint8_t>(n * 3));
-            AVIAddSample(file, audio, sound.data(), static_cast<int>(sound.size()), 0x7762, time, &error);
+            (void)AVIAddSample(file, audio, sound.data(), static_cast<int>(sound.size()), 0x7762, time,
+                               &error);
         }
     }
     std::string message;

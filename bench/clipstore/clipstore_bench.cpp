@@ -53,8 +53,10 @@ double AviWrite(const std::string& path, const std::vector<uint8_t>& sample, int
     info.dwScale = 400000;
     info.dwRate = 10000000;
     BITMAPINFOHEADER bih{40, 64, 64, 1, 8, 0, 4096, 0, 0, 0, 0};
-    ClipStore::AVIFileCreateStream(f, 0, info);
-    ClipStore::AVIStreamSetFormat(f, 0, &bih, 40, nullptr, 0);
+    if (!ClipStore::AVIFileCreateStream(f, 0, info) ||
+        !ClipStore::AVIStreamSetFormat(f, 0, &bih, 40, nullptr, 0)) {
+        return -1;
+    }
     for (int i = 0; i < count; ++i) {
         DWORD err = 0;
         if (!ClipStore::AVIAddSample(f, 0, sample.data(), static_cast<int>(sample.size()),

@@ -46,8 +46,8 @@ double RingDiskRatio(const std::string& folder) {
     if (file == nullptr) {
         return -1.0;
     }
-    ClipStore::RBAVISetBufferDuration(file, 10 * kSec);
-    ClipStore::RBAVISetStreamInformation(file, true, true);
+    (void)ClipStore::RBAVISetBufferDuration(file, 10 * kSec);
+    (void)ClipStore::RBAVISetStreamInformation(file, true, true);
     const std::vector<char> frame(100 * 1024, 'v');
     const std::vector<char> audio(7680, 'a');  // 40 ms of 48 kHz 16-bit stereo
     bool ok = true;

@@ -122,7 +122,7 @@ bool WriteRecording(const std::string& clip, const std::string& path) {
     }
     bih.biSize = 40;
     std::string message;
-    AVIFileClose(&in, false, message);
+    (void)AVIFileClose(&in, false, message);
     if (frames.size() != static_cast<size_t>(kClipFrames)) {
         return false;
     }
@@ -138,9 +138,7 @@ bool WriteRecording(const std::string& clip, const std::string& path) {
     info.rcFrame.right = bih.biWidth;
     info.rcFrame.bottom = bih.biHeight;
     std::snprintf(info.szName, sizeof info.szName, "Kalvex Video@Version:" ZFW_VERSION_TEXT);
-    AVIFileCreateStream(out, 0, info);
-    AVIStreamSetFormat(out, 0, &bih, 40, nullptr, 0);
-    bool ok = true;
+    bool ok = AVIFileCreateStream(out, 0, info) && AVIStreamSetFormat(out, 0, &bih, 40, nullptr, 0);
     for (int n = 1; n <= kFrames && ok; ++n) {
         const size_t k = static_cast<size_t>((n - 1) % kClipFrames);
         DWORD error = 0;
@@ -215,7 +213,7 @@ int main() {
     if (ClipStore::CAVIFile* f = ClipStore::AVIFileOpen(ours.c_str(), false)) {
         ClipStore::AVIGetSampleCount(f, 0, &cutFrames);
         std::string message;
-        ClipStore::AVIFileClose(&f, true, message);
+        (void)ClipStore::AVIFileClose(&f, true, message);
     }
     const double r1 = static_cast<double>(read) / sourceBytes;
     const double r2 = zfwSeconds / ffmpegSeconds;

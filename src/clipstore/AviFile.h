@@ -38,7 +38,7 @@ class CAVIFile;
 // (every list and chunk with offset, id and size, and the indexes) to
 // structureLogName + kStructureLogSuffix. Null when the file cannot be created
 // (a missing folder, no access), with the Win32 code in GetLastError.
-CAVIFile* AVIFileCreate(const char* path, const char* structureLogName);
+[[nodiscard]] CAVIFile* AVIFileCreate(const char* path, const char* structureLogName);
 
 // Suffix of the structure log's file name.
 inline constexpr const char* kStructureLogSuffix = "__AVI_STRUCTURE.log";
@@ -49,15 +49,15 @@ inline constexpr const char* kStructureLogSuffix = "__AVI_STRUCTURE.log";
 // are taken over; lengths and buffer sizes are counted while writing. False on
 // a handle not made by AVIFileCreate, a stream declared twice, or once the
 // first sample has been added.
-bool AVIFileCreateStream(CAVIFile* file, int stream, const AVISTREAMINFOA& info);
+[[nodiscard]] bool AVIFileCreateStream(CAVIFile* file, int stream, const AVISTREAMINFOA& info);
 
 // Sets the stream's format ('strf'): size bytes of format followed by
 // extraSize extra bytes (video: a 40-byte BITMAPINFOHEADER and no extra;
 // audio: the 18-byte WAVEFORMATEX and the cbSize bytes that follow it). extra
 // may be null when extraSize is 0. False for an undeclared stream, size <= 0,
 // or once the first sample has been added.
-bool AVIStreamSetFormat(CAVIFile* file, int stream, const void* format, int size, const void* extra,
-                        int extraSize);
+[[nodiscard]] bool AVIStreamSetFormat(CAVIFile* file, int stream, const void* format, int size,
+                                      const void* extra, int extraSize);
 
 // Appends one sample as chunk "NN" + chunkType ('db', 'dc', 'wb'; the two
 // letters of the 16-bit code, high byte first) with size bytes of data and
@@ -70,8 +70,8 @@ bool AVIStreamSetFormat(CAVIFile* file, int stream, const void* format, int size
 // Data is buffered: a write error may surface on a later call; once one
 // occurred every later call fails with the same code, and the file keeps the
 // samples that reached the disk completely.
-bool AVIAddSample(CAVIFile* file, int stream, const void* data, int size, WORD chunkType, int64_t time,
-                  DWORD* win32Error);
+[[nodiscard]] bool AVIAddSample(CAVIFile* file, int stream, const void* data, int size, WORD chunkType,
+                                int64_t time, DWORD* win32Error);
 
 // Appends sample sampleNumber (from 1) of sourceStream of source (a handle of
 // AVIFileOpen) to file as stream `stream` with chunkType, as AVIAddSample
@@ -82,34 +82,36 @@ bool AVIAddSample(CAVIFile* file, int stream, const void* data, int size, WORD c
 // size and stored time. False with *win32Error ERROR_SUCCESS when the sample
 // cannot be read (past the end, outside the file, a read failure): nothing is
 // added then. Other failures as AVIAddSample.
-bool AVICopySample(CAVIFile* file, int stream, WORD chunkType, CAVIFile* source, int sourceStream,
-                   int sampleNumber, int* size, int64_t* time, DWORD* win32Error);
+[[nodiscard]] bool AVICopySample(CAVIFile* file, int stream, WORD chunkType, CAVIFile* source,
+                                 int sourceStream, int sampleNumber, int* size, int64_t* time,
+                                 DWORD* win32Error);
 
 // Sets the stream's dwScale (rate = dwRate / dwScale). For a video stream the
 // main header's microseconds per frame follows. On a file being written it
 // applies at close; on a file opened for update (AVIFileOpen with true) both
 // headers are changed in place. False on a file opened read-only.
-bool AVISetScaleValue(CAVIFile* file, int stream, DWORD scale);
+[[nodiscard]] bool AVISetScaleValue(CAVIFile* file, int stream, DWORD scale);
 
 // Writes the structure log of the AVI file at path, as closing a file of
 // AVIFileCreate does, to structureLogName + kStructureLogSuffix: for a file
 // that took its final name by a rename or was changed in place. False when
 // the file cannot be read or the log cannot be written; message then says why.
-bool AVIFileWriteStructureLog(const char* path, const char* structureLogName, std::string& message);
+[[nodiscard]] bool AVIFileWriteStructureLog(const char* path, const char* structureLogName,
+                                            std::string& message);
 
 // Sets the stream's dwScale and dwRate together, for rates that a scale over
 // the rate already written cannot give exactly (30000/1001). Same handles and
 // main header as AVISetScaleValue; a rate of 0 gives false.
-bool AVISetStreamRate(CAVIFile* file, int stream, DWORD scale, DWORD rate);
+[[nodiscard]] bool AVISetStreamRate(CAVIFile* file, int stream, DWORD scale, DWORD rate);
 
 // Sets the stream's dwStart (its delay, in its own units). Same handles as
 // AVISetScaleValue.
-bool AVISetStreamStart(CAVIFile* file, int stream, DWORD start);
+[[nodiscard]] bool AVISetStreamStart(CAVIFile* file, int stream, DWORD start);
 
 // Gives a file being written a label of up to 4 KiB (a temporary file naming
 // the recording it belongs to), kept in a JUNK chunk of its header. False
 // once the first sample was added.
-bool AVIFileSetLabel(CAVIFile* file, const std::string& label);
+[[nodiscard]] bool AVIFileSetLabel(CAVIFile* file, const std::string& label);
 // *label = the label of a file opened with AVIFileOpen, empty when it has none.
 bool AVIGetLabel(CAVIFile* file, std::string* label);
 // True once when a file being written reaches the disk again after a failed
@@ -133,7 +135,7 @@ int64_t AVIGetRecordSizeOfSamples(CAVIFile* file);
 // its first checkpoint opens up to its last complete sample, without times. forUpdate opens it read-write for
 // AVISetScaleValue and AVISetStreamStart. Null when the file is missing or is
 // not a readable AVI (a truncated header, lying sizes, garbage).
-CAVIFile* AVIFileOpen(const char* path, bool forUpdate);
+[[nodiscard]] CAVIFile* AVIFileOpen(const char* path, bool forUpdate);
 
 // Closes the file and sets *file to null. A file being written is completed
 // first: buffered data, the indexes and the times written, the headers filled
@@ -147,7 +149,8 @@ CAVIFile* AVIFileOpen(const char* path, bool forUpdate);
 // whole (a structure log that could not be written fails the call alone). A
 // file written beside a taken name replaces it only when
 // complete; an incomplete one is removed and the name keeps what it held.
-bool AVIFileClose(CAVIFile** file, bool flag, std::string& message, DWORD* win32Error = nullptr);
+[[nodiscard]] bool AVIFileClose(CAVIFile** file, bool flag, std::string& message,
+                                DWORD* win32Error = nullptr);
 
 // ---- Reading (handles of AVIFileOpen; false or null on handles of AVIFileCreate)
 
@@ -162,8 +165,8 @@ bool AVIGetSampleCount(CAVIFile* file, int stream, int* count);
 // false. *flags (if given) = AVIIF_KEYFRAME for a key frame, else 0; *time (if
 // given) = the stored measurement time, -1 when the file has none. False past
 // the end, for a chunk that lies outside the file, or a read failure.
-bool AVIGetSample(CAVIFile* file, int stream, int sampleNumber, void* buffer, int* size, LONG* flags,
-                  int64_t* time);
+[[nodiscard]] bool AVIGetSample(CAVIFile* file, int stream, int sampleNumber, void* buffer, int* size,
+                                LONG* flags, int64_t* time);
 
 // *time = the measurement time of sample sampleNumber (from 1), -1 when the
 // file stores none. False past the end.
@@ -180,7 +183,7 @@ bool AVIGetStrlStreamHeader(CAVIFile* file, int stream, AVIStreamHeader* header)
 // stream whose format holds a WAVEFORMATEX, 18, and the block then holds the
 // cbSize extra bytes right behind those 18 (zeros where the file has fewer);
 // otherwise the size of 'strf'.
-const BYTE* AVIGetStrlFormat(CAVIFile* file, int stream, int* size);
+[[nodiscard]] const BYTE* AVIGetStrlFormat(CAVIFile* file, int stream, int* size);
 
 // Reads the four numbers of "...@Version:a.b.c.d" in the stream's name; each
 // number missing gives 0 (all four 0 without "@Version:"). Null pointers are

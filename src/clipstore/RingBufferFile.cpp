@@ -788,6 +788,9 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
         }
         return true;
     } catch (...) {
+        // Out of memory: the sample is lost like one the disk refused, and told alike.
+        file->NoteWrite(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
 }

@@ -36,20 +36,20 @@ class CRBAVIFileVirtual;  // index entries only, no file
 // Creates (or truncates) the ring-buffer file at path. It keeps everything
 // until RBAVISetBufferDuration sets a period. Null when the file cannot be
 // created (a missing folder, no access), with the Win32 code in GetLastError.
-CRBAVIFile* RBAVIFileCreate(const char* path);
+[[nodiscard]] CRBAVIFile* RBAVIFileCreate(const char* path);
 
 // Opens, read only, a ring-buffer file whose process was killed: what its
 // last checkpoint (about once a second) named as retained, with its label and
 // stream information; samples are read as from any handle and nothing can be
 // added. Closing this handle leaves the file on disk. Null when path holds no
 // ring-buffer file.
-CRBAVIFile* RBAVIFileOpen(const char* path);
+[[nodiscard]] CRBAVIFile* RBAVIFileOpen(const char* path);
 
 // The owner's label (up to 3 KiB: the recording the file belongs to), kept in
 // the file's header from now on. False for a handle of RBAVIFileOpen.
-bool RBAVISetLabel(CRBAVIFile* file, const std::string& label);
+[[nodiscard]] bool RBAVISetLabel(CRBAVIFile* file, const std::string& label);
 // Makes a checkpoint now: what the file retains survives its process.
-bool RBAVIFlush(CRBAVIFile* file);
+[[nodiscard]] bool RBAVIFlush(CRBAVIFile* file);
 // The first write to disk that failed (a checkpoint, the label) since the
 // last call, ERROR_SUCCESS when none; a failure is told once until writes
 // succeed again. Samples are kept in memory meanwhile.
@@ -65,12 +65,12 @@ void RBAVIFileClose(CRBAVIFile** file);
 std::string RBAVIFileGetPath(const CRBAVIFile* file);
 // True when closing the file removes it (a file made by RBAVIFileCreate),
 // false for one opened to be read back, which its owner removes.
-bool RBAVIFileRemovedOnClose(const CRBAVIFile* file);
+[[nodiscard]] bool RBAVIFileRemovedOnClose(const CRBAVIFile* file);
 
 // Sets the period kept, in ns, measured back from the newest sample's time.
 // INT64_MAX or a negative value keeps everything. Applies at once to what the
 // file already holds. False for a null handle.
-bool RBAVISetBufferDuration(CRBAVIFile* file, int64_t duration);
+[[nodiscard]] bool RBAVISetBufferDuration(CRBAVIFile* file, int64_t duration);
 // The period set, INT64_MAX when everything is kept (also for a null handle).
 int64_t RBAVIGetBufferDuration(CRBAVIFile* file);
 
@@ -80,10 +80,10 @@ int64_t RBAVIGetBufferDuration(CRBAVIFile* file);
 // is written and copied in fewer, larger pieces with large ones. Only before
 // the first sample: false once the file holds data, for a handle of
 // RBAVIFileOpen, a null handle or another size.
-bool RBAVISetBlockSize(CRBAVIFile* file, uint32_t bytes);
+[[nodiscard]] bool RBAVISetBlockSize(CRBAVIFile* file, uint32_t bytes);
 
 // Records which streams the recording has; the file only stores the facts.
-bool RBAVISetStreamInformation(CRBAVIFile* file, bool hasVideo, bool hasAudio);
+[[nodiscard]] bool RBAVISetStreamInformation(CRBAVIFile* file, bool hasVideo, bool hasAudio);
 // Both false for a null handle (and the result false). Null pointers are skipped.
 bool RBAVIGetStreamInformation(CRBAVIFile* file, bool* hasVideo, bool* hasAudio);
 
@@ -93,8 +93,8 @@ bool RBAVIGetStreamInformation(CRBAVIFile* file, bool* hasVideo, bool* hasAudio)
 // sample that keeps its place among the others. Samples older than the period
 // go. False (and nothing added) for a null handle, a negative size, data null
 // with size > 0, or a write failure (a full disk; its Win32 code in GetLastError).
-bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WORD chunkType,
-                    int sampleNumber, int64_t time);
+[[nodiscard]] bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WORD chunkType,
+                                  int sampleNumber, int64_t time);
 
 // Number of retained samples, empty samples included.
 int RBAVIGetSampleCount(CRBAVIFile* file);
@@ -106,7 +106,7 @@ int RBAVIGetSampleCount(CRBAVIFile* file);
 // first key frame depends on content before this file. *index (if given)
 // receives the position's retained index (from 0). False when the file holds
 // no sample at the position (empty file, or no sample at or after time).
-bool RBAVISetFirstSample(CRBAVIFile* file, int64_t time, bool fromKeyFrame, int* index);
+[[nodiscard]] bool RBAVISetFirstSample(CRBAVIFile* file, int64_t time, bool fromKeyFrame, int* index);
 
 // Reads the sample at the read position and advances it. *size in: the
 // capacity of buffer in bytes; out: the payload size (the chunk header is not
@@ -115,8 +115,8 @@ bool RBAVISetFirstSample(CRBAVIFile* file, int64_t time, bool fromKeyFrame, int*
 // receives the size needed and the position stays, so the caller may retry.
 // False at the end, for a null handle or null pointers, or a read failure.
 // stream, chunkType, time and sampleNumber may be null when not wanted.
-bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD* chunkType, int64_t* time,
-                    int* sampleNumber);
+[[nodiscard]] bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD* chunkType,
+                                  int64_t* time, int* sampleNumber);
 
 // Appends the sample at the read position to target (a CAVIFile being
 // written) and advances the position, as RBAVIGetSample followed by
@@ -126,8 +126,8 @@ bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD
 // gives them. False at the end or when the sample cannot be read (position
 // unchanged, *win32Error ERROR_SUCCESS); a failure of target as AVIAddSample
 // reports it (the position advances: the sample is passed, as after a read).
-bool RBAVICopySample(CRBAVIFile* file, CAVIFile* target, int* stream, int* size, WORD* chunkType,
-                     int64_t* time, int* sampleNumber, DWORD* win32Error);
+[[nodiscard]] bool RBAVICopySample(CRBAVIFile* file, CAVIFile* target, int* stream, int* size,
+                                   WORD* chunkType, int64_t* time, int* sampleNumber, DWORD* win32Error);
 
 // Facts of the index-th retained sample (from 0), without reading its data:
 // chunk type, stored time (-1 for an empty sample), *size the payload size in
@@ -137,13 +137,13 @@ bool RBAVIGetSampleInfo(CRBAVIFile* file, int index, WORD* chunkType, int64_t* t
                         LONG* sampleNumber);
 
 // True when a video key frame ('db') is retained.
-bool RBAVIHasKeyFrame(CRBAVIFile* file);
-bool RBAVIHasKeyFrame(CRBAVIFileVirtual* file);
+[[nodiscard]] bool RBAVIHasKeyFrame(CRBAVIFile* file);
+[[nodiscard]] bool RBAVIHasKeyFrame(CRBAVIFileVirtual* file);
 
 // True when a key frame is retained at or before time, so that a save from
 // time can start with it. A negative time stands for the oldest sample's time.
-bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFile* file, int64_t time);
-bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFileVirtual* file, int64_t time);
+[[nodiscard]] bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFile* file, int64_t time);
+[[nodiscard]] bool RBAVIHasKeyFrameBeforeMeasureTime(CRBAVIFileVirtual* file, int64_t time);
 
 // KiB that writing the samples from the position RBAVISetFirstSample(time,
 // fromKeyFrame) to the end into an AVI adds: payloads, chunk headers with their
@@ -156,11 +156,11 @@ int64_t RBAVICalculateFileSize(CRBAVIFileVirtual* file, int64_t time, bool fromK
 // An index without data, keeping the latest duration (ns; INT64_MAX or
 // negative keeps everything) by the same rule as a ring-buffer file. The two
 // bools are the stream information. Null only when out of memory.
-CRBAVIFileVirtual* RBAVIFileCreateVirtual(int64_t duration, bool hasVideo, bool hasAudio);
+[[nodiscard]] CRBAVIFileVirtual* RBAVIFileCreateVirtual(int64_t duration, bool hasVideo, bool hasAudio);
 
 // Appends the retained index of file to the virtual index, oldest first, as if
 // the samples were added to it in that order. False if either handle is null.
-bool RBAVICopySampleInformation(CRBAVIFile* file, CRBAVIFileVirtual* virtualFile);
+[[nodiscard]] bool RBAVICopySampleInformation(CRBAVIFile* file, CRBAVIFileVirtual* virtualFile);
 
 // Number of entries the virtual index retains.
 int RBAVIGetSampleCount(CRBAVIFileVirtual* file);

@@ -478,7 +478,8 @@ HRESULT ExecuteCut(CutContext& cut) {
                                          s.videoStartSeconds - StreamDelay(source, media.videoStream);
                     offset = UnitsAsDword(delay * AudioStreamUnits(media).UnitsPerSecond());
                 }
-                ClipStore::AVISetStreamStart(destination, media.audioStream, offset);
+                // The destination's streams are declared (or their failure told).
+                (void)ClipStore::AVISetStreamStart(destination, media.audioStream, offset);
             }
             const size_t total = s.records.size();
             size_t done = 0;
@@ -506,12 +507,14 @@ HRESULT ExecuteCut(CutContext& cut) {
                 if (read) {
                     bool sampleFailed = false;
                     std::string sampleFailure;
+                    // A failure comes in the failure pair and is delivered below.
                     if (size != 0) {
-                        cut.services->AddAviSample(destination, r.stream, buffer.data() + 8, size - 8,
-                                                   r.chunkType, r.measureTime, &sampleFailed, &sampleFailure);
+                        (void)cut.services->AddAviSample(destination, r.stream, buffer.data() + 8, size - 8,
+                                                         r.chunkType, r.measureTime, &sampleFailed,
+                                                         &sampleFailure);
                     } else {
-                        cut.services->AddAviSample(destination, r.stream, nullptr, 0, r.chunkType, time,
-                                                   &sampleFailed, &sampleFailure);
+                        (void)cut.services->AddAviSample(destination, r.stream, nullptr, 0, r.chunkType, time,
+                                                         &sampleFailed, &sampleFailure);
                     }
                     cut.deliverErrorText(sampleFailed, sampleFailure);
                 }

@@ -27,6 +27,10 @@ void Fail(bool* error, std::string* errorText, const std::string& message) {
     }
 }
 
+// Formats that name one stream number twice: that stream's samples are
+// refused (and reported) from then on.
+constexpr const char* kStreamNotDeclared = "File Writer: AVI stream could not be declared.\n";
+
 void SetStreamName(AVISTREAMINFOA& info, const char* kind) {
     std::snprintf(info.szName, sizeof info.szName, "Kalvex %s@Version:%d.%d.%d.%d", kind, kVersion[0],
                   kVersion[1], kVersion[2], kVersion[3]);
@@ -70,14 +74,16 @@ HRESULT ZFileWriterFilter::CreateAviFileWith(const MediaInfo& media, const std::
                 if (video.AvgTimePerFrame != 0) {
                     *frameRate = 1e7 / static_cast<double>(video.AvgTimePerFrame);
                 }
-                ClipStore::AVIFileCreateStream(*file, media.videoStream, info);
                 // The codec's own data follows the header: without an AVC or
                 // HEVC decoder configuration no reader can decode the frames.
                 const size_t extra = std::min<size_t>(media.videoExtra.size(), 1u << 20);
                 video.bmiHeader.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + extra);
-                ClipStore::AVIStreamSetFormat(
-                    *file, media.videoStream, &video.bmiHeader, sizeof(BITMAPINFOHEADER),
-                    extra != 0 ? media.videoExtra.data() : nullptr, static_cast<int>(extra));
+                if (!ClipStore::AVIFileCreateStream(*file, media.videoStream, info) ||
+                    !ClipStore::AVIStreamSetFormat(
+                        *file, media.videoStream, &video.bmiHeader, sizeof(BITMAPINFOHEADER),
+                        extra != 0 ? media.videoExtra.data() : nullptr, static_cast<int>(extra))) {
+                    Fail(error, errorText, kStreamNotDeclared);
+                }
             }
             if (media.audioStream >= 0) {
                 WAVEFORMATEX wave = media.waveFormat;
@@ -92,9 +98,11 @@ HRESULT ZFileWriterFilter::CreateAviFileWith(const MediaInfo& media, const std::
                 if (*frameRate == 0.0 && units.scale != 0) {
                     *frameRate = units.UnitsPerSecond();
                 }
-                ClipStore::AVIFileCreateStream(*file, media.audioStream, info);
-                ClipStore::AVIStreamSetFormat(*file, media.audioStream, &wave, sizeof(WAVEFORMATEX), extra,
-                                              wave.cbSize);
+                if (!ClipStore::AVIFileCreateStream(*file, media.audioStream, info) ||
+                    !ClipStore::AVIStreamSetFormat(*file, media.audioStream, &wave, sizeof(WAVEFORMATEX),
+                                                   extra, wave.cbSize)) {
+                    Fail(error, errorText, kStreamNotDeclared);
+                }
             }
             result = S_OK;
             code = ERROR_SUCCESS;
@@ -108,16 +116,17 @@ HRESULT ZFileWriterFilter::CreateAviFileWith(const MediaInfo& media, const std::
     return result;
 }
 
-HRESULT ZFileWriterFilter::CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file,
-                                                bool keepAll, bool* error, std::string* errorText) {
+void ZFileWriterFilter::CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file,
+                                             bool keepAll, bool* error, std::string* errorText) {
     if (file == nullptr) {
-        return 0;
+        return;
     }
     *file = ClipStore::RBAVIFileCreate(path.c_str());
     if (*file == nullptr) {
         Fail(error, errorText, "File Writer: AVI ring buffer file could not be created.\n");
-        return 0;
+        return;
     }
+    // Neither can fail on a handle just made.
     if (recordMode_ >= 1 && !keepAll) {
         // One second of margin beyond the period the host asked for; a period
         // within a second of the largest is unlimited.
@@ -126,10 +135,10 @@ HRESULT ZFileWriterFilter::CreateRingBufferFile(const std::string& path, ClipSto
             ringBufferDuration_ < 0 || ringBufferDuration_ > std::numeric_limits<int64_t>::max() - kMargin
                 ? std::numeric_limits<int64_t>::max()
                 : ringBufferDuration_ + kMargin;
-        ClipStore::RBAVISetBufferDuration(*file, duration);
+        (void)ClipStore::RBAVISetBufferDuration(*file, duration);
     }
-    ClipStore::RBAVISetStreamInformation(*file, mediaInfo_.videoStream >= 0, mediaInfo_.audioStream >= 0);
-    return 0;
+    (void)ClipStore::RBAVISetStreamInformation(*file, mediaInfo_.videoStream >= 0,
+                                               mediaInfo_.audioStream >= 0);
 }
 
 ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, bool forUpdate) {
@@ -145,8 +154,8 @@ ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, boo
     return file;
 }
 
-HRESULT ZFileWriterFilter::CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error,
-                                        std::string* errorText) {
+void ZFileWriterFilter::CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error,
+                                     std::string* errorText) {
     std::string message;
     DWORD code = ERROR_SUCCESS;
     if (!ClipStore::AVIFileClose(file, flag, message, &code)) {
@@ -154,10 +163,9 @@ HRESULT ZFileWriterFilter::CloseAviFile(ClipStore::CAVIFile** file, bool flag, b
     }
     // The save learns whether every sample reached the disk.
     SetLastError(code);
-    return 0;
 }
 
-HRESULT ZFileWriterFilter::CloseRingBufferFile(ClipStore::CRBAVIFile** file) {
+void ZFileWriterFilter::CloseRingBufferFile(ClipStore::CRBAVIFile** file) {
     // Closing removes a file made for the recording (one read back is its
     // owner's); a file another program holds open stays and is reported.
     const bool removed = file != nullptr && ClipStore::RBAVIFileRemovedOnClose(*file);
@@ -166,7 +174,6 @@ HRESULT ZFileWriterFilter::CloseRingBufferFile(ClipStore::CRBAVIFile** file) {
     if (!path.empty() && Platform::PathTaken(path)) {
         RemoveTemporaryFile(path);
     }
-    return 0;
 }
 
 namespace {

@@ -176,11 +176,11 @@ public:
                               std::string* errorText) override;
     HRESULT CreateAviFile(const std::string& path, ClipStore::CAVIFile** file, FileTraceInfo* trace,
                           double* frameRate, bool* error, std::string* errorText) override;
-    HRESULT CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file, bool keepAll,
-                                 bool* error, std::string* errorText) override;
+    void CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file, bool keepAll,
+                              bool* error, std::string* errorText) override;
     ClipStore::CAVIFile* OpenAviFile(const std::string& path, bool forUpdate) override;
-    HRESULT CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error, std::string* errorText) override;
-    HRESULT CloseRingBufferFile(ClipStore::CRBAVIFile** file) override;
+    void CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error, std::string* errorText) override;
+    void CloseRingBufferFile(ClipStore::CRBAVIFile** file) override;
     bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
                       uint16_t chunkType, int64_t time, bool* error, std::string* errorText) override;
     bool ReportsSampleTimesLive() override;

@@ -44,17 +44,19 @@ public:
     virtual bool IsSaveAborted() = 0;                                      // 9
     virtual HRESULT CreateAviFile(const std::string& path, ClipStore::CAVIFile** file, FileTraceInfo* trace,
                                   double* frameRate, bool* error, std::string* errorText) = 0;  // 10
-    virtual HRESULT CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file, bool keepAll,
-                                         bool* error, std::string* errorText) = 0;  // 11
+    // The handle is the result: null when the file could not be made.
+    virtual void CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file, bool keepAll,
+                                      bool* error, std::string* errorText) = 0;  // 11
     // Notifies the host itself when the file cannot be opened.
     virtual ClipStore::CAVIFile* OpenAviFile(const std::string& path, bool forUpdate) = 0;  // 12
-    virtual HRESULT CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error,
-                                 std::string* errorText) = 0;               // 13
-    virtual HRESULT CloseRingBufferFile(ClipStore::CRBAVIFile** file) = 0;  // 14
-    virtual bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
-                              uint16_t chunkType, int64_t time, bool* error,
-                              std::string* errorText) = 0;  // 15
-    virtual bool ReportsSampleTimesLive() = 0;              // 16
+    // A failure of the close goes to the failure pair and GetLastError.
+    virtual void CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error,
+                              std::string* errorText) = 0;               // 13
+    virtual void CloseRingBufferFile(ClipStore::CRBAVIFile** file) = 0;  // 14
+    [[nodiscard]] virtual bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data,
+                                            int32_t size, uint16_t chunkType, int64_t time, bool* error,
+                                            std::string* errorText) = 0;  // 15
+    virtual bool ReportsSampleTimesLive() = 0;                            // 16
     // As CreateAviFile, with the streams of the given formats: a recording
     // keeps the formats it was recorded with, a cut those of its source.
     virtual HRESULT CreateAviFileWith(const MediaInfo& media, const std::string& path,

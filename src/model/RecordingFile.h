@@ -41,7 +41,7 @@ inline SharedRBAviFile MakeSharedRBAviFile(ClipStore::CRBAVIFile* handle) {
 // after the file was created.
 constexpr uint32_t kBoundedBlockSize = 64 * 1024;
 inline void UseBoundedBlocks(ClipStore::CRBAVIFile* file) {
-    ClipStore::RBAVISetBlockSize(file, kBoundedBlockSize);
+    (void)ClipStore::RBAVISetBlockSize(file, kBoundedBlockSize);  // a null handle keeps none
 }
 
 // Appends a sample to a split buffer or a key-frame file. From its first key
@@ -49,11 +49,12 @@ inline void UseBoundedBlocks(ClipStore::CRBAVIFile* file) {
 // before the newest (a period of 0): all that the next file or the frames
 // after a pause can need, one group of pictures however long the wait.
 // Before any key frame everything stays: those frames need what came before.
-inline bool AddBoundedSample(ClipStore::CRBAVIFile* file, int stream, const void* data, int size,
-                             WORD chunkType, int sampleNumber, int64_t time) {
+// A failed append is told through the file's write error (ReportRingWriteError).
+[[nodiscard]] inline bool AddBoundedSample(ClipStore::CRBAVIFile* file, int stream, const void* data,
+                                           int size, WORD chunkType, int sampleNumber, int64_t time) {
     const bool added = ClipStore::RBAVIAddSample(file, stream, data, size, chunkType, sampleNumber, time);
     if (added && chunkType == ClipStore::kChunkKeyFrame && ClipStore::RBAVIGetBufferDuration(file) != 0) {
-        ClipStore::RBAVISetBufferDuration(file, 0);
+        (void)ClipStore::RBAVISetBufferDuration(file, 0);  // the handle took a sample: it takes this
     }
     return added;
 }
@@ -68,7 +69,7 @@ inline constexpr const char* kWritesRecoveredText =
 // given); so does, once, a temporary file whose writes reach the disk again
 // after a told failure (kWritesRecoveredText). The Win32 code of the
 // failure, ERROR_SUCCESS when none, stays in GetLastError.
-bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
-                  uint16_t chunkType, int64_t time, bool* error, std::string* errorText);
+[[nodiscard]] bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
+                                uint16_t chunkType, int64_t time, bool* error, std::string* errorText);
 
 }  // namespace ZRecordingFile

@@ -39,8 +39,9 @@ RecordSession::~RecordSession() {
         ClipStore::RBAVIFileClose(&scratch);
     }
     if (output_.file != nullptr) {
+        // A save that never finished: the next save writes the output afresh.
         std::string message;
-        ClipStore::AVIFileClose(&output_.file, true, message);
+        (void)ClipStore::AVIFileClose(&output_.file, true, message);
     }
 }
 
@@ -127,8 +128,8 @@ StoreResult RecordSession::ProcessSample(const RecordSettings& settings, SampleD
         // begins with them begins with their sound too.
         // A recording without video keeps nothing there: no next file needs it.
         if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr && hasVideo_) {
-            ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
-                                             audioCount_, d->measureTime);
+            (void)ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
+                                                   audioCount_, d->measureTime);
             ReportRingWriteError(services_, splitFile_.get());
         }
     } else {
@@ -158,8 +159,8 @@ StoreResult RecordSession::ProcessSample(const RecordSettings& settings, SampleD
                 }
             }
             if (splitFile_ != nullptr) {
-                ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
-                                                 videoCount_, d->measureTime);
+                (void)ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size,
+                                                       d->chunkType, videoCount_, d->measureTime);
                 ReportRingWriteError(services_, splitFile_.get());
             }
         }
@@ -194,8 +195,8 @@ bool RecordSession::AddEmptyVideoSample(const RecordSettings& settings, int32_t 
         ApplyTimingCorrection(settings);
     }
     if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr) {
-        ZRecordingFile::AddBoundedSample(splitFile_.get(), stream, nullptr, 0, ClipStore::kChunkFrame,
-                                         videoCount_, -1);
+        (void)ZRecordingFile::AddBoundedSample(splitFile_.get(), stream, nullptr, 0, ClipStore::kChunkFrame,
+                                               videoCount_, -1);
         ReportRingWriteError(services_, splitFile_.get());
     }
     const StoredSample stored = segment_->AddEmptyVideoSample(settings, frameNumber, stream, videoCount_);

@@ -44,7 +44,8 @@ public:
     // running numbers, come back with it for the host.
     StoreResult ProcessSample(const RecordSettings& settings, SampleDescriptor* descriptor, const void* data);
     // An empty video sample for a frame the host's frame counter reports missing.
-    bool AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber, int32_t stream);
+    [[nodiscard]] bool AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber,
+                                           int32_t stream);
     void NoteSampleSize(int32_t size);
     void SetHardwareFrameCounts(int32_t dropped, int32_t delivered);
 
@@ -75,7 +76,7 @@ public:
     // system's code: the partial output is removed, every temporary file stays
     // and SaveFailed() holds, so that the next Save writes the recording again,
     // alike. Failure text collects in (error, errorText). Save worker only.
-    HRESULT Save(double* frameRateOut, bool* error, std::string* errorText, bool* emptyOut);
+    [[nodiscard]] HRESULT Save(double* frameRateOut, bool* error, std::string* errorText, bool* emptyOut);
     // The last Save failed and kept everything for another one.
     bool SaveFailed() const { return saveFailed_; }
 
@@ -112,11 +113,11 @@ private:
     std::vector<SampleTime> Number(const std::vector<NumberedSample>& numbered);
     std::unique_ptr<KeyFrameRingBuffer> MakeSegment(const std::string& basePath);
     // Sets the video stream's scale to the rate measured over the saved frames.
-    bool FixFrameRate(bool* error, std::string* errorText);
+    [[nodiscard]] bool FixFrameRate(bool* error, std::string* errorText);
     // A save that starts again starts from what recording left in output.
     void BeginSaveAttempt();
     // Removes the partial output and reports why; everything else stays.
-    HRESULT FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText);
+    [[nodiscard]] HRESULT FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText);
 
     CCritSec lock_;
     // The formats the recording was started with: its files keep them, also

@@ -85,8 +85,8 @@ void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescrip
         services_->AddErrorText(error, errorText);
     }
     if (keyFrameFile_ != nullptr) {
-        ZRecordingFile::AddBoundedSample(keyFrameFile_, d->stream, data, d->size, d->chunkType,
-                                         d->sampleNumber, d->measureTime);
+        (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, d->stream, data, d->size, d->chunkType,
+                                               d->sampleNumber, d->measureTime);
         ReportRingWriteError(services_, keyFrameFile_);
     }
     lastAsideTime_ = std::max(lastAsideTime_, d->measureTime);
@@ -116,8 +116,8 @@ void KeyFrameRingBuffer::KeepEarlyDropsAside(int64_t firstFrameTime) {
             break;  // this one and the later ones were due after the resume
         }
         if (keyFrameFile_ != nullptr) {
-            ZRecordingFile::AddBoundedSample(keyFrameFile_, it->first.stream, nullptr, 0,
-                                             ClipStore::kChunkFrame, it->first.sampleNumber, -1);
+            (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, it->first.stream, nullptr, 0,
+                                                   ClipStore::kChunkFrame, it->first.sampleNumber, -1);
             ReportRingWriteError(services_, keyFrameFile_);
         }
         it = heldAudio_.erase(it);
@@ -193,7 +193,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
             }
             // The audio since the resume follows the pause's content.
             for (auto& [held, bytes] : heldAudio_) {
-                ZRecordingFile::AddBoundedSample(
+                (void)ZRecordingFile::AddBoundedSample(
                     keyFrameFile_, held.stream, bytes.empty() ? nullptr : bytes.data(),
                     static_cast<int>(bytes.size()), held.chunkType, held.sampleNumber, held.measureTime);
             }
@@ -283,8 +283,8 @@ StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& setti
         return currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber);
     }
     if (keyFrameFile_ != nullptr) {
-        ZRecordingFile::AddBoundedSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
-                                         sampleNumber, -1);
+        (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
+                                               sampleNumber, -1);
         ReportRingWriteError(services_, keyFrameFile_);
     }
     stored.stored = true;

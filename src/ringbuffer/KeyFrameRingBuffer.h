@@ -44,9 +44,10 @@ public:
     // Not stored without a file set or when the set could not store the
     // sample. What went out in the recording's live numbering comes back in
     // order: the samples a resume puts in front, then this one.
-    StoredSample AddSample(const RecordSettings& settings, SampleDescriptor* descriptor, const void* data);
-    StoredSample AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber, int32_t stream,
-                                     int32_t sampleNumber);
+    [[nodiscard]] StoredSample AddSample(const RecordSettings& settings, SampleDescriptor* descriptor,
+                                         const void* data);
+    [[nodiscard]] StoredSample AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber,
+                                                   int32_t stream, int32_t sampleNumber);
 
     // The paused interval that drops out of the sample times, ns. Outside
     // direct recording it waits for the first video frame after the pause.
@@ -77,7 +78,7 @@ public:
     // Writes the retired file sets into the recording's final AVI, in order;
     // true when the save was aborted. Closes the key-frame file first: what a
     // pause that never ended kept is not saved.
-    bool SaveToAvi(AviOutput& output, bool singleSegment);
+    [[nodiscard]] bool SaveToAvi(AviOutput& output, bool singleSegment);
 
     // What the save reads.
     int64_t SaveStartTime() const { return saveStartTime_; }

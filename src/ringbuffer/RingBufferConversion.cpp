@@ -461,7 +461,7 @@ ClipStore::CRBAVIFile* RingBufferFileSet::CombineForSave(AviOutput& output,
     }
     output.scratchFiles.push_back(combined);
     // The combined content keeps the ring-buffer file's period.
-    ClipStore::RBAVISetBufferDuration(combined, ClipStore::RBAVIGetBufferDuration(ringFile_));
+    (void)ClipStore::RBAVISetBufferDuration(combined, ClipStore::RBAVIGetBufferDuration(ringFile_));
     for (ClipStore::CRBAVIFile* part : parts) {
         if (part != nullptr && !CopyRingBufferFile(part, combined)) {
             run.failure = LastErrorOr(ERROR_WRITE_FAULT);

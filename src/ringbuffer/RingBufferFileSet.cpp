@@ -114,7 +114,7 @@ void RingBufferFileSet::Open() {
     // Created in every record mode: a set in ring phase needs it once triggered.
     CreateFileWithStreams(directPath_, &directFile_, &error, &errorText);
     if (directFile_ != nullptr && !recordingLabel_.empty()) {
-        ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
+        (void)ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);  // a new file takes it
     }
 
     CloseRingFile(&ringFile_);
@@ -122,7 +122,7 @@ void RingBufferFileSet::Open() {
     if (recordMode_ > 0 && !services_->IsDirectRecording()) {
         services_->CreateRingBufferFile(ringPath_, &ringFile_, false, &error, &errorText);
         if (ringFile_ != nullptr && !recordingLabel_.empty()) {
-            ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);
+            (void)ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);  // a failed write is told next
             ReportRingWriteError(services_, ringFile_);
         }
     }
@@ -131,11 +131,12 @@ void RingBufferFileSet::Open() {
 
 void RingBufferFileSet::NameRecording(const std::string& outputPath, int segment, int set) {
     recordingLabel_ = RecordingLabel(outputPath, segment, set, recordMode_);
+    // The direct file refuses a label once it has samples: it is named then.
     if (directFile_ != nullptr) {
-        ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
+        (void)ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
     }
     if (ringFile_ != nullptr) {
-        ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);
+        (void)ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);  // a failed write is told next
         ReportRingWriteError(services_, ringFile_);
     }
 }
@@ -145,7 +146,9 @@ void RingBufferFileSet::NoteSaveStart(int64_t time) {
         return;
     }
     labelledSaveStart_ = time;
-    ClipStore::AVIFileSetLabel(directFile_, recordingLabel_ + "savestart=" + std::to_string(time) + "\n");
+    // Refused once the direct file has samples, when the start no longer applies.
+    (void)ClipStore::AVIFileSetLabel(directFile_,
+                                     recordingLabel_ + "savestart=" + std::to_string(time) + "\n");
 }
 
 void RingBufferFileSet::ListRingRecord(const SampleDescriptor& d) {
@@ -180,7 +183,7 @@ StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, Sample
     if (newMode != ringMode_) {
         // The ring phase is over: all it kept reaches the disk now, so that a
         // killed host loses none of the pre-trigger stretch.
-        ClipStore::RBAVIFlush(ringFile_);
+        (void)ClipStore::RBAVIFlush(ringFile_);  // a failed write is told next
         ReportRingWriteError(services_, ringFile_);
         videoNumber_ = 1;
         audioNumber_ = 1;
@@ -203,8 +206,9 @@ StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, Sample
     if (ringMode_) {
         d->inRingBuffer = true;
         if (ringFile_ != nullptr) {
-            ClipStore::RBAVIAddSample(ringFile_, d->stream, data, d->size, d->chunkType, d->sampleNumber,
-                                      d->measureTime);
+            // A failed append is told through the file's write error, once while it lasts.
+            (void)ClipStore::RBAVIAddSample(ringFile_, d->stream, data, d->size, d->chunkType,
+                                            d->sampleNumber, d->measureTime);
             ReportRingWriteError(services_, ringFile_);
         }
     } else {
@@ -277,8 +281,8 @@ StoredSample RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t
     if (ringMode_) {
         d.inRingBuffer = true;
         if (ringFile_ != nullptr) {
-            ClipStore::RBAVIAddSample(ringFile_, stream, nullptr, 0, ClipStore::kChunkFrame, sampleNumber,
-                                      -1);
+            (void)ClipStore::RBAVIAddSample(ringFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
+                                            sampleNumber, -1);  // told as above
             ReportRingWriteError(services_, ringFile_);
         }
     } else {
@@ -383,8 +387,10 @@ void RingBufferFileSet::GetStreamInformation(bool& hasVideo, bool& hasAudio) {
 }
 
 void RingBufferFileSet::AppendSampleInformation(ClipStore::CRBAVIFileVirtual* handle) {
-    ClipStore::RBAVICopySampleInformation(keyFrameFile_, handle);
-    ClipStore::RBAVICopySampleInformation(ringFile_, handle);
+    // Without one of the files nothing of it is appended: the index serves
+    // the save's size estimate alone.
+    (void)ClipStore::RBAVICopySampleInformation(keyFrameFile_, handle);
+    (void)ClipStore::RBAVICopySampleInformation(ringFile_, handle);
 }
 
 void RingBufferFileSet::CloseDirectFile() {
@@ -457,11 +463,13 @@ void RingBufferFileSet::AppendToRingFile(ClipStore::CRBAVIFile* from, int64_t ti
         d.inRingBuffer = true;
         d.directNumber = ClipStore::IsVideoChunk(chunkType) ? videoNumber_++ : audioNumber_++;
         if (ringFile_ != nullptr) {
-            ClipStore::RBAVIAddSample(ringFile_, d.stream, size > 0 ? buffer.data() : nullptr, size,
-                                      chunkType, number, d.measureTime);
+            (void)ClipStore::RBAVIAddSample(ringFile_, d.stream, size > 0 ? buffer.data() : nullptr, size,
+                                            chunkType, number, d.measureTime);  // told after the loop
         }
         ListRingRecord(d);
     }
+    // The frames the resume depends on that did not reach the ring-buffer file.
+    ReportRingWriteError(services_, ringFile_);
 }
 
 void RingBufferFileSet::DiscardFiles() {

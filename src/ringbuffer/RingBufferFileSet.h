@@ -68,12 +68,12 @@ public:
     // stored in direct phase (the sample is then neither listed nor
     // numbered). In record mode 0 with live sample times a stored sample
     // goes out timed in the recording's numbering.
-    StoredSample AddSample(const RecordSettings& settings, SampleDescriptor* d, const void* data,
-                           bool triggered);
+    [[nodiscard]] StoredSample AddSample(const RecordSettings& settings, SampleDescriptor* d,
+                                         const void* data, bool triggered);
     // Adds an empty 'dc' sample for a dropped frame, in the current phase.
     // Listed and numbered whatever the result; in direct phase it goes out,
     // untimed, in the recording's numbering whatever the result.
-    StoredSample AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber);
+    [[nodiscard]] StoredSample AddEmptyVideoSample(int32_t frameNumber, int32_t stream, int32_t sampleNumber);
     void NoteSampleSize(int32_t size);
     void AddPauseDuration(int64_t ns);
     // A sample time of the save, at once to the host.
@@ -100,7 +100,7 @@ public:
     void CloseDirectFile();
     // Appends every sample of from to to, oldest first; stops early when the
     // save is aborted. False when a sample could not be added (a full disk).
-    bool CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to);
+    [[nodiscard]] bool CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to);
     // Appends from's samples from its last key frame at or before time (all
     // of them without one) to the ring-buffer file, as ring-phase samples:
     // the frames a resume in ring phase depends on, in arrival order.
@@ -110,7 +110,7 @@ public:
     // Writes the set's share of the final AVI; true when the save was aborted.
     // Reads the set's files and releases none of them; a failure of the final
     // file ends the run with output.failure set. Defined with the conversion.
-    bool SaveToAvi(AviOutput& output, bool single, int64_t startTime);
+    [[nodiscard]] bool SaveToAvi(AviOutput& output, bool single, int64_t startTime);
 
     // Observation.
     const std::deque<SampleDescriptor>& GetRecords() const { return records_; }
@@ -146,8 +146,8 @@ private:
     void ListRingRecord(const SampleDescriptor& d);
     // One sample into the direct file, counted into the frame-rate figures;
     // without the file it is lost, which is reported once.
-    bool WriteDirectSample(int32_t stream, const void* data, int32_t size, uint16_t chunkType, int64_t time,
-                           bool& error, std::string& errorText);
+    [[nodiscard]] bool WriteDirectSample(int32_t stream, const void* data, int32_t size, uint16_t chunkType,
+                                         int64_t time, bool& error, std::string& errorText);
 
     // The conversion (RingBufferConversion.cpp).
     struct SaveRun;

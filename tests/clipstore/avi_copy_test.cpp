@@ -178,7 +178,7 @@ TEST(AviCopyDiskFull, ACopyCutShortFailsAndKeepsTheSamplesBefore) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_DISK_FULL));
     std::string message;
     EXPECT_FALSE(ClipStore::AVIFileClose(&to, true, message));
-    ClipStore::AVIFileClose(&source, false, message);
+    (void)ClipStore::AVIFileClose(&source, false, message);
     Platform::SetClock(nullptr);
 
     ClipStore::Testing::SetWriteLimit(UINT64_MAX, ERROR_DISK_FULL);
@@ -193,7 +193,7 @@ TEST(AviCopyDiskFull, ACopyCutShortFailsAndKeepsTheSamplesBefore) {
     ASSERT_TRUE(ClipStore::AVIGetSample(kept, 0, 1, buffer.data(), &size, nullptr, &time));
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 8, buffer.end()), Payload(0, 1, 1 << 20));
     EXPECT_EQ(time, 40);
-    ClipStore::AVIFileClose(&kept, false, message);
+    (void)ClipStore::AVIFileClose(&kept, false, message);
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST_F(AviFileTest, GetSampleCapacityDecidesWhatIsDelivered) {
     EXPECT_EQ(Get32(buf, 4), 0u);
     EXPECT_FALSE(AVIGetMeasureValue(f, 0, 13, &time));
     std::string message;
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
     (void)r;
 }
 
@@ -228,7 +228,7 @@ TEST_F(AviFileTest, VersionNumbersComeFromTheStreamName) {
         EXPECT_EQ(std::vector<int>(v, v + 4), c.version) << c.name;
         EXPECT_FALSE(AVIGetVersionNumber(f, 1, &v[0], &v[1], &v[2], &v[3]));
         EXPECT_EQ(v[0], 0);
-        AVIFileClose(&f, true, message);
+        (void)AVIFileClose(&f, true, message);
     }
 }
 
@@ -267,7 +267,7 @@ TEST_F(AviFileTest, OpenDmlContinuesInAvixRiffsWithAllIndexes) {
     ASSERT_TRUE(AVIGetStrlStreamHeader(f, 0, &v));
     EXPECT_EQ(v.dwLength, 300u);
     std::string message;
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 TEST_F(AviFileTest, SampleLargerThanTheRiffLimitGetsARiffOfItsOwn) {
@@ -279,7 +279,7 @@ TEST_F(AviFileTest, SampleLargerThanTheRiffLimitGetsARiffOfItsOwn) {
     ExpectSamples(f, 0, r.video);
     ExpectSamples(f, 1, r.audio);
     std::string message;
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 TEST_F(AviFileTest, UpdateChangesTheScaleInPlace) {
@@ -291,7 +291,7 @@ TEST_F(AviFileTest, UpdateChangesTheScaleInPlace) {
     ASSERT_NE(ro, nullptr);
     EXPECT_FALSE(AVISetScaleValue(ro, 0, 333333));
     std::string message;
-    AVIFileClose(&ro, true, message);
+    (void)AVIFileClose(&ro, true, message);
 
     CAVIFile* f = AVIFileOpen(path.c_str(), true);
     ASSERT_NE(f, nullptr);
@@ -315,7 +315,7 @@ TEST_F(AviFileTest, UpdateChangesTheScaleInPlace) {
     ASSERT_TRUE(AVIGetMainHeader(f, &avih));
     EXPECT_EQ(avih.dwMicroSecPerFrame, 33333u);
     ExpectSamples(f, 0, r.video);
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 TEST_F(AviFileTest, ScaleAndStartSetWhileWritingApplyAtClose) {
@@ -338,7 +338,7 @@ TEST_F(AviFileTest, ScaleAndStartSetWhileWritingApplyAtClose) {
     MainAVIHeader avih{};
     ASSERT_TRUE(AVIGetMainHeader(f, &avih));
     EXPECT_EQ(avih.dwMicroSecPerFrame, 20000u);
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 // 30000/1001 needs both numbers: in place on a saved file and while writing.
@@ -370,11 +370,11 @@ TEST_F(AviFileTest, StreamRateSetsScaleAndRateTogether) {
         MainAVIHeader avih{};
         ASSERT_TRUE(AVIGetMainHeader(f, &avih));
         EXPECT_EQ(avih.dwMicroSecPerFrame, 33366u);
-        AVIFileClose(&f, true, message);
+        (void)AVIFileClose(&f, true, message);
     }
     f = AVIFileOpen(path.c_str(), false);
     ExpectSamples(f, 0, r.video);
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 // The times chunk begins with bytes that no reader shows as text; files
@@ -400,7 +400,7 @@ TEST_F(AviFileTest, TimesChunkTagIsNoTextAndTheEarlierTagStillReads) {
     ExpectSamples(f, 0, r.video);
     ExpectSamples(f, 1, r.audio);
     std::string message;
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 // A height of INT32_MIN (a top-down picture as a corrupt cut source gives
@@ -421,7 +421,7 @@ TEST_F(AviFileTest, SmallestHeightGivesItsSizeInTheMainHeader) {
     MainAVIHeader avih{};
     ASSERT_TRUE(AVIGetMainHeader(f, &avih));
     EXPECT_EQ(avih.dwHeight, 0x80000000u);
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 TEST_F(AviFileTest, RecordSizesAreKibibytesOfWhatTheFileHolds) {
@@ -487,7 +487,7 @@ TEST_F(AviFileTest, FileWithoutSamplesIsAValidEmptyAvi) {
     int count = -1;
     ASSERT_TRUE(AVIGetSampleCount(f, 0, &count));
     EXPECT_EQ(count, 0);
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 TEST_F(AviFileTest, StreamsAreFixedByTheFirstSample) {

@@ -97,7 +97,7 @@ TEST_P(KilledWriter, OpensUpToItsLastCheckpointWithTimes) {
             EXPECT_EQ(time, i * 40 * kMs) << i;
         }
     }
-    AVIFileClose(&r, false, message);
+    (void)AVIFileClose(&r, false, message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledWriter,

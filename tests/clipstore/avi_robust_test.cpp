@@ -40,7 +40,7 @@ size_t ReadEverything(CAVIFile* f) {
             int64_t time = 0;
             good += AVIGetSample(f, s, n, buf.data(), &cap, &flags, &time) ? 1 : 0;
             cap = 8;
-            AVIGetSample(f, s, n, buf.data(), &cap, &flags, &time);
+            (void)AVIGetSample(f, s, n, buf.data(), &cap, &flags, &time);  // a short read: must not crash
             AVIGetMeasureValue(f, s, n, &time);
         }
     }
@@ -82,7 +82,7 @@ protected:
             *good = n;
         }
         std::string message;
-        AVIFileClose(&f, true, message);
+        (void)AVIFileClose(&f, true, message);
         return true;
     }
 
@@ -194,7 +194,7 @@ TEST_F(AviRobustTest, FileWithoutAnyIndexIsReadByWalkingItsChunks) {
     ASSERT_TRUE(AVIGetMeasureValue(f, 0, 60, &time));
     EXPECT_EQ(time, 60000);  // the times still match their chunks
     std::string message;
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 class AviWriteFailureTest : public ::testing::TestWithParam<size_t> {
@@ -240,7 +240,7 @@ TEST_P(AviWriteFailureTest, FullDiskReportsTheCodeAndKeepsTheWrittenSamples) {
         // Not even the header fitted; nothing to read, but nothing wrong either.
         if (r != nullptr) {
             std::string m;
-            AVIFileClose(&r, true, m);
+            (void)AVIFileClose(&r, true, m);
         }
         return;
     }
@@ -263,7 +263,7 @@ TEST_P(AviWriteFailureTest, FullDiskReportsTheCodeAndKeepsTheWrittenSamples) {
     ASSERT_TRUE(AVIGetStrlStreamHeader(r, 0, &h));
     EXPECT_EQ(h.dwLength, static_cast<DWORD>(count));
     std::string m;
-    AVIFileClose(&r, true, m);
+    (void)AVIFileClose(&r, true, m);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, AviWriteFailureTest,

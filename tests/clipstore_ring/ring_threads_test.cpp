@@ -19,7 +19,7 @@ TEST(RingThreads, AppendsQueriesAndReadsMayOverlap) {
     std::thread reader([&] {
         std::vector<char> buffer(64 * 1024);
         while (!done.load()) {
-            RBAVISetFirstSample(file, -1, true, nullptr);
+            (void)RBAVISetFirstSample(file, -1, true, nullptr);  // an empty file reads nothing below
             for (;;) {
                 int size = static_cast<int>(buffer.size());
                 int stream = 0, number = 0;
@@ -31,7 +31,7 @@ TEST(RingThreads, AppendsQueriesAndReadsMayOverlap) {
                 ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
             }
             RBAVICalculateFileSize(file, -1, true);
-            RBAVIHasKeyFrameBeforeMeasureTime(file, -1);
+            (void)RBAVIHasKeyFrameBeforeMeasureTime(file, -1);
             RBAVIGetSampleInfo(file, 3, nullptr, nullptr, nullptr, nullptr);
         }
     });

@@ -23,7 +23,7 @@ struct Files {
         CRBAVIFile* f = RBAVIFileCreate((folder + "/" + name).c_str());
         EXPECT_NE(f, nullptr);
         if (duration != INT64_MAX) {
-            RBAVISetBufferDuration(f, duration);
+            EXPECT_TRUE(RBAVISetBufferDuration(f, duration));
         }
         open.push_back(f);
         return f;

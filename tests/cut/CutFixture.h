@@ -111,7 +111,7 @@ inline std::vector<StoredSample> ReadStream(const std::string& path, int stream)
                        std::vector<uint8_t>(buffer.begin() + 8, buffer.begin() + size)});
     }
     std::string message;
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
     return out;
 }
 
@@ -122,7 +122,7 @@ inline AVIStreamHeader StreamHeader(const std::string& path, int stream) {
     if (f != nullptr) {
         EXPECT_TRUE(ClipStore::AVIGetStrlStreamHeader(f, stream, &h));
         std::string message;
-        ClipStore::AVIFileClose(&f, true, message);
+        (void)ClipStore::AVIFileClose(&f, true, message);
     }
     return h;
 }

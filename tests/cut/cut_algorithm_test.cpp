@@ -100,7 +100,7 @@ TEST_F(CutAlgorithmTest, KeyFrameSearchKeepsNoBestCandidate) {
     EXPECT_EQ(FindCutStartSample(f, 0, kChunkKeyFrame, 0, 42), 1);
     EXPECT_EQ(FindCutStartSample(f, 0, kChunkKeyFrame, -1, 42), 1);
     std::string message;
-    ClipStore::AVIFileClose(&f, true, message);
+    (void)ClipStore::AVIFileClose(&f, true, message);
 }
 
 TEST_F(CutAlgorithmTest, AudioOnlyIsSelectedByMeasurementTime) {
@@ -303,7 +303,7 @@ TEST_F(CutAlgorithmTest, LoadMediaInfoTakesStreamsAndFormatsFromTheFile) {
     media.maxSampleSize = 1234;
     ASSERT_EQ(LoadMediaInfoFromAvi(f, &media), S_OK);
     std::string message;
-    ClipStore::AVIFileClose(&f, true, message);
+    (void)ClipStore::AVIFileClose(&f, true, message);
     EXPECT_EQ(media.videoStream, 0);
     EXPECT_EQ(media.audioStream, 1);
     EXPECT_FALSE(media.isH264);
@@ -376,7 +376,7 @@ TEST_F(CutAlgorithmTest, LoadMediaInfoCopiesNoExtraBytesBehindAFormatOfAnotherSt
     ASSERT_NE(f, nullptr);
     MediaInfo media;
     ASSERT_EQ(LoadMediaInfoFromAvi(f, &media), S_OK);
-    ClipStore::AVIFileClose(&f, true, message);
+    (void)ClipStore::AVIFileClose(&f, true, message);
     EXPECT_EQ(media.audioStream, 0);
     EXPECT_EQ(media.waveFormat.cbSize, 19);
     EXPECT_EQ(std::count(std::begin(media.audioExtra), std::end(media.audioExtra), 0),

@@ -53,7 +53,7 @@ void RewriteAsRecording(const std::string& from, const std::string& to) {
     }
     std::string message;
     ASSERT_TRUE(AVIFileClose(&out, true, message)) << message;
-    AVIFileClose(&in, false, message);
+    (void)AVIFileClose(&in, false, message);
 }
 
 class CutFfmpegTest : public CutFixture {};

@@ -134,7 +134,7 @@ protected:
         if (file != nullptr) {
             ClipStore::AVIGetStrlStreamHeader(file, 0, &header);
             std::string message;
-            ClipStore::AVIFileClose(&file, false, message);
+            (void)ClipStore::AVIFileClose(&file, false, message);
         }
         return header.dwScale != 0 ? static_cast<double>(header.dwRate) / header.dwScale : 0.0;
     }
@@ -179,7 +179,7 @@ protected:
             seconds.push_back(static_cast<double>(time - kSecondNs) / kSecondNs);
         }
         std::string message;
-        ClipStore::AVIFileClose(&file, false, message);
+        (void)ClipStore::AVIFileClose(&file, false, message);
         return seconds;
     }
 

@@ -159,7 +159,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         r.audioDuration = audioBytesPerSecond > 0 ? bytes / audioBytesPerSecond : 0;
     }
     std::string message;
-    ClipStore::AVIFileClose(&file, false, message);
+    (void)ClipStore::AVIFileClose(&file, false, message);
 
     const double period = e.framePeriod;
     r.videoDuration = r.headerFps > 0 ? static_cast<double>(r.videoSeconds.size()) / r.headerFps : 0;

@@ -70,7 +70,7 @@ TEST_P(Extremes, SaturateAndSave) {
     ASSERT_TRUE(ClipStore::AVIGetMeasureValue(file, 0, 1, &first));
     EXPECT_GE(first, e.timeShift) << "the frames keep the host's times";
     std::string message;
-    ClipStore::AVIFileClose(&file, false, message);
+    (void)ClipStore::AVIFileClose(&file, false, message);
     EXPECT_NEAR(fps, 25.0, 0.01);
 }
 

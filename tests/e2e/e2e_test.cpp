@@ -73,7 +73,7 @@ TEST_P(TriggeredRecording, KeepsThePreTriggerPeriodFromItsKeyFrame) {
     ClipStore::AVIGetMeasureValue(file, 0, 1, &first);
     ClipStore::AVIGetMeasureValue(file, 0, count, &last);
     std::string message;
-    ClipStore::AVIFileClose(&file, false, message);
+    (void)ClipStore::AVIFileClose(&file, false, message);
     const double firstSeconds = static_cast<double>(first - kSecondNs) / kSecondNs;
     const double lastSeconds = static_cast<double>(last - kSecondNs) / kSecondNs;
     EXPECT_LE(firstSeconds, 17.0 + 1e-6);

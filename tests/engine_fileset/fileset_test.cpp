@@ -198,7 +198,7 @@ protected:
             }
         }
         std::string message;
-        ClipStore::AVIFileClose(&file, false, message);
+        (void)ClipStore::AVIFileClose(&file, false, message);
     }
 
     ClipStore::CRBAVIFile* MakeRingFile(const std::string& name, int samples) {
@@ -210,8 +210,8 @@ protected:
         for (int i = 1; i <= samples; ++i) {
             const uint16_t type = i == 1 ? kDb : kDc;
             const std::vector<char> data = Payload(0, i, SizeOf(type, i));
-            ClipStore::RBAVIAddSample(file, 0, data.data(), static_cast<int>(data.size()), type, i,
-                                      i * 40 * kMs);
+            EXPECT_TRUE(ClipStore::RBAVIAddSample(file, 0, data.data(), static_cast<int>(data.size()), type,
+                                                  i, i * 40 * kMs));
         }
         return file;
     }
@@ -332,7 +332,7 @@ TEST_F(FileSet, RingPhaseSwitchesToDirectPhaseOnceAndRenumbers) {
     ASSERT_TRUE(ClipStore::AVIGetSampleCount(direct, 0, &count));
     EXPECT_EQ(count, 2) << "ring-phase samples never reach the direct file";
     std::string message;
-    ClipStore::AVIFileClose(&direct, false, message);
+    (void)ClipStore::AVIFileClose(&direct, false, message);
     EXPECT_TRUE(TakeTexts().empty());
 }
 
@@ -619,16 +619,16 @@ TEST_F(FileSet, CopyRingBufferFileKeepsEverySample) {
     for (int i = 0; i < 6; ++i) {
         const int number = i + 1;
         if (sizes[i] == 0) {
-            ClipStore::RBAVIAddSample(from, 0, nullptr, 0, kDc, number, -1);
+            ASSERT_TRUE(ClipStore::RBAVIAddSample(from, 0, nullptr, 0, kDc, number, -1));
         } else {
             const std::vector<char> data = Payload(0, number, sizes[i]);
-            ClipStore::RBAVIAddSample(from, 0, data.data(), sizes[i], i == 0 ? kDb : kDc, number,
-                                      number * kMs);
+            ASSERT_TRUE(ClipStore::RBAVIAddSample(from, 0, data.data(), sizes[i], i == 0 ? kDb : kDc, number,
+                                                  number * kMs));
         }
     }
     ClipStore::CRBAVIFile* to = MakeRingFile("to.tmp", 1);
 
-    set->CopyRingBufferFile(from, to);
+    ASSERT_TRUE(set->CopyRingBufferFile(from, to));
     ASSERT_EQ(ClipStore::RBAVIGetSampleCount(to), 7) << "appended behind what the target held";
     ASSERT_TRUE(ClipStore::RBAVISetFirstSample(to, -1, false, nullptr));
     std::vector<char> buffer(4096);
@@ -653,8 +653,8 @@ TEST_F(FileSet, CopyRingBufferFileKeepsEverySample) {
             EXPECT_EQ(std::memcmp(buffer.data(), expected.data(), expected.size()), 0);
         }
     }
-    set->CopyRingBufferFile(nullptr, to);
-    set->CopyRingBufferFile(from, nullptr);
+    (void)set->CopyRingBufferFile(nullptr, to);
+    (void)set->CopyRingBufferFile(from, nullptr);
     EXPECT_EQ(ClipStore::RBAVIGetSampleCount(to), 7);
     filter_->CloseRingBufferFile(&from);
     filter_->CloseRingBufferFile(&to);

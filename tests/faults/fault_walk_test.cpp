@@ -92,7 +92,7 @@ int VideoFrames(const std::string& path) {
     int count = -1;
     ClipStore::AVIGetSampleCount(file, 0, &count);
     std::string message;
-    ClipStore::AVIFileClose(&file, false, message);
+    (void)ClipStore::AVIFileClose(&file, false, message);
     return count;
 }
 

@@ -62,7 +62,7 @@ protected:
         ASSERT_TRUE(AVIGetMeasureValue(f, 0, 1, &time));
         EXPECT_GE(time, 1'000'000'000);
         std::string message;
-        AVIFileClose(&f, true, message);
+        (void)AVIFileClose(&f, true, message);
     }
 
     std::string dir_ = TmpDir("interop");
@@ -152,12 +152,12 @@ TEST_F(AviInteropTest, FileCutShortByAFullDiskStaysReadable) {
         for (int n = 1; n <= 100 && err == 0; ++n) {
             int cap = static_cast<int>(buf.size());
             ASSERT_TRUE(AVIGetSample(in, 0, n, buf.data(), &cap, nullptr, nullptr));
-            AVIAddSample(out, 0, buf.data() + 8, cap - 8, kChunkKeyFrame, n, &err);
+            (void)AVIAddSample(out, 0, buf.data() + 8, cap - 8, kChunkKeyFrame, n, &err);  // err tells
         }
         EXPECT_EQ(err, static_cast<DWORD>(ERROR_DISK_FULL));
         std::string message;
         EXPECT_FALSE(AVIFileClose(&out, true, message));
-        AVIFileClose(&in, true, message);
+        (void)AVIFileClose(&in, true, message);
         Testing::SetWriteLimit(UINT64_MAX, ERROR_DISK_FULL);
 
         EXPECT_EQ(Warnings(dst), "") << limit;
@@ -165,7 +165,7 @@ TEST_F(AviInteropTest, FileCutShortByAFullDiskStaysReadable) {
         ASSERT_NE(back, nullptr);
         int count = 0;
         ASSERT_TRUE(AVIGetSampleCount(back, 0, &count));
-        AVIFileClose(&back, true, message);
+        (void)AVIFileClose(&back, true, message);
         EXPECT_GT(count, 0);
         const auto s = Streams(dst);
         ASSERT_EQ(s.size(), 1u);

@@ -36,7 +36,7 @@ TEST(AviLargeInterop, FileAbove4GiBReadsToItsLastFrame) {
     const BYTE* fmt = AVIGetStrlFormat(in, 0, &size);
     std::vector<uint8_t> format(fmt, fmt + size);
     std::string message;
-    AVIFileClose(&in, true, message);
+    (void)AVIFileClose(&in, true, message);
 
     const std::string path = dir + "/large.avi";
     CAVIFile* out = AVIFileCreate(path.c_str(), "");
@@ -85,7 +85,7 @@ TEST(AviLargeInterop, FileAbove4GiBReadsToItsLastFrame) {
     int cap = static_cast<int>(buf.size());
     ASSERT_TRUE(AVIGetSample(back, 0, total, buf.data(), &cap, nullptr, nullptr));
     EXPECT_EQ(0, std::memcmp(buf.data() + 8, frames[(total - 1) % 25].data(), frames[0].size()));
-    AVIFileClose(&back, true, message);
+    (void)AVIFileClose(&back, true, message);
     std::filesystem::remove(path);
 }
 

@@ -165,7 +165,7 @@ inline void ExpectSameChunksAsFfprobe(const std::string& path, bool foreign = tr
         EXPECT_EQ(ours, count) << "stream " << stream;
     }
     std::string message;
-    AVIFileClose(&f, true, message);
+    (void)AVIFileClose(&f, true, message);
 }
 
 // Copies every chunk of src into a new ClipStore file dst, streams and
@@ -242,7 +242,7 @@ inline int CopyThroughClipStore(const std::string& src, const std::string& dst, 
     }
     std::string message;
     EXPECT_TRUE(AVIFileClose(&out, true, message)) << message;
-    AVIFileClose(&in, true, message);
+    (void)AVIFileClose(&in, true, message);
     return copied;
 }
 

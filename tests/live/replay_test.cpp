@@ -68,7 +68,7 @@ Content ReadDirect(const std::string& path) {
         }
     }
     std::string message;
-    ClipStore::AVIFileClose(&file, true, message);
+    (void)ClipStore::AVIFileClose(&file, true, message);
     const auto packets = HostKitSupport::ProbePackets(path);
     if (!packets.empty()) {
         for (const std::string& packet : packets[0]) {

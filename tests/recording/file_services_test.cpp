@@ -96,7 +96,7 @@ TEST_F(FileServices, VideoAndAudioStreamsCarryTheWriterVersion) {
                                                                 ZFW_VERSION_PATCH, ZFW_VERSION_BUILD}));
     }
     std::string message;
-    AVIFileClose(&file, true, message);
+    (void)AVIFileClose(&file, true, message);
 }
 
 TEST_F(FileServices, FrameRateFallsBackToTheAudioRate) {
@@ -126,7 +126,7 @@ TEST_F(FileServices, FrameRateFallsBackToTheAudioRate) {
         EXPECT_EQ(AVIGetStrlStreamHeader(file, 0, &header), true);
         EXPECT_EQ(header.fccType, c.video ? streamtypeVIDEO : streamtypeAUDIO);
         std::string message;
-        AVIFileClose(&file, true, message);
+        (void)AVIFileClose(&file, true, message);
     }
 }
 
@@ -186,7 +186,7 @@ TEST_F(FileServices, AudioHeaderAndExtraBytesFollowTheFormat) {
         EXPECT_EQ(std::memcmp(format, &c.wave, sizeof c.wave), 0);
         EXPECT_EQ(std::vector<BYTE>(format + 18, format + 18 + c.wave.cbSize), extra);
         std::string message;
-        AVIFileClose(&file, true, message);
+        (void)AVIFileClose(&file, true, message);
     }
 }
 

@@ -53,7 +53,7 @@ inline std::vector<Frame> ReadStream(const std::string& path, int stream) {
         }
     }
     std::string message;
-    ClipStore::AVIFileClose(&file, false, message);
+    (void)ClipStore::AVIFileClose(&file, false, message);
     return frames;
 }
 
@@ -63,7 +63,7 @@ inline DWORD VideoScale(const std::string& path) {
     if (file != nullptr) {
         ClipStore::AVIGetStrlStreamHeader(file, 0, &header);
         std::string message;
-        ClipStore::AVIFileClose(&file, false, message);
+        (void)ClipStore::AVIFileClose(&file, false, message);
     }
     return header.dwScale;
 }

@@ -467,7 +467,7 @@ bool ReadChunks(const std::string& path, std::vector<std::vector<ProbePacket>>* 
         }
     }
     std::string message;
-    ClipStore::AVIFileClose(&file, false, message);
+    (void)ClipStore::AVIFileClose(&file, false, message);  // read only
     return ok;
 }
 

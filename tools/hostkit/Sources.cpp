@@ -305,7 +305,7 @@ REFERENCE_TIME AviFileSource::Duration() const {
 AviFileSource::~AviFileSource() {
     if (file_ != nullptr) {
         std::string message;
-        ClipStore::AVIFileClose(&file_, false, message);
+        (void)ClipStore::AVIFileClose(&file_, false, message);  // read only
     }
 }
 

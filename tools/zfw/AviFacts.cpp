@@ -260,7 +260,7 @@ bool ReadFileFacts(const std::string& path, FileFacts* facts, std::string* error
         facts->streams.push_back(ReadStream(file, s, header));
     }
     std::string message;
-    ClipStore::AVIFileClose(&file, false, message);
+    (void)ClipStore::AVIFileClose(&file, false, message);
     const StreamFact* timed = facts->Video() != nullptr ? facts->Video() : facts->Audio();
     if (timed != nullptr) {
         facts->gaps = FindGaps(*timed);
@@ -302,7 +302,7 @@ bool ReadTimeSpan(const std::string& path, int64_t* first, int64_t* last, std::s
         }
     }
     std::string message;
-    ClipStore::AVIFileClose(&file, false, message);
+    (void)ClipStore::AVIFileClose(&file, false, message);
     return true;
 }
 

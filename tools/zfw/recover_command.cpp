@@ -140,7 +140,10 @@ bool CreateStreams(ClipStore::CAVIFile* from, ClipStore::CAVIFile* to, int* stre
                 std::memcpy(&cbSize, format + 16, 2);
                 extra = cbSize;
             }
-            ClipStore::AVIStreamSetFormat(to, s, format, size, extra > 0 ? format + 18 : nullptr, extra);
+            if (!ClipStore::AVIStreamSetFormat(to, s, format, size, extra > 0 ? format + 18 : nullptr,
+                                               extra)) {
+                return false;
+            }
         }
         ++*streams;
     }
@@ -293,7 +296,7 @@ void Rebuild(const fs::path& folder, Recording& r) {
         }
         ok = ok && CopySamples(in, out, streams, r);
         std::string message;
-        ClipStore::AVIFileClose(&in, false, message);
+        (void)ClipStore::AVIFileClose(&in, false, message);
         if (!ok) {
             break;
         }
@@ -377,7 +380,7 @@ int RunRecover(int argc, char** argv) {
         if (file != nullptr) {
             ClipStore::AVIGetLabel(file, &label);
             std::string message;
-            ClipStore::AVIFileClose(&file, false, message);
+            (void)ClipStore::AVIFileClose(&file, false, message);
         } else if (ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(path.c_str())) {
             ClipStore::RBAVIGetLabel(ring, &label);
             ClipStore::RBAVIFileClose(&ring);
