@@ -56,14 +56,8 @@ STDMETHODIMP ZFileWriterFilter::Run(REFERENCE_TIME start) {
         ResetRateCounters();
         dropLevel_ = 0;
         goodFrameRun_ = 0;
+        upstreamSeeking_ = upstreamFilter_.As<IMediaSeeking>(IID_IMediaSeeking);
         if (upstreamSeeking_ != nullptr) {
-            upstreamSeeking_->Release();
-            upstreamSeeking_ = nullptr;
-        }
-        if (upstreamFilter_ != nullptr &&
-            SUCCEEDED(upstreamFilter_->QueryInterface(IID_IMediaSeeking,
-                                                      reinterpret_cast<void**>(&upstreamSeeking_))) &&
-            upstreamSeeking_ != nullptr) {
             upstreamSeeking_->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);  // 100 ns units
         }
     }
@@ -89,14 +83,8 @@ STDMETHODIMP ZFileWriterFilter::Stop() {
         graphPaused_ = false;
         result = CBaseFilter::Stop();
 
-        if (upstreamFilter_ != nullptr) {
-            upstreamFilter_->Release();
-            upstreamFilter_ = nullptr;
-        }
-        if (upstreamSeeking_ != nullptr) {
-            upstreamSeeking_->Release();
-            upstreamSeeking_ = nullptr;
-        }
+        upstreamFilter_.Reset();
+        upstreamSeeking_.Reset();
 
         stopped_ = true;
         ResetRateCounters();

@@ -120,11 +120,7 @@ void ZFileWriterFilter::ApplyUpstreamFormats(UpstreamFormats& formats) {
     }
     std::memcpy(mediaInfo_.audioExtra, found.audioExtra, formats.extraSize);
     if (formats.filter != nullptr) {
-        if (upstreamFilter_ != nullptr) {
-            upstreamFilter_->Release();
-        }
-        upstreamFilter_ = formats.filter;  // the reference moves over
-        formats.filter = nullptr;
+        upstreamFilter_ = std::move(formats.filter);
     }
 
     preTriggerTime_ = -1;
@@ -151,32 +147,25 @@ void ZFileWriterFilter::ApplyUpstreamFormats(UpstreamFormats& formats) {
 
 ZFileWriterFilter::UpstreamFormats ZFileWriterFilter::WalkUpstreamPins() {
     UpstreamFormats formats;
-    IPin* connected = nullptr;
-    if (inputPin_ == nullptr || FAILED(inputPin_->ConnectedTo(&connected)) || connected == nullptr) {
+    Platform::ComPtr<IPin> connected;
+    if (inputPin_ == nullptr || FAILED(inputPin_->ConnectedTo(connected.Out())) || connected == nullptr) {
         return formats;
     }
     PIN_INFO info{};
     if (FAILED(connected->QueryPinInfo(&info)) || info.pFilter == nullptr) {
-        connected->Release();
         return formats;
     }
-    IBaseFilter* multiplexer = info.pFilter;
-    multiplexer->AddRef();
+    const Platform::ComPtr<IBaseFilter> multiplexer(info.pFilter);  // the reference QueryPinInfo added
     formats.filter = multiplexer;
 
-    IEnumPins* pins = nullptr;
-    if (SUCCEEDED(multiplexer->EnumPins(&pins)) && pins != nullptr) {
+    Platform::ComPtr<IEnumPins> pins;
+    if (SUCCEEDED(multiplexer->EnumPins(pins.Out())) && pins != nullptr) {
         int32_t streamIndex = 0;
-        IPin* pin = nullptr;
-        while (pins->Next(1, &pin, nullptr) == S_OK && pin != nullptr) {
-            ReadInputFormat(pin, multiplexer, &streamIndex, &formats);
-            pin->Release();
-            pin = nullptr;
+        Platform::ComPtr<IPin> pin;
+        while (pins->Next(1, pin.Out(), nullptr) == S_OK && pin != nullptr) {
+            ReadInputFormat(pin.Get(), multiplexer.Get(), &streamIndex, &formats);
         }
-        pins->Release();
     }
-    info.pFilter->Release();
-    connected->Release();
     return formats;
 }
 
@@ -186,13 +175,12 @@ void ZFileWriterFilter::ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int
     if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_INPUT) {
         return;
     }
-    IPin* source = nullptr;
-    if (FAILED(pin->ConnectedTo(&source)) || source == nullptr) {
+    Platform::ComPtr<IPin> source;
+    if (FAILED(pin->ConnectedTo(source.Out())) || source == nullptr) {
         return;
     }
     AM_MEDIA_TYPE type{};
     if (FAILED(pin->ConnectionMediaType(&type))) {
-        source->Release();
         return;
     }
     // A format block the connection claims but does not carry counts as empty.
@@ -220,11 +208,11 @@ void ZFileWriterFilter::ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int
         }
         found.nalLengthSize = NalLengthSizeOf(found.keyFrames, found.videoExtra);
         found.videoStream = *streamIndex;
-        IConfigAviMux* config = nullptr;
-        if (SUCCEEDED(multiplexer->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(&config))) &&
+        Platform::ComPtr<IConfigAviMux> config;
+        if (SUCCEEDED(
+                multiplexer->QueryInterface(IID_IConfigAviMux, reinterpret_cast<void**>(config.Out()))) &&
             config != nullptr) {
             config->SetMasterStream(-1);  // no stream paces the others
-            config->Release();
         }
         *streamIndex += 1;
     } else if (IsEqualGUID(type.formattype, FORMAT_WaveFormatEx)) {
@@ -249,5 +237,4 @@ void ZFileWriterFilter::ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int
     }
 
     FreeMediaType(type);
-    source->Release();
 }

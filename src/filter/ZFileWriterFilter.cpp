@@ -66,14 +66,8 @@ ZFileWriterFilter::~ZFileWriterFilter() {
     saveWorker_.WaitForLastSave();
     delete inputPin_;
     inputPin_ = nullptr;
-    if (upstreamFilter_ != nullptr) {
-        upstreamFilter_->Release();
-        upstreamFilter_ = nullptr;
-    }
-    if (upstreamSeeking_ != nullptr) {
-        upstreamSeeking_->Release();
-        upstreamSeeking_ = nullptr;
-    }
+    upstreamFilter_.Reset();
+    upstreamSeeking_.Reset();
     current_.reset();
     // Recordings that were never saved are discarded.
     while (preparedQueue_.PopFront() != nullptr) {

@@ -21,6 +21,7 @@
 #include "model/SampleDescriptor.h"
 #include "model/SampleRoad.h"
 #include "platform/baseclasses.h"
+#include "platform/com_ptr.h"
 #include "recording/SaveWorker.h"
 
 class RecordSession;
@@ -201,8 +202,8 @@ public:
     size_t PreparedCount() { return preparedQueue_.Count(); }
     size_t FinishedCount() { return finishedQueue_.Count(); }
     RecordSession* FinishedRecording(size_t index) { return finishedQueue_.Peek(index); }
-    IBaseFilter* UpstreamFilter() const { return upstreamFilter_; }
-    IMediaSeeking* UpstreamSeeking() const { return upstreamSeeking_; }
+    IBaseFilter* UpstreamFilter() const { return upstreamFilter_.Get(); }
+    IMediaSeeking* UpstreamSeeking() const { return upstreamSeeking_.Get(); }
     bool IsAutoPaused() const { return autoPaused_; }
 
 private:
@@ -280,9 +281,9 @@ private:
     // What the walk through the multiplexer's inputs found. The walk takes
     // the upstream pins' locks, so it runs before sampleLock is taken.
     struct UpstreamFormats {
-        IBaseFilter* filter = nullptr;  // counted
-        MediaInfo found;                // stream numbers -1 for none
-        size_t extraSize = 0;           // audio extra bytes found
+        Platform::ComPtr<IBaseFilter> filter;
+        MediaInfo found;       // stream numbers -1 for none
+        size_t extraSize = 0;  // audio extra bytes found
     };
     UpstreamFormats WalkUpstreamPins();
     void ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int32_t* streamIndex, UpstreamFormats* formats);
@@ -340,9 +341,9 @@ private:
     std::atomic<bool> sizeLimitFlag_{false};
     std::atomic<int32_t> sizeLimit_{-1};
 
-    IBaseFilter* upstreamFilter_ = nullptr;     // counted
-    IMediaSeeking* upstreamSeeking_ = nullptr;  // counted
-    void* contextB_ = nullptr;                  // measure time, frame counter
+    Platform::ComPtr<IBaseFilter> upstreamFilter_;
+    Platform::ComPtr<IMediaSeeking> upstreamSeeking_;
+    void* contextB_ = nullptr;  // measure time, frame counter
 
     int32_t videoWritten_ = 0;
     int32_t audioChunks_ = 0;

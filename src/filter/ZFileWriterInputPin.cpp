@@ -29,9 +29,8 @@ STDMETHODIMP ZFileWriterInputPin::Receive(IMediaSample* sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
     // Success codes other than S_OK (flushing, for one) skip the sample path.
     if (hr == S_OK) {
-        sample->AddRef();
-        filter_->HandleSample(sample);
-        sample->Release();
+        const auto held = Platform::ComPtr<IMediaSample>::Share(sample);
+        filter_->HandleSample(held.Get());
     }
     return hr;
 }

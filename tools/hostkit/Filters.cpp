@@ -223,14 +223,14 @@ HRESULT Multiplexer::ConnectUpstream(UpstreamSource* upstream) {
     for (int i = 0; i < upstream->GetPinCount() && i + 1 < InputCount(); ++i) {
         CBaseOutputPin* pin = upstream->Output(i);
         AM_MEDIA_TYPE* type = nullptr;
-        IEnumMediaTypes* types = nullptr;
-        HRESULT hr = pin->EnumMediaTypes(&types);
+        ComPtr<IEnumMediaTypes> types;
+        HRESULT hr = pin->EnumMediaTypes(types.Out());
         if (FAILED(hr)) {
             return hr;
         }
         ULONG fetched = 0;
         hr = types->Next(1, &type, &fetched);
-        types->Release();
+        types.Reset();
         if (hr != S_OK || type == nullptr) {
             return VFW_E_NO_TYPES;
         }

@@ -48,62 +48,14 @@
 #include "host_interface/IZFileWriterFilter.h"
 #include "platform/baseclasses.h"
 #include "platform/clock.h"
+#include "platform/com_ptr.h"
 
 namespace HostKit {
 
 // ---- COM helpers ----------------------------------------------------------------------------------
 
 // Holds one reference to a COM object.
-template <typename T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    // Takes over a reference the caller already holds.
-    explicit ComPtr(T* object) : object_(object) {}
-    ComPtr(const ComPtr& other) : object_(other.object_) {
-        if (object_ != nullptr) {
-            object_->AddRef();
-        }
-    }
-    ComPtr(ComPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    ComPtr& operator=(ComPtr other) noexcept {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-    ~ComPtr() { Reset(); }
-
-    // Adds a reference of its own.
-    static ComPtr Share(T* object) {
-        if (object != nullptr) {
-            object->AddRef();
-        }
-        return ComPtr(object);
-    }
-
-    T* Get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-    void Reset() {
-        if (object_ != nullptr) {
-            std::exchange(object_, nullptr)->Release();
-        }
-    }
-    T** Out() {
-        Reset();
-        return &object_;
-    }
-    template <typename U>
-    ComPtr<U> As(REFIID iid) const {
-        void* other = nullptr;
-        if (object_ == nullptr || FAILED(object_->QueryInterface(iid, &other))) {
-            return ComPtr<U>();
-        }
-        return ComPtr<U>(static_cast<U*>(other));
-    }
-
-private:
-    T* object_ = nullptr;
-};
+using Platform::ComPtr;
 
 // UTF-8 to a new BSTR (null on failure) and back; owned by the caller.
 BSTR MakeBstr(const std::string& utf8);
@@ -958,9 +910,9 @@ public:
 
     IZFileWriterFilter* Recorder() const { return recorder_.Get(); }
     IBaseFilter* RecorderFilter() const { return recorderFilter_.Get(); }
-    Multiplexer* Mux() const { return mux_; }
-    UpstreamSource* Upstream() const { return upstream_; }
-    Graph* FilterGraph() const { return graph_; }
+    Multiplexer* Mux() const { return mux_.Get(); }
+    UpstreamSource* Upstream() const { return upstream_.Get(); }
+    Graph* FilterGraph() const { return graph_.Get(); }
     Host& TheHost() { return host_; }
     Source& TheSource() { return source_; }
     // The rig's virtual clock (null in the real-clock modes).
@@ -1003,10 +955,10 @@ private:
     ComPtr<IUnknown> recorderUnknown_;
     ComPtr<IZFileWriterFilter> recorder_;
     ComPtr<IBaseFilter> recorderFilter_;
-    Graph* graph_ = nullptr;              // referenced
-    ComPtr<IFilterGraph> outerGraph_;     // RigOptions::graph
-    Multiplexer* mux_ = nullptr;          // referenced
-    UpstreamSource* upstream_ = nullptr;  // referenced
+    ComPtr<Graph> graph_;
+    ComPtr<IFilterGraph> outerGraph_;  // RigOptions::graph
+    ComPtr<Multiplexer> mux_;
+    ComPtr<UpstreamSource> upstream_;
     std::unique_ptr<Platform::VirtualClock> ownClock_;
     Platform::VirtualClock* clock_ = nullptr;
     std::unique_ptr<AviStreamLayout> layout_;  // the stream being played, from its next piece

@@ -67,11 +67,10 @@ ComPtr<IUnknown> LoadedModule::CreateRecorder(HRESULT* hr) {
     HRESULT result = E_UNEXPECTED;
     ComPtr<IUnknown> recorder;
     if (Loaded()) {
-        IClassFactory* factory = nullptr;
-        result = getClassObject_(kClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        ComPtr<IClassFactory> factory;
+        result = getClassObject_(kClassId, IID_IClassFactory, reinterpret_cast<void**>(factory.Out()));
         if (SUCCEEDED(result) && factory != nullptr) {
             result = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(recorder.Out()));
-            factory->Release();
         } else if (SUCCEEDED(result)) {
             result = E_POINTER;
         }

@@ -166,22 +166,18 @@ Rig::~Rig() {
     }
     if (graph_ != nullptr) {
         graph_->RemoveAll();
-        graph_->Release();
+        graph_.Reset();
     }
     if (outerGraph_) {
-        for (IBaseFilter* filter :
-             {recorderFilter_.Get(), static_cast<IBaseFilter*>(mux_), static_cast<IBaseFilter*>(upstream_)}) {
+        for (IBaseFilter* filter : {recorderFilter_.Get(), static_cast<IBaseFilter*>(mux_.Get()),
+                                    static_cast<IBaseFilter*>(upstream_.Get())}) {
             if (filter != nullptr) {
                 outerGraph_->RemoveFilter(filter);
             }
         }
     }
-    if (mux_ != nullptr) {
-        mux_->Release();
-    }
-    if (upstream_ != nullptr) {
-        upstream_->Release();
-    }
+    mux_.Reset();
+    upstream_.Reset();
     if (recorder_) {
         host_.Uninstall(recorder_.Get());
     }
@@ -208,11 +204,11 @@ HRESULT Rig::Build() {
     if (graph != nullptr) {
         outerGraph_ = ComPtr<IFilterGraph>::Share(graph);
     } else {
-        graph_ = Graph::Create();
-        graph = graph_;
+        graph_ = ComPtr<Graph>(Graph::Create());
+        graph = graph_.Get();
     }
-    upstream_ = UpstreamSource::Create(types);
-    mux_ = Multiplexer::Create(types, options_.mux);
+    upstream_ = ComPtr<UpstreamSource>(UpstreamSource::Create(types));
+    mux_ = ComPtr<Multiplexer>(Multiplexer::Create(types, options_.mux));
     mux_->SetDuration(source_.Duration());
     {
         // Known before any chunk is made: the header pieces and the largest payload.
@@ -221,10 +217,10 @@ HRESULT Rig::Build() {
     }
     HRESULT hr = graph->AddFilter(recorderFilter_.Get(), OLESTR("ZFileWriter"));
     if (SUCCEEDED(hr)) {
-        hr = graph->AddFilter(mux_, OLESTR("AVI Mux"));
+        hr = graph->AddFilter(mux_.Get(), OLESTR("AVI Mux"));
     }
     if (SUCCEEDED(hr)) {
-        hr = graph->AddFilter(upstream_, OLESTR("Capture"));
+        hr = graph->AddFilter(upstream_.Get(), OLESTR("Capture"));
     }
     ComPtr<IPin> input;
     if (SUCCEEDED(hr) && FAILED(recorderFilter_->FindPin(OLESTR("Input"), input.Out()))) {
@@ -232,7 +228,7 @@ HRESULT Rig::Build() {
     }
     if (graph_ != nullptr) {
         if (SUCCEEDED(hr)) {
-            hr = mux_->ConnectUpstream(upstream_);
+            hr = mux_->ConnectUpstream(upstream_.Get());
         }
         if (SUCCEEDED(hr)) {
             hr = mux_->ConnectDownstream(input.Get());
