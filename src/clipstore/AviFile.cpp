@@ -77,17 +77,24 @@ CAVIFile* AVIFileCreate(const char* path, const char* structureLogName) {
 
 CAVIFile* AVIFileOpen(const char* path, bool forUpdate) {
     if (path == nullptr || *path == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     try {
         auto reader = std::make_unique<AviReader>();
-        if (!reader->Open(path, forUpdate)) {
+        const DWORD err = reader->Open(path, forUpdate);
+        if (err != ERROR_SUCCESS) {
+            SetLastError(err);
             return nullptr;
         }
         auto* file = new CAVIFile;
         file->reader = std::move(reader);
         return file;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
     } catch (const std::exception&) {
+        SetLastError(ERROR_FILE_CORRUPT);
         return nullptr;
     }
 }
@@ -174,14 +181,20 @@ public:
     DWORD ReadInto(uint64_t at, size_t count, uint8_t* out) override {
         size_t got = 0;
         const DWORD err = file_.ReadAt(offset_ + at, out, count, &got);
-        return err != ERROR_SUCCESS ? err
-               : got == count       ? ERROR_SUCCESS
-                                    : static_cast<DWORD>(ERROR_READ_FAULT);
+        const DWORD code = err != ERROR_SUCCESS ? err
+                           : got == count       ? ERROR_SUCCESS
+                                                : static_cast<DWORD>(ERROR_READ_FAULT);
+        if (code != ERROR_SUCCESS) {
+            readError = code;
+        }
+        return code;
     }
     DWORD CopyInto(uint64_t at, uint64_t count, Platform::File& target, uint64_t offset, uint8_t* buffer,
                    size_t bufferSize) override {
         return target.CopyRangeFrom(file_, offset_ + at, offset, count, buffer, bufferSize);
     }
+
+    DWORD readError = ERROR_SUCCESS;
 
 private:
     Platform::File& file_;
@@ -221,7 +234,8 @@ bool AVICopySample(CAVIFile* file, int stream, WORD chunkType, CAVIFile* source,
         const bool added = file->writer->AddSampleFrom(stream, payload, static_cast<int>(e.size), chunkType,
                                                        e.time, &err, &readFailed);
         if (readFailed) {
-            err = ERROR_SUCCESS;
+            err =
+                payload.readError != ERROR_SUCCESS ? payload.readError : static_cast<DWORD>(ERROR_READ_FAULT);
         }
         return added;
     } catch (const std::bad_alloc&) {
@@ -341,6 +355,7 @@ bool AVIGetSampleCount(CAVIFile* file, int stream, int* count) {
 
 bool AVIGetSample(CAVIFile* file, int stream, int sampleNumber, void* buffer, int* size, LONG* flags,
                   int64_t* time) {
+    SetLastError(ERROR_SUCCESS);
     AviReader* r = Reader(file);
     return r != nullptr && r->ReadSample(stream, sampleNumber, buffer, size, flags, time);
 }

@@ -79,9 +79,10 @@ inline constexpr const char* kStructureLogSuffix = "__AVI_STRUCTURE.log";
 // to file (by the operating system where it can, a large payload never
 // passing through memory of the caller's; a small one read straight into the
 // writer's buffer). *size and *time (if given) receive the sample's payload
-// size and stored time. False with *win32Error ERROR_SUCCESS when the sample
-// cannot be read (past the end, outside the file, a read failure): nothing is
-// added then. Other failures as AVIAddSample.
+// size and stored time. False with *win32Error ERROR_SUCCESS when the file
+// holds no such sample (past the end, outside the file), with the read's Win32
+// code when reading it fails: nothing is added then. Other failures as
+// AVIAddSample.
 [[nodiscard]] bool AVICopySample(CAVIFile* file, int stream, WORD chunkType, CAVIFile* source,
                                  int sourceStream, int sampleNumber, int* size, int64_t* time,
                                  DWORD* win32Error);
@@ -134,7 +135,9 @@ int64_t AVIGetRecordSizeOfSamples(CAVIFile* file);
 // once a second, with the measurement times up to there; one killed before
 // its first checkpoint opens up to its last complete sample, without times. forUpdate opens it read-write for
 // AVISetScaleValue and AVISetStreamStart. Null when the file is missing or is
-// not a readable AVI (a truncated header, lying sizes, garbage).
+// not a readable AVI (a truncated header, lying sizes, garbage), with the Win32
+// code in GetLastError: the system's when the open or a read failed (an index
+// read short would hide samples), ERROR_FILE_CORRUPT when it is no AVI.
 [[nodiscard]] CAVIFile* AVIFileOpen(const char* path, bool forUpdate);
 
 // Closes the file and sets *file to null. A file being written is completed
@@ -164,7 +167,9 @@ bool AVIGetSampleCount(CAVIFile* file, int stream, int* count);
 // which is how callers read a chunk's type and size; a capacity below 8 gives
 // false. *flags (if given) = AVIIF_KEYFRAME for a key frame, else 0; *time (if
 // given) = the stored measurement time, -1 when the file has none. False past
-// the end, for a chunk that lies outside the file, or a read failure.
+// the end, for a chunk that lies outside the file, or a read failure; only a
+// read failure leaves a Win32 code (the read's) in GetLastError, the others
+// ERROR_SUCCESS.
 [[nodiscard]] bool AVIGetSample(CAVIFile* file, int stream, int sampleNumber, void* buffer, int* size,
                                 LONG* flags, int64_t* time);
 

@@ -201,8 +201,9 @@ public:
         std::vector<Entry> entries;
     };
 
-    // Parses path; false when it is no readable AVI.
-    bool Open(const char* path, bool forUpdate);
+    // Parses path: ERROR_SUCCESS, the Win32 code of a failed open or read
+    // (what was read may be short), or ERROR_FILE_CORRUPT when it is no AVI.
+    DWORD Open(const char* path, bool forUpdate);
 
     bool forUpdate = false;
     bool hasMainHeader = false;
@@ -228,7 +229,10 @@ private:
         uint64_t times = 0;  // offset of the times chunk's data, 0 when none
         uint32_t timesSize = 0;
     };
+    // False outside the file's size, or when the read fails (readError then).
     bool ReadExact(uint64_t offset, void* data, size_t size);
+    bool Parse(const char* path, bool forUpdate);
+    DWORD readError = ERROR_SUCCESS;  // the code of the last read that failed
     bool ParseHeaderList(uint64_t offset, uint32_t size);
     bool LoadOdmlIndex();
     bool LoadIdx1(const RiffInfo& riff);

@@ -26,14 +26,33 @@ bool AviReader::ReadExact(uint64_t offset, void* data, size_t size) {
         return false;
     }
     size_t got = 0;
-    return file.ReadAt(offset, data, size, &got) == ERROR_SUCCESS && got == size;
+    const DWORD err = file.ReadAt(offset, data, size, &got);
+    if (err != ERROR_SUCCESS || got != size) {
+        // Within the file's size a short read is the system's failure too.
+        readError = err != ERROR_SUCCESS ? err : static_cast<DWORD>(ERROR_READ_FAULT);
+        return false;
+    }
+    return true;
 }
 
-bool AviReader::Open(const char* path, bool update) {
+DWORD AviReader::Open(const char* path, bool update) {
+    readError = ERROR_SUCCESS;
+    if (!Parse(path, update)) {
+        return readError != ERROR_SUCCESS ? readError : static_cast<DWORD>(ERROR_FILE_CORRUPT);
+    }
+    // An index read short is no index of the file.
+    return readError;
+}
+
+bool AviReader::Parse(const char* path, bool update) {
     forUpdate = update;
-    if (file.Open(path, update ? Platform::File::Mode::OpenReadWrite : Platform::File::Mode::OpenRead) !=
-            ERROR_SUCCESS ||
-        file.Size(&fileSize) != ERROR_SUCCESS) {
+    DWORD err =
+        file.Open(path, update ? Platform::File::Mode::OpenReadWrite : Platform::File::Mode::OpenRead);
+    if (err == ERROR_SUCCESS) {
+        err = file.Size(&fileSize);
+    }
+    if (err != ERROR_SUCCESS) {
+        readError = err;
         return false;
     }
     uint8_t h[12];
@@ -370,8 +389,12 @@ bool AviReader::ReadSample(int stream, int number, void* buffer, int* size, LONG
     const bool whole = static_cast<uint64_t>(*size) >= 8 + static_cast<uint64_t>(e.size);
     const size_t want = whole ? 8 + static_cast<size_t>(e.size) : 8;
     auto* out = static_cast<uint8_t*>(buffer);
-    if (!ReadExact(e.offset - 8, out, want) || Get32(out + 4) != e.size ||
-        StreamOfChunkId(Get32(out)) != stream) {
+    readError = ERROR_SUCCESS;
+    if (!ReadExact(e.offset - 8, out, want)) {
+        SetLastError(readError);
+        return false;
+    }
+    if (Get32(out + 4) != e.size || StreamOfChunkId(Get32(out)) != stream) {
         return false;
     }
     *size = static_cast<int>(want);

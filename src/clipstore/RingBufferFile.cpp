@@ -846,6 +846,7 @@ void TellEntry(const IndexEntry& entry, int* stream, int* size, WORD* chunkType,
 
 bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD* chunkType, int64_t* time,
                     int* sampleNumber) {
+    SetLastError(ERROR_SUCCESS);
     if (file == nullptr || size == nullptr) {
         return false;
     }
@@ -861,9 +862,12 @@ bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD
         *size = entry.size;
         return false;
     }
-    if (entry.size > 0 &&
-        file->store.Read(entry.offset, buffer, static_cast<size_t>(entry.size)) != ERROR_SUCCESS) {
-        return false;
+    if (entry.size > 0) {
+        if (const DWORD err = file->store.Read(entry.offset, buffer, static_cast<size_t>(entry.size));
+            err != ERROR_SUCCESS) {
+            SetLastError(err);
+            return false;
+        }
     }
     TellEntry(entry, stream, size, chunkType, time, sampleNumber);
     file->readSeq = seq + 1;
@@ -877,12 +881,18 @@ class StoredPayload final : public Detail::PayloadSource {
 public:
     StoredPayload(BlockStore& store, uint64_t offset) : store_(store), offset_(offset) {}
     DWORD ReadInto(uint64_t at, size_t count, uint8_t* out) override {
-        return store_.Read(offset_ + at, out, count);
+        const DWORD code = store_.Read(offset_ + at, out, count);
+        if (code != ERROR_SUCCESS) {
+            readError = code;
+        }
+        return code;
     }
     DWORD CopyInto(uint64_t at, uint64_t count, Platform::File& target, uint64_t offset, uint8_t* buffer,
                    size_t bufferSize) override {
         return store_.CopyOut(offset_ + at, static_cast<size_t>(count), target, offset, buffer, bufferSize);
     }
+
+    DWORD readError = ERROR_SUCCESS;
 
 private:
     BlockStore& store_;
@@ -916,7 +926,8 @@ bool RBAVICopySample(CRBAVIFile* file, CAVIFile* target, int* stream, int* size,
         const bool added = target->writer->AddSampleFrom(entry.stream, payload, entry.size, entry.chunkType,
                                                          entry.time, &err, &readFailed);
         if (readFailed) {
-            err = ERROR_SUCCESS;
+            err =
+                payload.readError != ERROR_SUCCESS ? payload.readError : static_cast<DWORD>(ERROR_READ_FAULT);
             return false;
         }
         TellEntry(entry, stream, size, chunkType, time, sampleNumber);

@@ -113,8 +113,10 @@ int RBAVIGetSampleCount(CRBAVIFile* file);
 // stored). The payload is written to buffer; an empty sample gives size 0,
 // 'dc' and time -1. When the capacity is too small the result is false, *size
 // receives the size needed and the position stays, so the caller may retry.
-// False at the end, for a null handle or null pointers, or a read failure.
-// stream, chunkType, time and sampleNumber may be null when not wanted.
+// False at the end, for a null handle or null pointers, or a read failure;
+// only a read failure leaves a Win32 code (the read's) in GetLastError, the
+// others ERROR_SUCCESS. stream, chunkType, time and sampleNumber may be null
+// when not wanted.
 [[nodiscard]] bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD* chunkType,
                                   int64_t* time, int* sampleNumber);
 
@@ -123,9 +125,10 @@ int RBAVIGetSampleCount(CRBAVIFile* file);
 // AVIAddSample(target, its stream, its payload, its size, its chunk type, its
 // stored time) would: the same bytes, copied file to file (by the operating
 // system where it can). The out values are the sample's, as RBAVIGetSample
-// gives them. False at the end or when the sample cannot be read (position
-// unchanged, *win32Error ERROR_SUCCESS); a failure of target as AVIAddSample
-// reports it (the position advances: the sample is passed, as after a read).
+// gives them. False at the end (*win32Error ERROR_SUCCESS); when the sample
+// cannot be read, false with the read's Win32 code and the position unchanged,
+// so that a caller may fail and try again later; a failure of target as
+// AVIAddSample reports it (the position advances: the sample is passed).
 [[nodiscard]] bool RBAVICopySample(CRBAVIFile* file, CAVIFile* target, int* stream, int* size,
                                    WORD* chunkType, int64_t* time, int* sampleNumber, DWORD* win32Error);
 

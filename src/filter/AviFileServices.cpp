@@ -144,12 +144,15 @@ void ZFileWriterFilter::CreateRingBufferFile(const std::string& path, ClipStore:
 ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, bool forUpdate) {
     ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), forUpdate);
     if (file == nullptr && notifyCallback_ != nullptr) {
+        // The caller learns why from GetLastError, whatever the host's handler does.
+        const DWORD code = GetLastError();
         BSTR text = AnsiToBstr("File Writer: AVI file could not be opened.");
         {
             SaveWorker::CallbackGap gap(saveWorker_);
             notifyCallback_(1, 0, text, contextA_);
         }
         SysFreeString(text);
+        SetLastError(code);
     }
     return file;
 }

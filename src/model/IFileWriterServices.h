@@ -47,7 +47,8 @@ public:
     // The handle is the result: null when the file could not be made.
     virtual void CreateRingBufferFile(const std::string& path, ClipStore::CRBAVIFile** file, bool keepAll,
                                       bool* error, std::string* errorText) = 0;  // 11
-    // Notifies the host itself when the file cannot be opened.
+    // Notifies the host itself when the file cannot be opened; the open's
+    // Win32 code stays in GetLastError.
     virtual ClipStore::CAVIFile* OpenAviFile(const std::string& path, bool forUpdate) = 0;  // 12
     // A failure of the close goes to the failure pair and GetLastError.
     virtual void CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error,

@@ -106,6 +106,20 @@ void NoteWriteFailure(DWORD code, bool& error, std::string& errorText) {
 
 }  // namespace
 
+bool RingBufferFileSet::NoteReadFailure(DWORD code, const std::string& path, SaveRun& run) {
+    if (code == ERROR_SUCCESS) {
+        return false;
+    }
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    run.error = true;
+    run.errorText +=
+        "File Writer: System error while reading the temporary file \"" + path + "\": " + text + "\n";
+    run.failure = code;
+    return true;
+}
+
 bool RingBufferFileSet::WriteCountedSample(ClipStore::CAVIFile* target, int32_t stream, const void* data,
                                            int32_t size, uint16_t chunkType, int64_t time, SaveRun& run) {
     CountRateSample(chunkType, data != nullptr, size, time);
@@ -257,8 +271,9 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             if (!ClipStore::RBAVICopySample(from, target, &stream, &size, &chunkType, &time, &number,
                                             &code)) {
                 if (code == ERROR_SUCCESS) {
-                    break;  // a sample that cannot be read ends the range, as a failed read does
+                    break;  // the end
                 }
+                // A sample that cannot be read back fails the save as a write does.
                 NoteWriteFailure(code, run.error, run.errorText);
                 if (code != ERROR_INVALID_PARAMETER) {
                     run.failure = code;
@@ -284,17 +299,19 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         WORD chunkType = 0;
         int64_t time = -1;
         int number = 0;
-        if (!ClipStore::RBAVIGetSample(from, &stream, run.buffer.data(), &size, &chunkType, &time, &number)) {
+        bool read =
+            ClipStore::RBAVIGetSample(from, &stream, run.buffer.data(), &size, &chunkType, &time, &number);
+        if (!read && size > static_cast<int>(run.buffer.size())) {
             // A sample larger than any size noted: grow and read it again.
-            if (size <= static_cast<int>(run.buffer.size())) {
-                break;
-            }
             run.buffer.resize(static_cast<size_t>(size));
             size = static_cast<int>(run.buffer.size());
-            if (!ClipStore::RBAVIGetSample(from, &stream, run.buffer.data(), &size, &chunkType, &time,
-                                           &number)) {
-                break;
-            }
+            read = ClipStore::RBAVIGetSample(from, &stream, run.buffer.data(), &size, &chunkType, &time,
+                                             &number);
+        }
+        if (!read) {
+            const DWORD code = GetLastError();
+            NoteReadFailure(code, ClipStore::RBAVIFileGetPath(from), run);
+            break;  // the end, or a sample that cannot be read
         }
         if (services_->IsSaveAborted()) {
             run.aborted = true;
@@ -330,7 +347,16 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                                        bool countWritten) {
     ClipStore::CAVIFile* direct = services_->OpenAviFile(directPath_, false);
     if (direct == nullptr) {
-        KeepUnreadableDirectFile(run);
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_CORRUPT) {
+            // The file was there but could not be read now: the next save reads it.
+            NoteReadFailure(code != ERROR_SUCCESS ? code : static_cast<DWORD>(ERROR_READ_FAULT), directPath_,
+                            run);
+        } else if (!directIncomplete_) {
+            KeepUnreadableDirectFile(run);
+        }
+        // A file whose writes failed while recording holds none of its
+        // samples readably: their loss was told then, and the rest is saved.
         return false;
     }
     for (const SampleDescriptor& record : records_) {
@@ -385,6 +411,9 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                     read = ClipStore::AVIGetSample(direct, record.stream, record.directNumber,
                                                    run.buffer.data(), &size, nullptr, &time);
                 }
+            }
+            if (!read && NoteReadFailure(GetLastError(), directPath_, run)) {
+                break;
             }
             // A sample that does not read back is skipped; progress still advances.
             if (read && size >= static_cast<int>(kChunkHeaderSize) &&
@@ -500,6 +529,7 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
     // The direct temporary AVI is complete from here on.
     if (directFile_ != nullptr) {
         services_->CloseAviFile(&directFile_, false, &run.error, &run.errorText);
+        NoteDirectFileClosed();
     }
     const int kfCount = ClipStore::RBAVIGetSampleCount(keyFrameFile_);
     const int ringCount = ClipStore::RBAVIGetSampleCount(ringFile_);

@@ -400,7 +400,14 @@ void RingBufferFileSet::CloseDirectFile() {
     bool error = false;
     std::string errorText;
     services_->CloseAviFile(&directFile_, false, &error, &errorText);
+    NoteDirectFileClosed();
     services_->AddErrorText(error, errorText);
+}
+
+void RingBufferFileSet::NoteDirectFileClosed() {
+    if (GetLastError() != ERROR_SUCCESS) {
+        directIncomplete_ = true;
+    }
 }
 
 bool RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to) {
@@ -419,12 +426,13 @@ bool RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStor
             // A sample larger than any size noted (one kept during a pause of an
             // earlier set): grow once and read it again rather than lose the rest.
             if (size <= static_cast<int>(buffer.size())) {
-                break;
+                // The end, or a sample that cannot be read (its code stays in GetLastError).
+                return GetLastError() == ERROR_SUCCESS;
             }
             buffer.resize(static_cast<size_t>(size));
             size = static_cast<int>(buffer.size());
             if (!ClipStore::RBAVIGetSample(from, &stream, buffer.data(), &size, &chunkType, &time, &number)) {
-                break;
+                return GetLastError() == ERROR_SUCCESS;
             }
         }
         if (services_ != nullptr && services_->IsSaveAborted()) {

@@ -25,6 +25,7 @@
 #include "model/FileTraceInfo.h"
 #include "model/SampleDescriptor.h"
 #include "model/SampleRoad.h"
+#include "platform/wintypes.h"
 
 class IFileWriterServices;
 struct MediaInfo;
@@ -99,7 +100,8 @@ public:
     // Completes and closes the direct temporary AVI; it stays on disk.
     void CloseDirectFile();
     // Appends every sample of from to to, oldest first; stops early when the
-    // save is aborted. False when a sample could not be added (a full disk).
+    // save is aborted. False when a sample could not be read or added (a full
+    // disk), with the Win32 code in GetLastError.
     [[nodiscard]] bool CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to);
     // Appends from's samples from its last key frame at or before time (all
     // of them without one) to the ring-buffer file, as ring-phase samples:
@@ -141,6 +143,8 @@ public:
 
 private:
     void CloseRingFile(ClipStore::CRBAVIFile** file);
+    // After CloseAviFile of the direct file: a close that failed leaves it incomplete.
+    void NoteDirectFileClosed();
     // Lists a ring-phase record and drops the records of samples that fell
     // out of the ring-buffer file.
     void ListRingRecord(const SampleDescriptor& d);
@@ -158,7 +162,10 @@ private:
     // One sample into the final file; a file that cannot be written sets run.failure.
     bool WriteFinalSample(ClipStore::CAVIFile* target, int32_t stream, const void* data, int32_t size,
                           uint16_t chunkType, int64_t time, SaveRun& run);
-    // A direct temporary AVI with samples that does not open stays on disk, named to the host.
+    // A temporary file the run cannot read back ends it as a failed write
+    // does (run.failure set, true); false for ERROR_SUCCESS (nothing failed).
+    bool NoteReadFailure(DWORD code, const std::string& path, SaveRun& run);
+    // A direct temporary AVI with samples that is no readable AVI stays on disk, named to the host.
     void KeepUnreadableDirectFile(SaveRun& run);
     // The parts, in order, in a scratch file of the save with the ring-buffer
     // file's period; null (run.failure set) when it cannot be made.
@@ -203,4 +210,7 @@ private:
     int32_t ringRecords_ = 0;      // ring-phase records still listed
     int64_t firstRecordTime_ = 0;  // first listed measureTime > 0, kept past trimming
     bool missingFileReported_ = false;
+    // The direct temporary AVI was closed with a write failure (told to the
+    // host then): samples listed may be missing from it, or it may hold none.
+    bool directIncomplete_ = false;
 };

@@ -2,10 +2,14 @@
 // AVICopySample from an AVI) give the very bytes that reading each sample and
 // adding it with AVIAddSample gives: payloads of every size class (in the
 // writer's buffer, above its direct-write size, odd, across the ring's blocks,
-// still in the ring's memory), RIFF boundaries, a full disk midway.
+// still in the ring's memory), RIFF boundaries, a full disk midway. A read
+// that fails is told with the system's code, never taken for the end.
+#include <functional>
+
 #include "clipstore/RingBufferFile.h"
 #include "clipstore/avi_test_util.h"
 #include "platform/clock.h"
+#include "platform/file_faults.h"
 
 namespace {
 
@@ -194,6 +198,137 @@ TEST(AviCopyDiskFull, ACopyCutShortFailsAndKeepsTheSamplesBefore) {
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 8, buffer.end()), Payload(0, 1, 1 << 20));
     EXPECT_EQ(time, 40);
     (void)ClipStore::AVIFileClose(&kept, false, message);
+}
+
+// Each way of reading a sample back, with the file layer's next read (or
+// open) failing: false with the failure's code where the end would give
+// ERROR_SUCCESS, and, where a position is kept, the same sample once the
+// fault has passed.
+TEST(AviCopyReadFault, AFailedReadIsToldAndNothingIsPassed) {
+    namespace Faults = Platform::FileFaults;
+    SeamGuard seams;
+    const std::string dir = TmpDir("clipstore_copy/readfault");
+    const int size = 5000;
+    const std::vector<uint8_t> first = Payload(0, 1, size);
+    ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileCreate((dir + "/ring.tmp").c_str());
+    ClipStore::CAVIFile* avi = NewAvi(dir + "/source.avi");
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(avi, nullptr);
+    ASSERT_TRUE(ClipStore::RBAVISetLabel(ring, "read faults\n"));  // a labelled file checkpoints
+    DWORD error = 0;
+    for (int n = 1; n <= 2; ++n) {
+        const std::vector<uint8_t> data = Payload(0, n, size);
+        ASSERT_TRUE(
+            ClipStore::RBAVIAddSample(ring, 0, data.data(), size, ClipStore::kChunkKeyFrame, n, n * 40));
+        ASSERT_TRUE(
+            ClipStore::AVIAddSample(avi, 0, data.data(), size, ClipStore::kChunkKeyFrame, n * 40, &error));
+    }
+    ASSERT_TRUE(ClipStore::RBAVIFlush(ring));  // on disk, where reads can fail
+    std::string message;
+    ASSERT_TRUE(ClipStore::AVIFileClose(&avi, true, message)) << message;
+    ClipStore::CAVIFile* source = ClipStore::AVIFileOpen((dir + "/source.avi").c_str(), false);
+    ClipStore::CAVIFile* target = NewAvi(dir + "/target.avi");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(target, nullptr);
+    std::vector<uint8_t> buffer(size + 8);
+
+    struct Case {
+        const char* name;
+        unsigned operation;
+        std::function<DWORD()> read;  // the code a failed read tells; ERROR_SUCCESS when it succeeded
+    };
+    const Case cases[] = {
+        {"RBAVIGetSample", Faults::Read,
+         [&] {
+             int got = static_cast<int>(buffer.size());
+             return ClipStore::RBAVIGetSample(ring, nullptr, buffer.data(), &got, nullptr, nullptr, nullptr)
+                        ? static_cast<DWORD>(ERROR_SUCCESS)
+                        : GetLastError();
+         }},
+        {"RBAVICopySample", Faults::Read,
+         [&] {
+             DWORD code = 0;
+             return ClipStore::RBAVICopySample(ring, target, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               &code)
+                        ? static_cast<DWORD>(ERROR_SUCCESS)
+                        : code;
+         }},
+        {"AVIGetSample", Faults::Read,
+         [&] {
+             int got = static_cast<int>(buffer.size());
+             return ClipStore::AVIGetSample(source, 0, 1, buffer.data(), &got, nullptr, nullptr)
+                        ? static_cast<DWORD>(ERROR_SUCCESS)
+                        : GetLastError();
+         }},
+        {"AVICopySample", Faults::Read,
+         [&] {
+             DWORD code = 0;
+             return ClipStore::AVICopySample(target, 0, ClipStore::kChunkKeyFrame, source, 0, 1, nullptr,
+                                             nullptr, &code)
+                        ? static_cast<DWORD>(ERROR_SUCCESS)
+                        : code;
+         }},
+        {"AVIFileOpen", Faults::Open,
+         [&] {
+             ClipStore::CAVIFile* f = ClipStore::AVIFileOpen((dir + "/source.avi").c_str(), false);
+             const DWORD code = f == nullptr ? GetLastError() : static_cast<DWORD>(ERROR_SUCCESS);
+             std::string closing;
+             if (f != nullptr) {
+                 EXPECT_TRUE(ClipStore::AVIFileClose(&f, false, closing)) << closing;
+             }
+             return code;
+         }},
+        {"AVIFileOpen reading its headers", Faults::Read,
+         [&] {
+             ClipStore::CAVIFile* f = ClipStore::AVIFileOpen((dir + "/source.avi").c_str(), false);
+             const DWORD code = f == nullptr ? GetLastError() : static_cast<DWORD>(ERROR_SUCCESS);
+             std::string closing;
+             if (f != nullptr) {
+                 EXPECT_TRUE(ClipStore::AVIFileClose(&f, false, closing)) << closing;
+             }
+             return code;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ClipStore::RBAVISetFirstSample(ring, -1, false, nullptr));
+        Faults::Arm(1, ERROR_ACCESS_DENIED, c.operation);
+        EXPECT_EQ(c.read(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(Faults::FailedOperation(), c.operation) << "the fault fell on no read";
+        Faults::Disarm();
+        EXPECT_EQ(c.read(), static_cast<DWORD>(ERROR_SUCCESS)) << "the fault has passed";
+    }
+    // The positioned reads stayed where the failure was: the first sample comes again.
+    ASSERT_TRUE(ClipStore::RBAVISetFirstSample(ring, -1, false, nullptr));
+    Faults::Arm(1, ERROR_ACCESS_DENIED, Faults::Read);
+    int got = static_cast<int>(buffer.size());
+    EXPECT_FALSE(ClipStore::RBAVIGetSample(ring, nullptr, buffer.data(), &got, nullptr, nullptr, nullptr));
+    Faults::Disarm();
+    got = static_cast<int>(buffer.size());
+    int number = 0;
+    ASSERT_TRUE(ClipStore::RBAVIGetSample(ring, nullptr, buffer.data(), &got, nullptr, nullptr, &number));
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + size), first);
+
+    // What is not there is no failure.
+    got = static_cast<int>(buffer.size());
+    EXPECT_FALSE(ClipStore::AVIGetSample(source, 0, 3, buffer.data(), &got, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(ClipStore::AVICopySample(target, 0, ClipStore::kChunkKeyFrame, source, 0, 3, nullptr,
+                                          nullptr, &error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+    {
+        std::FILE* junk = std::fopen((dir + "/junk.avi").c_str(), "wb");
+        ASSERT_NE(junk, nullptr);
+        std::fputs("no RIFF here", junk);
+        std::fclose(junk);
+    }
+    EXPECT_EQ(ClipStore::AVIFileOpen((dir + "/junk.avi").c_str(), false), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_CORRUPT));
+
+    EXPECT_TRUE(ClipStore::AVIFileClose(&source, false, message)) << message;
+    EXPECT_TRUE(ClipStore::AVIFileClose(&target, true, message)) << message;
+    ClipStore::RBAVIFileClose(&ring);
 }
 
 }  // namespace

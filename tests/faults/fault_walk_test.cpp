@@ -220,15 +220,11 @@ void Walk(FaultWalk& walk, Phase phase, const Check& check) {
     }
 }
 
-// Reading a recording's temporary files back in the save: a sample or a file
-// that cannot be read is left out of the output and the save goes on (see
-// the disabled test below).
-constexpr unsigned kSourceReads = Faults::Read | Faults::Open;
-
 // The host hears of every failure that costs something, and once the fault
 // has passed a save writes the output; no temporary file outlives the
-// filter unless its removal failed.
-void CheckCommon(const Outcome& o, uint64_t n, bool sticky, bool leftovers = true) {
+// filter unless its removal failed (also after a disk that stayed full while
+// recording: a direct temporary file its writes never reached goes too).
+void CheckCommon(const Outcome& o, uint64_t n, bool sticky) {
     if ((o.failed & (Faults::Create | Faults::Write | Faults::Flush | Faults::Copy)) != 0) {
         EXPECT_TRUE(!o.errors.empty() || o.saved != S_OK) << "the host heard nothing of it";
     }
@@ -237,7 +233,7 @@ void CheckCommon(const Outcome& o, uint64_t n, bool sticky, bool leftovers = tru
     if (!(sticky && n == 1)) {
         EXPECT_TRUE(o.output) << "no output";
     }
-    if (leftovers && (o.failedAll & (Faults::Delete | kSourceReads)) == 0) {
+    if ((o.failedAll & Faults::Delete) == 0) {
         EXPECT_TRUE(o.leftovers.empty())
             << o.leftovers.front() << " left; save " << std::hex << o.saved << ", " << o.errors.size()
             << " errors, first: " << (o.errors.empty() ? "" : o.errors.front());
@@ -245,43 +241,17 @@ void CheckCommon(const Outcome& o, uint64_t n, bool sticky, bool leftovers = tru
 }
 
 TEST_P(FaultWalk, EveryFileOperationWhileRecordingMayFail) {
-    Walk(*this, Phase::Recording, [](const Outcome&, const Outcome& o, uint64_t n, bool sticky) {
-        CheckCommon(o, n, sticky, !sticky);
-    });
-}
-
-// A triggered recording on a disk that fails from its third or fourth file
-// operation on, and recovers before the save is repeated, leaves its direct
-// temporary file behind once the repeated save has written the output.
-TEST_P(FaultWalk, DISABLED_LastingFaultsWhileRecordingLeaveNoTemporaryFile) {
-    Walk(*this, Phase::Recording, [](const Outcome&, const Outcome& o, uint64_t n, bool sticky) {
-        if (sticky) {
-            CheckCommon(o, n, sticky);
-        }
-    });
+    Walk(*this, Phase::Recording,
+         [](const Outcome&, const Outcome& o, uint64_t n, bool sticky) { CheckCommon(o, n, sticky); });
 }
 
 // A save that fails keeps the recording: the next save writes all of it.
+// A temporary file that cannot be read back (a failed open or read) fails
+// the save as a failed write does: nothing of it is left out.
 TEST_P(FaultWalk, EveryFileOperationOfTheSaveMayFail) {
     Walk(*this, Phase::Save, [](const Outcome& clean, const Outcome& o, uint64_t n, bool sticky) {
         CheckCommon(o, n, sticky);
-        if ((o.failedAll & kSourceReads) == 0) {
-            EXPECT_EQ(o.frames, clean.frames) << "frames lost";
-        }
-    });
-}
-
-// A save that cannot read a recording's temporary file back leaves samples
-// out, reports success and leaves the file behind: it should keep the
-// recording for the next save, as it does when the output cannot be written.
-TEST_P(FaultWalk, DISABLED_SourceReadFaultsOfTheSaveLoseNothing) {
-    Walk(*this, Phase::Save, [](const Outcome& clean, const Outcome& o, uint64_t, bool sticky) {
-        if ((o.failedAll & kSourceReads) != 0) {
-            EXPECT_EQ(o.frames, clean.frames) << "frames left out";
-            if ((o.failedAll & Faults::Delete) == 0 && !sticky) {
-                EXPECT_TRUE(o.leftovers.empty()) << o.leftovers.front();
-            }
-        }
+        EXPECT_EQ(o.frames, clean.frames) << "frames lost";
     });
 }
 

@@ -1,15 +1,17 @@
 // A save whose final file cannot be written whole: the write limit of the AVI
 // library cuts the final file at points before, inside and at the end of its
-// samples, in every record mode. The save reports the failure, removes the
-// partial output and keeps every temporary file as it was; the next save,
-// once the limit is lifted, writes the recording byte for byte as a save that
-// never failed.
+// samples, in every record mode; or a temporary file cannot be read back (a
+// failed open or read of the file layer). The save reports the failure,
+// removes the partial output and keeps every temporary file as it was; the
+// next save, once the fault has passed, writes the recording byte for byte as
+// a save that never failed.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <utility>
 
+#include "platform/file_faults.h"
 #include "save/SaveFixture.h"
 
 namespace {
@@ -22,6 +24,10 @@ struct FailureCase {
     int payload;   // bytes per video frame
     double cutAt;  // the write limit, as a share of the whole file's size
     int segments;  // record mode 0 writes by copy only with more than one
+    // Instead of the write limit: the file layer's operations (FileFaults)
+    // of which the readAt-th counted one in the save fails with ERROR_READ_FAULT.
+    unsigned readFaults = 0;
+    uint64_t readAt = 0;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -50,6 +56,7 @@ protected:
     std::string notified_;
 
     void TearDown() override {
+        Platform::FileFaults::Disarm();
         ClipStore::Testing::SetWriteLimit(UINT64_MAX, ERROR_DISK_FULL);
         SaveFixture::TearDown();
     }
@@ -112,10 +119,21 @@ TEST_P(SaveFailure, KeepsEverythingAndTheNextSaveWritesItAlike) {
     Record("out.avi", c);
     const auto before = TemporarySizes();
     ASSERT_FALSE(before.empty());
-    ClipStore::Testing::SetWriteLimit(static_cast<uint64_t>(c.cutAt * static_cast<double>(reference.size())),
-                                      ERROR_DISK_FULL);
+    const DWORD failure = c.readFaults != 0 ? static_cast<DWORD>(ERROR_READ_FAULT) : ERROR_DISK_FULL;
+    if (c.readFaults != 0) {
+        Platform::FileFaults::Arm(c.readAt, failure, c.readFaults);
+    } else {
+        ClipStore::Testing::SetWriteLimit(
+            static_cast<uint64_t>(c.cutAt * static_cast<double>(reference.size())), failure);
+    }
     double fps = -1.0;
-    EXPECT_EQ(host_->Save(&fps, 0), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(host_->Save(&fps, 0), HRESULT_FROM_WIN32(failure));
+    if (c.readFaults != 0) {
+        EXPECT_EQ(Platform::FileFaults::FailedOperation(),
+                  c.readFaults & (Platform::FileFaults::Open | Platform::FileFaults::Read))
+            << "the fault fell on no read";
+        Platform::FileFaults::Disarm();
+    }
     EXPECT_EQ(fps, 0.0);
     EXPECT_FALSE(Exists(Path("out.avi")));
     EXPECT_EQ(TemporarySizes(), before);
@@ -126,7 +144,7 @@ TEST_P(SaveFailure, KeepsEverythingAndTheNextSaveWritesItAlike) {
     EXPECT_EQ(Done()[0].fps, 0.0);
     const std::string text = TakeNotified();
     EXPECT_NE(text.find(Path("out.avi")), std::string::npos) << text;
-    EXPECT_NE(text.find("(error 112)"), std::string::npos) << text;
+    EXPECT_NE(text.find("(error " + std::to_string(failure) + ")"), std::string::npos) << text;
 
     ClipStore::Testing::SetWriteLimit(UINT64_MAX, ERROR_DISK_FULL);
     EXPECT_EQ(host_->Save(&fps, 0), S_OK);
@@ -139,16 +157,21 @@ TEST_P(SaveFailure, KeepsEverythingAndTheNextSaveWritesItAlike) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveFailure,
-    ::testing::Values(FailureCase{"Mode0AtTheHeader", 0, 400, 0.001, 2},
-                      FailureCase{"Mode0AtTheIndex", 0, 400, 0.98, 2},
-                      // Samples beyond the library's write buffer fail while they are added.
-                      FailureCase{"Mode0AmongTheSamples", 0, 60000, 0.5, 2},
-                      FailureCase{"Mode1AtTheHeader", 1, 400, 0.001, 1},
-                      FailureCase{"Mode1AmongThePreTriggerSamples", 1, 60000, 0.2, 1},
-                      FailureCase{"Mode1AtTheIndex", 1, 400, 0.98, 1},
-                      FailureCase{"Mode2AmongTheDirectSamples", 2, 60000, 0.8, 1},
-                      FailureCase{"Mode2InTheSecondSegment", 2, 60000, 0.9, 2},
-                      FailureCase{"Mode2AtTheIndex", 2, 400, 0.98, 1}),
+    ::testing::Values(
+        FailureCase{"Mode0AtTheHeader", 0, 400, 0.001, 2}, FailureCase{"Mode0AtTheIndex", 0, 400, 0.98, 2},
+        // Samples beyond the library's write buffer fail while they are added.
+        FailureCase{"Mode0AmongTheSamples", 0, 60000, 0.5, 2},
+        FailureCase{"Mode1AtTheHeader", 1, 400, 0.001, 1},
+        FailureCase{"Mode1AmongThePreTriggerSamples", 1, 60000, 0.2, 1},
+        FailureCase{"Mode1AtTheIndex", 1, 400, 0.98, 1},
+        FailureCase{"Mode2AmongTheDirectSamples", 2, 60000, 0.8, 1},
+        FailureCase{"Mode2InTheSecondSegment", 2, 60000, 0.9, 2},
+        FailureCase{"Mode2AtTheIndex", 2, 400, 0.98, 1},
+        // A temporary file that cannot be read back, on the copy paths and the reading ones.
+        FailureCase{"Mode0DirectFileThatDoesNotOpen", 0, 400, 0, 2, Platform::FileFaults::Open, 1},
+        FailureCase{"Mode0ReadOfADirectSample", 0, 400, 0, 2, Platform::FileFaults::Read, 40},
+        FailureCase{"Mode1ReadOfThePreTriggerContent", 1, 400, 0, 1, Platform::FileFaults::Read, 3},
+        FailureCase{"Mode2ReadOfALargeSample", 2, 60000, 0, 1, Platform::FileFaults::Read, 60}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // The final file cannot be created at all (a folder stands at its path): the

@@ -49,6 +49,7 @@ constexpr MessageText kMessages[] = {
      "The system cannot find message text for message number 0x%1 in the message file for %2."},
     {ERROR_NO_UNICODE_TRANSLATION,
      "No mapping for the Unicode character exists in the target multi-byte code page."},
+    {ERROR_FILE_CORRUPT, "The file or directory is corrupted and unreadable."},
 };
 
 // COM codes outside the Win32 facility that the filter reports.
