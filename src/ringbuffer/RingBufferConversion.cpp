@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clipstore/ClipStore.h"
@@ -19,6 +20,7 @@
 #include "platform/win32.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
 #include "ringbuffer/RingBufferFileSet.h"
+#include "ringbuffer/SavePlan.h"
 #include "ringbuffer/TemporaryFiles.h"
 
 namespace {
@@ -61,7 +63,63 @@ struct RingBufferFileSet::SaveRun {
     // The final file was created by this run and has no video yet: video
     // before the first key frame could not be decoded, so it is left out.
     bool needKeyFrame = false;
+    // What the plan chose: the ring-buffer content to write (borrowed: a
+    // set's file or a scratch file of the save), read from startTime, and a
+    // pause's key-frame file written behind it.
+    ClipStore::CRBAVIFile* source = nullptr;
+    ClipStore::CRBAVIFile* pauseSource = nullptr;
+    int64_t startTime = -1;
+    bool fromKeyFrame = false;
 };
+
+namespace {
+
+// An AVI file the run opened or created: closed through the services, with
+// the run's failure pair, unless it was handed on.
+class OwnedAvi {
+public:
+    OwnedAvi(IFileWriterServices* services, bool* error, std::string* errorText)
+        : services_(services), error_(error), errorText_(errorText) {}
+    ~OwnedAvi() {
+        if (file_ != nullptr) {
+            services_->CloseAviFile(&file_, false, error_, errorText_);
+        }
+    }
+    OwnedAvi(const OwnedAvi&) = delete;
+    OwnedAvi& operator=(const OwnedAvi&) = delete;
+    ClipStore::CAVIFile** Out() { return &file_; }
+    ClipStore::CAVIFile* Get() const { return file_; }
+    ClipStore::CAVIFile* Release() { return std::exchange(file_, nullptr); }
+    explicit operator bool() const { return file_ != nullptr; }
+
+private:
+    IFileWriterServices* services_;
+    bool* error_;
+    std::string* errorText_;
+    ClipStore::CAVIFile* file_ = nullptr;
+};
+
+// A ring-buffer file the run created: closed (and so removed) unless handed on.
+class OwnedRingFile {
+public:
+    explicit OwnedRingFile(IFileWriterServices* services) : services_(services) {}
+    ~OwnedRingFile() {
+        if (file_ != nullptr) {
+            services_->CloseRingBufferFile(&file_);
+        }
+    }
+    OwnedRingFile(const OwnedRingFile&) = delete;
+    OwnedRingFile& operator=(const OwnedRingFile&) = delete;
+    ClipStore::CRBAVIFile** Out() { return &file_; }
+    ClipStore::CRBAVIFile* Get() const { return file_; }
+    ClipStore::CRBAVIFile* Release() { return std::exchange(file_, nullptr); }
+
+private:
+    IFileWriterServices* services_;
+    ClipStore::CRBAVIFile* file_ = nullptr;
+};
+
+}  // namespace
 
 void RingBufferFileSet::CountRateSample(uint16_t chunkType, bool hasData, int32_t size, int64_t time) {
     if (!ClipStore::IsVideoChunk(chunkType)) {
@@ -144,12 +202,6 @@ bool SkipUntilKeyFrame(bool& needKeyFrame, uint16_t chunkType) {
 
 // The first video frame with a picture that reading file from time (as
 // RBAVISetFirstSample positions it) gives: found, a key frame, its sample number.
-struct FirstVideo {
-    bool found = false;
-    bool key = false;
-    int32_t number = 0;
-};
-
 FirstVideo FirstVideoAt(ClipStore::CRBAVIFile* file, int64_t time, bool fromKeyFrame) {
     FirstVideo first;
     int index = 0;
@@ -345,7 +397,9 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
 
 bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& output, SaveRun& run,
                                        bool countWritten) {
-    ClipStore::CAVIFile* direct = services_->OpenAviFile(directPath_, false);
+    OwnedAvi reader(services_, &run.error, &run.errorText);
+    *reader.Out() = services_->OpenAviFile(directPath_, false);
+    ClipStore::CAVIFile* direct = reader.Get();
     if (direct == nullptr) {
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_CORRUPT) {
@@ -457,8 +511,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         }
     }
     // The direct temporary AVI stays until the final file is complete: the
-    // set's destruction after the save removes it.
-    services_->CloseAviFile(&direct, false, &run.error, &run.errorText);
+    // set's destruction after the save removes it. The reader closes it.
     return true;
 }
 
@@ -480,15 +533,17 @@ void RingBufferFileSet::KeepUnreadableDirectFile(SaveRun& run) {
 ClipStore::CRBAVIFile* RingBufferFileSet::CombineForSave(AviOutput& output,
                                                          std::initializer_list<ClipStore::CRBAVIFile*> parts,
                                                          SaveRun& run) {
-    ClipStore::CRBAVIFile* combined = nullptr;
+    OwnedRingFile scratch(services_);
     const std::string base = NewTemporaryBase(FolderOf(basePath_), &run.error, &run.errorText);
-    services_->CreateRingBufferFile(UnusedTemporaryPath(RingBufferTempPath(base)), &combined, true,
+    services_->CreateRingBufferFile(UnusedTemporaryPath(RingBufferTempPath(base)), scratch.Out(), true,
                                     &run.error, &run.errorText);
-    if (combined == nullptr) {
+    if (scratch.Get() == nullptr) {
         run.failure = LastErrorOr(ERROR_WRITE_FAULT);
         return nullptr;
     }
-    output.scratchFiles.push_back(combined);
+    // The save closes its scratch files as it ends.
+    output.scratchFiles.push_back(scratch.Get());
+    ClipStore::CRBAVIFile* combined = scratch.Release();
     // The combined content keeps the ring-buffer file's period.
     (void)ClipStore::RBAVISetBufferDuration(combined, ClipStore::RBAVIGetBufferDuration(ringFile_));
     for (ClipStore::CRBAVIFile* part : parts) {
@@ -521,6 +576,232 @@ void RingBufferFileSet::UpdateRateFigures(AviOutput& output, const SaveRun& run)
     output.excludedTime += pauseDuration_;
 }
 
+SaveSituation RingBufferFileSet::DescribeForSave(const AviOutput& output) {
+    SaveSituation s;
+    s.recordMode = recordMode_;
+    s.triggered = output.triggered;
+    s.hasRingFile = ringFile_ != nullptr;
+    s.ringCount = ClipStore::RBAVIGetSampleCount(ringFile_);
+    s.hasKeyFrameFile = keyFrameFile_ != nullptr;
+    s.keyFrameCount = ClipStore::RBAVIGetSampleCount(keyFrameFile_);
+    s.hasCarried = output.carriedFile != nullptr;
+    s.switchedToDirect = switchedToDirect_;
+    s.splitFilesQueued = !output.splitFileQueue.empty();
+    s.outputExists = output.file != nullptr;
+    s.timesReportedLive = services_->ReportsSampleTimesLive();
+    return s;
+}
+
+bool RingBufferFileSet::GatherSource(const SavePlan& plan, AviOutput& output, int64_t startTime,
+                                     SaveRun& run) {
+    if (plan.carry == RingCarry::Borrow) {
+        output.carriedFile = ringFile_;
+        output.carriedPath = ringPath_;
+    } else if (plan.carry == RingCarry::Combine) {
+        // Content carried from an earlier set leads; the ring-buffer content
+        // follows, and the whole keeps only the ring-buffer file's period.
+        // Combined in a scratch file: the set's own files stay as they are.
+        output.carriedFile = CombineForSave(output, {output.carriedFile, ringFile_}, run);
+        output.carriedPath.clear();
+        if (output.carriedFile == nullptr) {
+            return false;
+        }
+    }
+    if (plan.pause == PauseContent::Behind) {
+        run.pauseSource = keyFrameFile_;
+    } else if (plan.pause == PauseContent::Into) {
+        output.carriedFile = CombineForSave(output, {output.carriedFile, keyFrameFile_}, run);
+        output.carriedPath.clear();
+        if (output.carriedFile == nullptr) {
+            return false;
+        }
+    }
+    if (plan.source == SaveSource::KeyFrameFile) {
+        run.source = keyFrameFile_;
+    } else if (plan.source == SaveSource::Carried) {
+        run.source = output.carriedFile;
+        output.carriedFile = nullptr;
+        output.carriedPath.clear();
+    }
+    switch (plan.start) {
+        case SaveStart::Argument:
+            run.startTime = startTime;
+            break;
+        case SaveStart::FirstRecordTime:
+            run.startTime = GetFirstDirectTime();
+            break;
+        case SaveStart::FirstDirectTime:
+            run.startTime = FirstDirectTime(records_);
+            break;
+    }
+    run.fromKeyFrame = plan.fromKeyFrame;
+    run.reportTimes = plan.reportTimes;
+    return true;
+}
+
+bool RingBufferFileSet::HasVideoStream() const {
+    return mediaInfo_ != nullptr && mediaInfo_->videoStream >= 0;
+}
+
+bool RingBufferFileSet::KeyFramesKnown() const {
+    // Labels the filter could not tell are no key-frame information.
+    return mediaInfo_ != nullptr && mediaInfo_->keyFrames != KeyFrameRule::AsLabelled;
+}
+
+void RingBufferFileSet::AllocateCopyBuffer(SaveRun& run) const {
+    run.buffer.assign(static_cast<size_t>(std::max(maxSampleSize_, 0)) + kCopyBufferMargin, 0);
+}
+
+FirstVideo RingBufferFileSet::FirstVideoAfterSource(const SaveRun& run) const {
+    if (run.pauseSource != nullptr) {
+        return FirstVideoAt(run.pauseSource, FirstDirectTime(records_), true);
+    }
+    for (const SampleDescriptor& record : records_) {
+        if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+            return FirstVideo{true, record.chunkType == ClipStore::kChunkKeyFrame, record.sampleNumber};
+        }
+    }
+    return FirstVideo{};
+}
+
+void RingBufferFileSet::CopySplitFiles(ClipStore::CAVIFile* target, int64_t time, AviOutput& output,
+                                       SaveRun& run) {
+    for (const auto& file : output.splitFileQueue) {
+        if (run.Stopped()) {
+            break;
+        }
+        CopyRangeToAvi(file.get(), target, time, true, output, run);
+    }
+    output.splitFileQueue.clear();
+}
+
+void RingBufferFileSet::WriteShare(const SavePlan& plan, AviOutput& output, SaveRun& run,
+                                   bool& mayAdoptDirect) {
+    Progress(services_, output);
+    OwnedAvi created(services_, &run.error, &run.errorText);
+    ClipStore::CAVIFile* target = output.file;
+    if (target == nullptr) {
+        // An earlier output at the name is replaced once the new one is closed.
+        output.outputPathTaken = Platform::PathTaken(basePath_);
+        CreateFileWithStreams(basePath_, created.Out(), &run.error, &run.errorText);
+        mayAdoptDirect = false;
+        if (!created) {
+            run.failure = LastErrorOr(ERROR_WRITE_FAULT);
+            return;
+        }
+        target = created.Get();
+    }
+    AllocateCopyBuffer(run);
+    firstRateTime_ = -1;
+    lastRateTime_ = -1;
+    rateFrameCount_ = 0;
+    run.needKeyFrame = created && HasVideoStream() && KeyFramesKnown();
+
+    FrontFacts facts;
+    facts.ringContent = plan.ringContent;
+    facts.hasSource = run.source != nullptr;
+    facts.fromKeyFrame = run.fromKeyFrame;
+    facts.hasVideoStream = HasVideoStream();
+    facts.startKnown = run.startTime >= 0;
+    facts.created = static_cast<bool>(created);
+    facts.plain = FirstVideoAt(run.source, run.startTime, false);
+    facts.fromKey = FirstVideoAt(run.source, run.startTime, true);
+    facts.next = FirstVideoAfterSource(run);
+    const FrontPlan front = PlanFront(facts);
+    if (front.dropSource) {
+        run.source = nullptr;
+    }
+    run.fromKeyFrame = front.fromKeyFrame;
+
+    if (created) {
+        if (front.splitInFront) {
+            // From the last key frame each holds: the frames the first one needs.
+            CopySplitFiles(target, std::numeric_limits<int64_t>::max(), output, run);
+        }
+        output.splitFileQueue.clear();
+    }
+    if (run.source != nullptr && !run.Stopped()) {
+        CopyRangeToAvi(run.source, target, run.startTime, run.fromKeyFrame, output, run);
+    }
+    if (run.pauseSource != nullptr && !run.Stopped()) {
+        CopyRangeToAvi(run.pauseSource, target, FirstDirectTime(records_), true, output, run);
+    }
+    if (plan.splitAfter) {
+        CopySplitFiles(target, run.startTime, output, run);
+    }
+    if (!run.Stopped() && CopyDirectPart(target, output, run, true)) {
+        run.reportTimes = false;
+    }
+    if (output.file == nullptr) {
+        output.file = created.Release();
+        output.outputPath = basePath_;
+    }
+}
+
+bool RingBufferFileSet::DirectPartStartsDecodable() const {
+    for (const SampleDescriptor& record : records_) {
+        if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+            return record.chunkType == ClipStore::kChunkKeyFrame;
+        }
+    }
+    return true;
+}
+
+void RingBufferFileSet::CountDirectRecords(AviOutput& output, SaveRun& run, bool progress) {
+    for (const SampleDescriptor& record : records_) {
+        if (services_->IsSaveAborted()) {
+            run.aborted = true;
+            break;
+        }
+        if (!record.inRingBuffer) {
+            if (run.reportTimes && record.measureTime > 0) {
+                ReportTime(record.measureTime, record.chunkType, output.audioWritten, output.videoWritten,
+                           false);
+            }
+            CountWritten(output, record.chunkType);
+            if (progress) {
+                ++output.progressDone;
+                Progress(services_, output);
+            }
+        }
+    }
+}
+
+void RingBufferFileSet::AdoptDirectFile(bool byRename, AviOutput& output, SaveRun& run) {
+    // Renamed over an earlier output or a link at the name, never through it.
+    if (byRename && Platform::RenameOver(directPath_, basePath_)) {
+        for (const SampleDescriptor& record : records_) {
+            if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+                output.rate.Add(record.measureTime);
+            }
+        }
+        // Moved back if the save fails after all.
+        output.adoptedFrom = directPath_;
+        output.outputPath = basePath_;
+        output.file = services_->OpenAviFile(basePath_, true);
+        return;
+    }
+    // Copied when other sets follow, or when the rename failed.
+    OwnedAvi target(services_, &run.error, &run.errorText);
+    output.outputPathTaken = Platform::PathTaken(basePath_);
+    CreateFileWithStreams(basePath_, target.Out(), &run.error, &run.errorText);
+    if (!target) {
+        run.failure = LastErrorOr(ERROR_WRITE_FAULT);
+        return;
+    }
+    AllocateCopyBuffer(run);
+    run.needKeyFrame = HasVideoStream() && KeyFramesKnown();
+    CopyDirectPart(target.Get(), output, run, false);
+    output.file = target.Release();
+    output.outputPath = basePath_;
+}
+
+bool RingBufferFileSet::EndRun(AviOutput& output, const SaveRun& run) {
+    services_->AddErrorText(run.error, run.errorText);
+    output.failure = run.failure;
+    return run.aborted;
+}
+
 bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startTime) {
     if (services_ == nullptr) {
         return true;
@@ -531,278 +812,27 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
         services_->CloseAviFile(&directFile_, false, &run.error, &run.errorText);
         NoteDirectFileClosed();
     }
-    const int kfCount = ClipStore::RBAVIGetSampleCount(keyFrameFile_);
-    const int ringCount = ClipStore::RBAVIGetSampleCount(ringFile_);
-
-    // The run only reads the set's files: they stay with the set until the
-    // final file is closed without error (the recording's destruction after
-    // the save removes them), so that a failed save can be repeated whole.
-    ClipStore::CRBAVIFile* source = nullptr;
-    // The key-frame file of a pause that ended after the trigger, written
-    // behind the ring-buffer content from the key frame its first frame needs.
-    ClipStore::CRBAVIFile* pauseSource = nullptr;
-    bool ringContent = false;  // source is pre-trigger content, read from startTime
-    bool haveSource = false;
-    bool splitAfter = false;
-    bool fromKeyFrame = false;
-    auto giveUp = [&]() {
-        services_->AddErrorText(run.error, run.errorText);
-        output.failure = run.failure;
-        return false;
-    };
-
-    // Reads a file as the run's source, from a key frame.
-    auto takeSource = [&](ClipStore::CRBAVIFile* file) {
-        source = file;
-        haveSource = true;
-        fromKeyFrame = true;
-    };
-
-    if (recordMode_ == 0) {
-        if (!output.splitFileQueue.empty()) {
-            haveSource = true;
-            splitAfter = true;
-        } else if (keyFrameFile_ != nullptr && kfCount > 0) {
-            takeSource(keyFrameFile_);
-        }
-        startTime = GetFirstDirectTime();
-        if (services_->ReportsSampleTimesLive()) {
-            run.reportTimes = false;  // reported while recording
-        }
-    } else if (output.triggered && ringFile_ != nullptr && ringCount != 0) {
-        const bool pauseContent = keyFrameFile_ != nullptr && kfCount != 0;
-        if (output.carriedFile == nullptr) {
-            output.carriedFile = ringFile_;
-            output.carriedPath = ringPath_;
-        } else {
-            // Content carried from an earlier set leads; the ring-buffer
-            // content follows, and the whole keeps only the ring-buffer file's
-            // period. Combined in a scratch file: the set's own files stay as
-            // they are.
-            output.carriedFile = CombineForSave(output, {output.carriedFile, ringFile_}, run);
-            output.carriedPath.clear();
-            if (output.carriedFile == nullptr) {
-                return giveUp();
-            }
-        }
-        if (pauseContent && switchedToDirect_) {
-            // A pause that ended on a dependent frame after the trigger: its
-            // frames came after the ring-buffer content and follow it.
-            pauseSource = keyFrameFile_;
-        } else if (pauseContent) {
-            output.carriedFile = CombineForSave(output, {output.carriedFile, keyFrameFile_}, run);
-            output.carriedPath.clear();
-            if (output.carriedFile == nullptr) {
-                return giveUp();
-            }
-        }
-        if (!switchedToDirect_) {
-            // The content waits in the carried file for the next file set.
-            return giveUp();
-        }
-        // Read back to the key frame at or before the start in every record
-        // mode, so that the file begins decodable.
-        takeSource(output.carriedFile);
-        ringContent = true;
-        output.carriedFile = nullptr;
-        output.carriedPath.clear();
-    } else if (output.triggered) {
-        if (keyFrameFile_ != nullptr && kfCount >= 1) {
-            takeSource(keyFrameFile_);
-            startTime = FirstDirectTime(records_);
-        } else if (ringFile_ != nullptr) {
-            if (!switchedToDirect_) {
-                return giveUp();
-            }
-            takeSource(output.carriedFile);
-            output.carriedFile = nullptr;
-            output.carriedPath.clear();
-        }
-    } else {
-        // The recording saw no trigger: nothing of it is saved.
-        return giveUp();
+    const SavePlan plan = PlanSave(DescribeForSave(output));
+    if (!GatherSource(plan, output, startTime, run) || plan.outcome != SaveOutcome::Write) {
+        return EndRun(output, run);
     }
-
     bool mayAdoptDirect = output.file == nullptr;
-    auto allocateBuffer = [&]() {
-        run.buffer.assign(static_cast<size_t>(std::max(maxSampleSize_, 0)) + kCopyBufferMargin, 0);
-    };
-    const bool hasVideoStream = mediaInfo_ != nullptr && mediaInfo_->videoStream >= 0;
-
-    if (haveSource || output.file != nullptr) {
-        Progress(services_, output);
-        ClipStore::CAVIFile* target = output.file;
-        bool created = false;
-        if (target == nullptr) {
-            // An earlier output at the name is replaced once the new one is closed.
-            output.outputPathTaken = Platform::PathTaken(basePath_);
-            CreateFileWithStreams(basePath_, &target, &run.error, &run.errorText);
-            mayAdoptDirect = false;
-            created = target != nullptr;
-            if (target == nullptr) {
-                run.failure = LastErrorOr(ERROR_WRITE_FAULT);
-            }
-        }
-        if (target != nullptr) {
-            allocateBuffer();
-            firstRateTime_ = -1;
-            lastRateTime_ = -1;
-            rateFrameCount_ = 0;
-            // Labels the filter could not tell are no key-frame information.
-            run.needKeyFrame = created && hasVideoStream && mediaInfo_->keyFrames != KeyFrameRule::AsLabelled;
-            // The first frame written after the source: the pause's, else the direct part's.
-            auto firstAfterSource = [&]() {
-                if (pauseSource != nullptr) {
-                    return FirstVideoAt(pauseSource, FirstDirectTime(records_), true);
-                }
-                for (const SampleDescriptor& record : records_) {
-                    if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
-                        return FirstVideo{true, record.chunkType == ClipStore::kChunkKeyFrame,
-                                          record.sampleNumber};
-                    }
-                }
-                return FirstVideo{};
-            };
-            if (ringContent && source != nullptr && hasVideoStream && startTime >= 0) {
-                const FirstVideo plain = FirstVideoAt(source, startTime, false);
-                if (!plain.found) {
-                    // Everything it holds lies before the start: needed only
-                    // when what follows begins with a frame that depends on it.
-                    const FirstVideo next = firstAfterSource();
-                    if (!next.found || next.key) {
-                        source = nullptr;
-                    }
-                } else if (plain.key) {
-                    // The stretch begins with its own key frame: nothing
-                    // before it is needed, a pause before it stays out.
-                    fromKeyFrame = false;
-                }
-            }
-            if (created) {
-                // The carried split files go in front only when this file
-                // continues from the switch without a gap (its first frame is
-                // the recording's first) and that frame needs their key frame.
-                const FirstVideo first =
-                    source != nullptr ? FirstVideoAt(source, startTime, fromKeyFrame) : firstAfterSource();
-                if (first.found && !first.key && first.number == 1) {
-                    for (const auto& file : output.splitFileQueue) {
-                        if (run.Stopped()) {
-                            break;
-                        }
-                        // From the last key frame each holds: the frames the first one needs.
-                        CopyRangeToAvi(file.get(), target, std::numeric_limits<int64_t>::max(), true, output,
-                                       run);
-                    }
-                    fromKeyFrame = true;
-                }
-                output.splitFileQueue.clear();
-            }
-            if (source != nullptr && !run.Stopped()) {
-                CopyRangeToAvi(source, target, startTime, fromKeyFrame, output, run);
-            }
-            if (pauseSource != nullptr && !run.Stopped()) {
-                CopyRangeToAvi(pauseSource, target, FirstDirectTime(records_), true, output, run);
-            }
-            if (splitAfter) {
-                for (const auto& file : output.splitFileQueue) {
-                    if (run.Stopped()) {
-                        break;
-                    }
-                    CopyRangeToAvi(file.get(), target, startTime, true, output, run);
-                }
-                output.splitFileQueue.clear();
-            }
-            if (!run.Stopped() && CopyDirectPart(target, output, run, true)) {
-                run.reportTimes = false;
-            }
-            if (output.file == nullptr) {
-                output.file = target;
-                output.outputPath = basePath_;
-            }
-        }
+    if (plan.writes) {
+        WriteShare(plan, output, run, mayAdoptDirect);
     }
-
     UpdateRateFigures(output, run);
-
-    // A direct part whose video begins without a key frame is copied from
-    // its first key frame on instead: the file must begin decodable.
-    bool startsDecodable = true;
-    for (const SampleDescriptor& record : records_) {
-        if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
-            startsDecodable = record.chunkType == ClipStore::kChunkKeyFrame;
-            break;
-        }
-    }
-    const bool byRename =
-        mayAdoptDirect && single &&
-        (startsDecodable || !hasVideoStream || mediaInfo_->keyFrames == KeyFrameRule::AsLabelled);
-
+    const Adoption adoption = ChooseAdoption(mayAdoptDirect, single, DirectPartStartsDecodable(),
+                                             HasVideoStream(), KeyFramesKnown());
     // Counting pass: times not reported yet, and the counts of a direct file
     // that becomes the final file. It is the save's progress unless the
     // direct file is copied after it.
     if (!run.Stopped() && (run.reportTimes || mayAdoptDirect)) {
-        const bool progress = !mayAdoptDirect || byRename;
-        for (const SampleDescriptor& record : records_) {
-            if (services_->IsSaveAborted()) {
-                run.aborted = true;
-                break;
-            }
-            if (!record.inRingBuffer) {
-                if (run.reportTimes && record.measureTime > 0) {
-                    ReportTime(record.measureTime, record.chunkType, output.audioWritten, output.videoWritten,
-                               false);
-                }
-                CountWritten(output, record.chunkType);
-                if (progress) {
-                    ++output.progressDone;
-                    Progress(services_, output);
-                }
-            }
-        }
+        CountDirectRecords(output, run, !mayAdoptDirect || adoption == Adoption::Rename);
     }
-
-    if (mayAdoptDirect && !run.Stopped()) {
-        bool adopted = false;
-        if (byRename) {
-            // The lone direct temporary AVI becomes the final file: no copy.
-            // Renamed over an earlier output or a link at the name, never through it.
-            if (Platform::RenameOver(directPath_, basePath_)) {
-                adopted = true;
-                for (const SampleDescriptor& record : records_) {
-                    if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
-                        output.rate.Add(record.measureTime);
-                    }
-                }
-                // Moved back if the save fails after all.
-                output.adoptedFrom = directPath_;
-                output.outputPath = basePath_;
-                ClipStore::CAVIFile* file = services_->OpenAviFile(basePath_, true);
-                if (file != nullptr) {
-                    output.file = file;
-                    output.outputPath = basePath_;
-                }
-            }
-        }
-        if (!adopted) {
-            // Copied when other sets follow, or when the rename failed.
-            ClipStore::CAVIFile* target = nullptr;
-            output.outputPathTaken = Platform::PathTaken(basePath_);
-            CreateFileWithStreams(basePath_, &target, &run.error, &run.errorText);
-            if (target != nullptr) {
-                allocateBuffer();
-                run.needKeyFrame = hasVideoStream && mediaInfo_->keyFrames != KeyFrameRule::AsLabelled;
-                CopyDirectPart(target, output, run, false);
-                output.file = target;
-                output.outputPath = basePath_;
-            } else {
-                run.failure = LastErrorOr(ERROR_WRITE_FAULT);
-            }
-        }
+    if (adoption != Adoption::None && !run.Stopped()) {
+        AdoptDirectFile(adoption == Adoption::Rename, output, run);
     }
-
-    services_->AddErrorText(run.error, run.errorText);
-    output.failure = run.failure;
-    return run.aborted;
+    return EndRun(output, run);
 }
 
 bool KeyFrameRingBuffer::SaveToAvi(AviOutput& output, bool singleSegment) {

@@ -26,6 +26,7 @@
 #include "model/SampleDescriptor.h"
 #include "model/SampleRoad.h"
 #include "platform/wintypes.h"
+#include "ringbuffer/SavePlan.h"
 
 class IFileWriterServices;
 struct MediaInfo;
@@ -177,6 +178,27 @@ private:
     // Copies the direct temporary AVI's records into target; false when it did not open.
     bool CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& output, SaveRun& run, bool countWritten);
     void UpdateRateFigures(AviOutput& output, const SaveRun& run);
+    // The steps of SaveToAvi, in order: what the plan is made from; the
+    // pre-trigger content joined to what earlier sets carried and the source
+    // picked (false when a scratch file cannot be made); the set's share
+    // written into the final file, created when none exists; the direct
+    // records counted (and their times reported); the direct file adopted
+    // as the final file; the run's text and failure handed on.
+    SaveSituation DescribeForSave(const AviOutput& output);
+    bool GatherSource(const SavePlan& plan, AviOutput& output, int64_t startTime, SaveRun& run);
+    void WriteShare(const SavePlan& plan, AviOutput& output, SaveRun& run, bool& mayAdoptDirect);
+    void CountDirectRecords(AviOutput& output, SaveRun& run, bool progress);
+    void AdoptDirectFile(bool byRename, AviOutput& output, SaveRun& run);
+    bool EndRun(AviOutput& output, const SaveRun& run);
+    // Helpers of the steps.
+    bool HasVideoStream() const;
+    bool KeyFramesKnown() const;
+    bool DirectPartStartsDecodable() const;
+    void AllocateCopyBuffer(SaveRun& run) const;
+    // The first video frame written after the source: the pause's, else the direct part's.
+    FirstVideo FirstVideoAfterSource(const SaveRun& run) const;
+    // The carried split files from their key frame at or before time; the queue is emptied.
+    void CopySplitFiles(ClipStore::CAVIFile* target, int64_t time, AviOutput& output, SaveRun& run);
 
     IFileWriterServices* services_;  // not owned
     std::deque<SampleDescriptor> records_;
