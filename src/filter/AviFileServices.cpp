@@ -149,7 +149,7 @@ ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, boo
         BSTR text = AnsiToBstr("File Writer: AVI file could not be opened.");
         {
             SaveWorker::CallbackGap gap(saveWorker_);
-            notifyCallback_(1, 0, text, contextA_);
+            notifyCallback_.load()(1, 0, text, contextA_);
         }
         SysFreeString(text);
         SetLastError(code);

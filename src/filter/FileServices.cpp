@@ -30,6 +30,7 @@ int32_t ZFileWriterFilter::GetRecordMode() {
 }
 
 int64_t ZFileWriterFilter::GetPreTriggerTime() {
+    CAutoLock lock(&sampleLock_);
     if (preTriggerTime_ >= 0) {
         // Milliseconds beyond what nanoseconds can hold mean: everything.
         constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / 1'000'000;
@@ -54,6 +55,7 @@ bool ZFileWriterFilter::IsDirectRecording() {
 }
 
 bool ZFileWriterFilter::NextHostSampleTime(const SampleTime& sample, HostSampleTime* next) {
+    CAutoLock lock(&reportLock_);
     // With a video stream only video samples are reported.
     if (sample.chunkType == ClipStore::kChunkAudio && mediaInfo_.videoStream >= 0) {
         return false;
@@ -67,6 +69,11 @@ bool ZFileWriterFilter::NextHostSampleTime(const SampleTime& sample, HostSampleT
     next->number = static_cast<double>(sample.number);
     lastReportedTime_ = next->time;
     return true;
+}
+
+void ZFileWriterFilter::ResetReportedTime() {
+    CAutoLock lock(&reportLock_);
+    lastReportedTime_ = 0;
 }
 
 std::vector<ZFileWriterFilter::HostSampleTime> ZFileWriterFilter::HostSampleTimes(
@@ -89,7 +96,7 @@ void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_
     HostSampleTime next;
     if (NextHostSampleTime({time, chunkType, number}, &next)) {
         SaveWorker::CallbackGap gap(saveWorker_);
-        sampleTimeCallback_(&next.time, &next.number, contextA_, 0);
+        sampleTimeCallback_.load()(&next.time, &next.number, contextA_, 0);
     }
 }
 
@@ -98,7 +105,7 @@ HRESULT ZFileWriterFilter::ReportProgress(uint32_t done, uint32_t total) {
         return S_OK;
     }
     SaveWorker::CallbackGap gap(saveWorker_);
-    return progressCallback_(&done, &total, contextA_);
+    return progressCallback_.load()(&done, &total, contextA_);
 }
 
 bool ZFileWriterFilter::IsSaveAborted() {

@@ -51,7 +51,7 @@ STDMETHODIMP ZFileWriterFilter::Run(REFERENCE_TIME start) {
         activeTriggers_ = 0;
         triggerActive_ = false;
         lastAddOk_ = true;
-        lastReportedTime_ = 0;
+        ResetReportedTime();
         pauseTick_ = 0;
         ResetRateCounters();
         dropLevel_ = 0;

@@ -112,7 +112,7 @@ STDMETHODIMP ZFileWriterFilter::SwitchToNextRecording() {
         if (triggerActive_) {
             current_->MarkTrigger(true);
         }
-        lastReportedTime_ = 0;
+        ResetReportedTime();
     }
     // A pause holds the recording into its next file.
     if (old->IsPaused()) {

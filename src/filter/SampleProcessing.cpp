@@ -89,7 +89,7 @@ void ZFileWriterFilter::DeliverSampleTimes(std::vector<HostSampleTime>& times) {
         return;
     }
     for (HostSampleTime& sample : times) {
-        sampleTimeCallback_(&sample.time, &sample.number, contextA_, 1);
+        sampleTimeCallback_.load()(&sample.time, &sample.number, contextA_, 1);
     }
 }
 
@@ -237,7 +237,7 @@ void ZFileWriterFilter::StampAudio(SampleDescriptor& descriptor) {
     const auto t = static_cast<int64_t>(audioTime_ * 10'000'000.0);
     descriptor.measureTime = -1;
     if (contextB_ != nullptr && measureTimeCallback_ != nullptr) {
-        measureTimeCallback_(t, contextB_, &descriptor.measureTime, false);
+        measureTimeCallback_.load()(t, contextB_, &descriptor.measureTime, false);
     } else {
         descriptor.measureTime = ArrivalTime();
     }
@@ -265,7 +265,7 @@ ZFileWriterFilter::FrameCounts ZFileWriterFilter::ReadFrameCounter() {
     if (frameCounterCallback_ == nullptr) {
         return counts;
     }
-    frameCounterCallback_(contextB_, &counts.dropped, &counts.delivered);
+    frameCounterCallback_.load()(contextB_, &counts.dropped, &counts.delivered);
     if (counterRebasePending_) {
         // Frames turned away before this one were no recording's to lose:
         // the gap count starts here.
@@ -311,7 +311,7 @@ void ZFileWriterFilter::StampVideo(SampleDescriptor& descriptor) {
     descriptor.frameNumber = frameNumber;
     descriptor.measureTime = -1;
     if (contextB_ != nullptr && measureTimeCallback_ != nullptr) {
-        measureTimeCallback_(frameNumber, contextB_, &descriptor.measureTime, true);
+        measureTimeCallback_.load()(frameNumber, contextB_, &descriptor.measureTime, true);
     } else {
         descriptor.measureTime = ArrivalTime();
     }
@@ -410,7 +410,7 @@ void ZFileWriterFilter::NotifyAfterSample(SampleOutcome& outcome) {
     DeliverErrorText(false, std::string());
     DeliverSampleTimes(outcome.sampleTimes);
     if (durationCallback_ != nullptr) {
-        durationCallback_(&outcome.recordedSeconds, contextA_);
+        durationCallback_.load()(&outcome.recordedSeconds, contextA_);
     }
     if (notifyCallback_ != nullptr) {
         if (outcome.postTriggerElapsed) {
@@ -427,6 +427,6 @@ void ZFileWriterFilter::NotifyStatus(HRESULT code) {
         return;
     }
     BSTR text = SysAllocString(OLESTR(""));
-    notifyCallback_(0, code, text, contextA_);
+    notifyCallback_.load()(0, code, text, contextA_);
     SysFreeString(text);
 }

@@ -25,7 +25,7 @@ SaveWorkerContext ZFileWriterFilter::MakeSaveWorkerContext() {
     };
     context.saveDone = [this](bool aborted, double framesPerSecond, bool endedByTrigger, bool empty) {
         if (saveDoneCallback_ != nullptr) {
-            saveDoneCallback_(aborted, framesPerSecond, contextA_, endedByTrigger, empty);
+            saveDoneCallback_.load()(aborted, framesPerSecond, contextA_, endedByTrigger, empty);
         }
     };
     return context;

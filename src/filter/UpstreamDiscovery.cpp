@@ -98,6 +98,7 @@ KeyFrameRule ZFileWriterFilter::KeyFrameRuleOf(const GUID& subtype, DWORD compre
 
 void ZFileWriterFilter::DiscoverUpstreamFormats() {
     UpstreamFormats formats = WalkUpstreamPins();
+    CAutoLock lock(&sampleLock_);
     ApplyUpstreamFormats(formats);
 }
 

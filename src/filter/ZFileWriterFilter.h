@@ -43,7 +43,7 @@ public:
 
 private:
     CCritSec lock_;
-    std::deque<std::unique_ptr<RecordSession>> items_;
+    std::deque<std::unique_ptr<RecordSession>> items_ GUARDED_BY(lock_);
 };
 
 class ZFileWriterFilter : public CBaseFilter,
@@ -164,6 +164,7 @@ public:
     void AddErrorText(bool hasError, const std::string& text) override;
     MediaInfo* GetMediaInfo() override;
     int32_t GetRecordMode() override;
+    // Takes sampleLock (again, on the sample path): Trigger sets the time under it.
     int64_t GetPreTriggerTime() override;
     bool UsesSplitBuffer() override;
     bool HasSizeLimit() override;
@@ -198,17 +199,26 @@ public:
     void QueueFinishedRecording(std::unique_ptr<RecordSession> recording);
     size_t FinishedRecordingCount() { return finishedQueue_.Count(); }
     // The recordings, still owned by the filter.
-    RecordSession* CurrentRecording() const { return current_.get(); }
+    RecordSession* CurrentRecording() {
+        CAutoLock lock(&sampleLock_);
+        return current_.get();
+    }
     size_t PreparedCount() { return preparedQueue_.Count(); }
     size_t FinishedCount() { return finishedQueue_.Count(); }
     RecordSession* FinishedRecording(size_t index) { return finishedQueue_.Peek(index); }
-    IBaseFilter* UpstreamFilter() const { return upstreamFilter_.Get(); }
-    IMediaSeeking* UpstreamSeeking() const { return upstreamSeeking_.Get(); }
+    IBaseFilter* UpstreamFilter() {
+        CAutoLock lock(&sampleLock_);
+        return upstreamFilter_.Get();
+    }
+    IMediaSeeking* UpstreamSeeking() {
+        CAutoLock lock(&sampleLock_);
+        return upstreamSeeking_.Get();
+    }
     bool IsAutoPaused() const { return autoPaused_; }
 
 private:
     bool IsBusy();  // a save loop runs or is reserved
-    void ResetRateCounters();
+    void ResetRateCounters() REQUIRES(sampleLock_);
 
     // Saves, AbortSave and IsSaving are the worker's; what it reaches of
     // the filter is in MakeSaveWorkerContext.
@@ -241,39 +251,41 @@ private:
         bool sizeLimitReached = false;
     };
     static Chunk ReadChunk(IMediaSample* sample);
-    void CountForFrameRate();
+    void CountForFrameRate() REQUIRES(sampleLock_);
     // Whether the chunk is recorded: streaming, a current recording that took
     // the last sample, and a video or audio chunk. Turned-away video is skipped.
-    bool AdmitChunk(const Chunk& chunk);
+    bool AdmitChunk(const Chunk& chunk) REQUIRES(sampleLock_);
     // Ends a post-trigger period that has run out; true when it did.
-    bool EndElapsedPostTriggerPeriod(const RecordSettings& settings);
+    bool EndElapsedPostTriggerPeriod(const RecordSettings& settings) REQUIRES(sampleLock_);
     // The video chunk type after the connection's key-frame rule.
     WORD VideoChunkType(const Chunk& chunk) const;
-    SampleDescriptor DescribeChunk(IMediaSample* sample, const Chunk& chunk) const;
+    SampleDescriptor DescribeChunk(IMediaSample* sample, const Chunk& chunk) const REQUIRES(sampleLock_);
     // Frame or chunk number and measurement time; audio also its running times.
-    void StampAudio(SampleDescriptor& descriptor);
-    void StampVideo(SampleDescriptor& descriptor);
-    void UpdateFrameRate();
-    FrameCounts ReadFrameCounter();
-    void UpdateDropLevel(int32_t dropped);
+    void StampAudio(SampleDescriptor& descriptor) REQUIRES(sampleLock_);
+    void StampVideo(SampleDescriptor& descriptor) REQUIRES(sampleLock_);
+    void UpdateFrameRate() REQUIRES(sampleLock_);
+    FrameCounts ReadFrameCounter() REQUIRES(sampleLock_);
+    void UpdateDropLevel(int32_t dropped) REQUIRES(sampleLock_);
     // Empty samples for the frames the source dropped before frameNumber.
-    void FillDroppedFrames(const RecordSettings& settings, int32_t frameNumber, int32_t stream);
+    void FillDroppedFrames(const RecordSettings& settings, int32_t frameNumber, int32_t stream)
+        REQUIRES(sampleLock_);
     // The sample times for the host of what the recording stored.
     std::vector<HostSampleTime> StoreSample(const RecordSettings& settings, SampleDescriptor& descriptor,
-                                            const BYTE* payload);
+                                            const BYTE* payload) REQUIRES(sampleLock_);
     // Error text, sample times, duration and status codes to the host.
     void NotifyAfterSample(SampleOutcome& outcome);
     // The post-trigger period has run out (a negative period counts as 0).
-    bool PostTriggerElapsed(uint64_t now) const;
+    bool PostTriggerElapsed(uint64_t now) const REQUIRES(sampleLock_);
     // Ends the recording part of a post-trigger period outside direct
     // recording: a switch in record mode 1, a new segment otherwise.
-    void CloseTriggeredPart();
+    void CloseTriggeredPart() REQUIRES(sampleLock_);
     // Applies the host's rules to one sample time; false when the host does not hear it.
-    bool NextHostSampleTime(const SampleTime& sample, HostSampleTime* next);
+    bool NextHostSampleTime(const SampleTime& sample, HostSampleTime* next) EXCLUDES(reportLock_);
+    void ResetReportedTime() EXCLUDES(reportLock_);
     // A kind-0 status code through the NotifyCallback, with empty text.
     void NotifyStatus(HRESULT code);
     // Closes the current recording's segments and queues it as finished.
-    void RetireCurrentRecording();
+    void RetireCurrentRecording() REQUIRES(sampleLock_);
     // The host's output path made full and checked to name a disk file;
     // E_INVALIDARG, with the reason in the error text, when it does not.
     HRESULT NameOutputFile(BSTR path, std::string* outputPath);
@@ -288,85 +300,96 @@ private:
     UpstreamFormats WalkUpstreamPins();
     void ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int32_t* streamIndex, UpstreamFormats* formats);
     // Takes over what the walk found, under sampleLock and saveLock.
-    void ApplyUpstreamFormats(UpstreamFormats& formats);
+    void ApplyUpstreamFormats(UpstreamFormats& formats) REQUIRES(sampleLock_);
 
+    // Lock order: graphLock, the input pin's receiveLock, sampleLock, the save
+    // worker's saveLock, each recording's own lock; the queues' locks,
+    // errorLock, reportLock, leftoverLock and the worker's stateLock are
+    // leaves. CCritSec is recursive: Pause, Resume and the switch taken from
+    // the sample path take sampleLock again on the same thread.
     CCritSec* graphLock_;  // the filter lock, owned by ZFileWriterApp
     CCritSec sampleLock_;  // current recording, triggers, the sample path
     CCritSec errorLock_;   // a leaf: errorPending, errorText
     // Temporary files whose delete failed, tried again by every save and at
     // the end; under its own leaf lock (streaming and save threads delete).
     CCritSec leftoverLock_;
-    std::vector<std::string> leftoverFiles_;
+    std::vector<std::string> leftoverFiles_ GUARDED_BY(leftoverLock_);
     // Tries the kept temporary files again; those still there stay listed.
     void RetryLeftoverFiles();
 
     MediaInfo mediaInfo_;
-    std::unique_ptr<RecordSession> current_;
+    std::unique_ptr<RecordSession> current_ GUARDED_BY(sampleLock_);
     RecordingQueue preparedQueue_;
     RecordingQueue finishedQueue_;
 
     // Settings the host sets on its threads and the streaming and save threads
     // read: each is one atomic value.
-    std::atomic<int64_t> ringBufferDuration_{0};  // ns; negative = unlimited
-    int64_t preTriggerTime_ = -1;                 // ms; -1 = none
-    int64_t postTriggerTime_ = -1;                // ms
-    uint64_t postTriggerStart_ = 0;               // GetTickCount64 ms; 0 = not running
+    std::atomic<int64_t> ringBufferDuration_{0};             // ns; negative = unlimited
+    int64_t preTriggerTime_ GUARDED_BY(sampleLock_) = -1;    // ms; -1 = none
+    int64_t postTriggerTime_ GUARDED_BY(sampleLock_) = -1;   // ms
+    uint64_t postTriggerStart_ GUARDED_BY(sampleLock_) = 0;  // GetTickCount64 ms; 0 = not running
 
-    SampleTimeCallback sampleTimeCallback_ = nullptr;
-    MeasureTimeCallback measureTimeCallback_ = nullptr;
-    FrameCounterCallback frameCounterCallback_ = nullptr;
-    ProgressCallback progressCallback_ = nullptr;
-    NotifyCallback notifyCallback_ = nullptr;
-    SaveDoneCallback saveDoneCallback_ = nullptr;
-    DurationCallback durationCallback_ = nullptr;
+    // The host's callbacks and contexts: hosts set them before Run, but a
+    // setter may come while the streaming and save threads call them, so each
+    // is one atomic value too (a callback and its context are two).
+    std::atomic<SampleTimeCallback> sampleTimeCallback_{nullptr};
+    std::atomic<MeasureTimeCallback> measureTimeCallback_{nullptr};
+    std::atomic<FrameCounterCallback> frameCounterCallback_{nullptr};
+    std::atomic<ProgressCallback> progressCallback_{nullptr};
+    std::atomic<NotifyCallback> notifyCallback_{nullptr};
+    std::atomic<SaveDoneCallback> saveDoneCallback_{nullptr};
+    std::atomic<DurationCallback> durationCallback_{nullptr};
     std::atomic<HANDLE*> saveEvent_{nullptr};
-    void* contextA_ = nullptr;  // sample time, progress, notify, save done, duration
+    std::atomic<void*> contextA_{nullptr};  // sample time, progress, notify, save done, duration
 
-    uint32_t rateWindowStart_ = 0;  // timeGetTime ms; 0 = none
-    uint32_t rateWindowLast_ = 0;
-    int64_t rateWindowFrames_ = 0;
+    uint32_t rateWindowStart_ GUARDED_BY(sampleLock_) = 0;  // timeGetTime ms; 0 = none
+    uint32_t rateWindowLast_ GUARDED_BY(sampleLock_) = 0;
+    int64_t rateWindowFrames_ GUARDED_BY(sampleLock_) = 0;
     // Written by the streaming thread, read by the host's getters.
     std::atomic<float> frameRate_{0.0f};
     std::atomic<int32_t> insertedFrames_{0};
     std::atomic<int32_t> dropLevel_{0};  // 0 to 30
-    int32_t goodFrameRun_ = 0;
-    double audioTime_ = 0.0;  // seconds
+    int32_t goodFrameRun_ GUARDED_BY(sampleLock_) = 0;
+    double audioTime_ GUARDED_BY(sampleLock_) = 0.0;  // seconds
 
     std::atomic<int32_t> recordMode_{0};
     std::atomic<bool> directFlag_{true};
     std::atomic<bool> triggerWhileSaving_{false};
-    bool triggerActive_ = false;
-    int32_t activeTriggers_ = 0;
+    bool triggerActive_ GUARDED_BY(sampleLock_) = false;
+    int32_t activeTriggers_ GUARDED_BY(sampleLock_) = 0;
     std::atomic<bool> splitBufferFlag_{false};
     std::atomic<bool> sizeLimitFlag_{false};
     std::atomic<int32_t> sizeLimit_{-1};
 
-    Platform::ComPtr<IBaseFilter> upstreamFilter_;
-    Platform::ComPtr<IMediaSeeking> upstreamSeeking_;
-    void* contextB_ = nullptr;  // measure time, frame counter
+    Platform::ComPtr<IBaseFilter> upstreamFilter_ GUARDED_BY(sampleLock_);
+    Platform::ComPtr<IMediaSeeking> upstreamSeeking_ GUARDED_BY(sampleLock_);
+    std::atomic<void*> contextB_{nullptr};  // measure time, frame counter
 
-    int32_t videoWritten_ = 0;
-    int32_t audioChunks_ = 0;
-    int32_t videoSkipped_ = 0;
-    bool lastAddOk_ = true;
-    int64_t lastReportedTime_ = 0;
+    int32_t videoWritten_ GUARDED_BY(sampleLock_) = 0;
+    int32_t audioChunks_ GUARDED_BY(sampleLock_) = 0;
+    int32_t videoSkipped_ GUARDED_BY(sampleLock_) = 0;
+    bool lastAddOk_ GUARDED_BY(sampleLock_) = true;
+    // The latest time the host's sample-time callback got: the sample path
+    // and the save thread both report.
+    CCritSec reportLock_;  // a leaf
+    int64_t lastReportedTime_ GUARDED_BY(reportLock_) = 0;
     CutState cutState_;
-    bool running_ = false;
-    int32_t deliveredBase_ = 0;
-    int32_t droppedBase_ = 0;
+    bool running_ GUARDED_BY(sampleLock_) = false;
+    int32_t deliveredBase_ GUARDED_BY(sampleLock_) = 0;
+    int32_t droppedBase_ GUARDED_BY(sampleLock_) = 0;
     // The frame counter is rebased at the run's first video chunk that the
     // recording admits: frames before it, and drops of an earlier run, are
     // no recording's.
-    bool counterRebasePending_ = true;
+    bool counterRebasePending_ GUARDED_BY(sampleLock_) = true;
     ZFileWriterInputPin* inputPin_ = nullptr;  // owned
-    bool stopped_ = false;
-    bool graphPaused_ = false;
-    uint32_t pauseTick_ = 0;
-    bool errorPending_ = false;
-    std::string errorText_;
+    bool stopped_ GUARDED_BY(sampleLock_) = false;
+    bool graphPaused_ GUARDED_BY(sampleLock_) = false;
+    uint32_t pauseTick_ GUARDED_BY(sampleLock_) = 0;
+    bool errorPending_ GUARDED_BY(errorLock_) = false;
+    std::string errorText_ GUARDED_BY(errorLock_);
     FileTraceInfo trace_;
     std::atomic<bool> autoPaused_{false};
-    bool sampleTimesLive_ = false;
+    std::atomic<bool> sampleTimesLive_{false};
 
     std::atomic<int64_t> handledSamples_{0};  // buffers that reached the sample path
 
