@@ -139,6 +139,11 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
     // Direct recording stores nothing before its first trigger; like a
     // pause, it keeps the group of pictures in progress aside.
     if (paused_ || (ringPhase && settings.directRecording)) {
+        if (!ringPhase && triggerMarked_) {
+            // A pause right after a trigger: the saved stretch still begins
+            // before the trigger, not before the resume.
+            FixSaveStart(settings, d->measureTime);
+        }
         // Kept aside for the first frames after the pause; no file set sees it.
         KeepAside(settings, d, data);
         stored.stored = true;
@@ -228,14 +233,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
     }
 
     if (!ringPhase) {
-        if (saveStartTime_ < 0 && triggerMarked_) {
-            const int64_t pre = continuing_ ? 0 : settings.preTriggerTime;
-            saveStartTime_ = std::max(TimeBefore(d->measureTime, pre), firstRingTime_);
-            triggerMarked_ = false;
-        }
-        if (durationOffset_ < 0) {
-            durationOffset_ = saveStartTime_ >= 0 ? d->measureTime - saveStartTime_ : 0;
-        }
+        FixSaveStart(settings, d->measureTime);
         if (firstDirectTime_ < 1) {
             firstDirectTime_ = d->measureTime;
         }
@@ -256,6 +254,17 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
     stored.stored = own.stored;
     stored.Follow(std::move(own.numbered));
     return stored;
+}
+
+void KeyFrameRingBuffer::FixSaveStart(const RecordSettings& settings, int64_t time) {
+    if (saveStartTime_ < 0 && triggerMarked_) {
+        const int64_t pre = continuing_ ? 0 : settings.preTriggerTime;
+        saveStartTime_ = std::max(TimeBefore(time, pre), firstRingTime_);
+        triggerMarked_ = false;
+    }
+    if (durationOffset_ < 0) {
+        durationOffset_ = saveStartTime_ >= 0 ? time - saveStartTime_ : 0;
+    }
 }
 
 StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber,
@@ -365,7 +374,14 @@ bool KeyFrameRingBuffer::HasContent() {
     if (currentSet_ != nullptr && (currentSet_->HasDirectVideo() || currentSet_->HasDirectAudio())) {
         return true;
     }
-    return !finishedSets_.empty();
+    return !finishedSets_.empty() || HasTriggeredRingContentOnly();
+}
+
+bool KeyFrameRingBuffer::HasTriggeredRingContentOnly() const {
+    // A trigger fixed the save start, then a pause held every sample until
+    // the part ended: the ring-buffer content before the pause is the part.
+    return currentSet_ != nullptr && currentSet_->IsRingMode() && triggered_ && saveStartTime_ >= 0 &&
+           ClipStore::RBAVIGetSampleCount(currentSet_->GetRingFile()) > 0;
 }
 
 void KeyFrameRingBuffer::CloseFiles() {
@@ -411,6 +427,10 @@ void KeyFrameRingBuffer::FinishCurrentSet() {
     if (currentSet_ == nullptr || (!currentSet_->HasDirectVideo() && !currentSet_->HasDirectAudio())) {
         return;
     }
+    RetireCurrentSet();
+}
+
+void KeyFrameRingBuffer::RetireCurrentSet() {
     AddToSize(currentSet_->GetSamplesSize());
     currentSet_->CloseDirectFile();
     finishedSets_.push_back(std::move(currentSet_));

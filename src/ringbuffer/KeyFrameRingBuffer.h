@@ -93,8 +93,15 @@ public:
     const std::string& Folder() const { return folder_; }
 
 private:
+    // The save start, and the pre-trigger part of the duration, at the
+    // first sample after a trigger.
+    void FixSaveStart(const RecordSettings& settings, int64_t time);
+    // Triggered, its save start fixed, ring-buffer content and no direct sample yet.
+    bool HasTriggeredRingContentOnly() const;
     // Retires the current set once it holds direct content.
     void FinishCurrentSet();
+    // Closes the current set's direct file and moves the set to the retired ones.
+    void RetireCurrentSet();
     // Adds the size of what the save writes from time on.
     void RecountSizeAtTrigger(int64_t time, int64_t preTriggerTime);
     // A new, empty key-frame file at keyFramePath_.

@@ -841,7 +841,12 @@ bool KeyFrameRingBuffer::SaveToAvi(AviOutput& output, bool singleSegment) {
     }
     // Samples of a pause that never ended are not saved; the key-frame file
     // that holds them goes with the segment.
-    FinishCurrentSet();
+    if (HasTriggeredRingContentOnly()) {
+        currentSet_->EndRingPhase();
+        RetireCurrentSet();
+    } else {
+        FinishCurrentSet();
+    }
     const bool single = singleSegment && finishedSets_.size() < 2;
     if (finishedSets_.empty()) {
         return false;

@@ -170,6 +170,18 @@ void RingBufferFileSet::ListRingRecord(const SampleDescriptor& d) {
     }
 }
 
+void RingBufferFileSet::EndRingPhase() {
+    switchedToDirect_ = true;
+    if (!ringMode_) {
+        return;
+    }
+    ringMode_ = false;
+    (void)ClipStore::RBAVIFlush(ringFile_);  // a failed write is told next
+    ReportRingWriteError(services_, ringFile_);
+    videoNumber_ = 1;
+    audioNumber_ = 1;
+}
+
 StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, SampleDescriptor* d,
                                           const void* data, bool triggered) {
     StoredSample stored;
@@ -177,7 +189,7 @@ StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, Sample
         return stored;
     }
     if (triggered) {
-        switchedToDirect_ = true;
+        EndRingPhase();
     }
     const bool newMode = recordMode_ > 0 && !switchedToDirect_;
     if (newMode != ringMode_) {

@@ -83,6 +83,9 @@ public:
     // The set owns handle from now on; a key-frame file it held before is closed.
     void AdoptKeyFrameFile(ClipStore::CRBAVIFile* handle, std::string path);
 
+    // Ends the ring phase of a triggered set that no sample reached since
+    // the trigger, so that the save writes its ring-buffer content.
+    void EndRingPhase();
     // Direct content: not in ring phase and a sample of the kind numbered.
     bool HasDirectVideo() const;
     bool HasDirectAudio() const;

@@ -485,6 +485,10 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         // A next file's pre-trigger start lies among frames that refer to one
         // the camera dropped: it begins at the next key frame.
         {1, false, {{0.376, 0.408, 0.641}, {2.382, 1.262, 0.743}}, {}, 27},
+        // A pause begins before any sample after the trigger and outlasts its
+        // period: the pre-trigger stretch before the pause is the part, and
+        // the recording waits for the next trigger after the resume.
+        {2, false, {{2.205, 0.665, 1.645}, {4.96, 1.396, 1.687}, {9.188, 0.496, 1.992}}, {{2.216, 3.908}}, 0},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
