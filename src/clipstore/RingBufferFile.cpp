@@ -822,6 +822,16 @@ bool RBAVISetFirstSample(CRBAVIFile* file, int64_t time, bool fromKeyFrame, int*
 
 namespace {
 
+// The sample a read takes next, or null at the end. Samples that fell out
+// of the period since positioning are passed over.
+const IndexEntry* NextUnread(CRBAVIFile* file, uint64_t* seq) REQUIRES(file->mutex) {
+    *seq = std::max(file->readSeq, file->index.FirstSeq());
+    if (*seq >= file->index.EndSeq()) {
+        return nullptr;
+    }
+    return &file->index.At(static_cast<size_t>(*seq - file->index.FirstSeq()));
+}
+
 // A read sample's facts into the caller's optional out parameters.
 void TellEntry(const IndexEntry& entry, int* stream, int* size, WORD* chunkType, int64_t* time,
                int* sampleNumber) {
@@ -851,13 +861,12 @@ bool RBAVIGetSample(CRBAVIFile* file, int* stream, void* buffer, int* size, WORD
         return false;
     }
     Platform::MutexLock lock(file->mutex);
-    SampleIndex& index = file->index;
-    // Samples that fell out of the period since positioning are passed over.
-    const uint64_t seq = std::max(file->readSeq, index.FirstSeq());
-    if (seq >= index.EndSeq()) {
+    uint64_t seq = 0;
+    const IndexEntry* next = NextUnread(file, &seq);
+    if (next == nullptr) {
         return false;
     }
-    const IndexEntry& entry = index.At(static_cast<size_t>(seq - index.FirstSeq()));
+    const IndexEntry& entry = *next;
     if (*size < entry.size || (buffer == nullptr && entry.size > 0)) {
         *size = entry.size;
         return false;
@@ -914,12 +923,12 @@ bool RBAVICopySample(CRBAVIFile* file, CAVIFile* target, int* stream, int* size,
         return false;
     }
     Platform::MutexLock lock(file->mutex);
-    SampleIndex& index = file->index;
-    const uint64_t seq = std::max(file->readSeq, index.FirstSeq());
-    if (seq >= index.EndSeq()) {
+    uint64_t seq = 0;
+    const IndexEntry* next = NextUnread(file, &seq);
+    if (next == nullptr) {
         return false;
     }
-    const IndexEntry& entry = index.At(static_cast<size_t>(seq - index.FirstSeq()));
+    const IndexEntry& entry = *next;
     try {
         StoredPayload payload(file->store, entry.offset);
         bool readFailed = false;
