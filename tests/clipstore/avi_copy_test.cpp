@@ -232,6 +232,16 @@ TEST(AviCopyReadFault, AFailedReadIsToldAndNothingIsPassed) {
     ASSERT_NE(target, nullptr);
     std::vector<uint8_t> buffer(size + 8);
 
+    // Opening the source reads its headers and index: both an open and a read can fail.
+    const auto openSource = [&] {
+        ClipStore::CAVIFile* f = ClipStore::AVIFileOpen((dir + "/source.avi").c_str(), false);
+        const DWORD code = f == nullptr ? GetLastError() : static_cast<DWORD>(ERROR_SUCCESS);
+        std::string closing;
+        if (f != nullptr) {
+            EXPECT_TRUE(ClipStore::AVIFileClose(&f, false, closing)) << closing;
+        }
+        return code;
+    };
     struct Case {
         const char* name;
         unsigned operation;
@@ -268,26 +278,8 @@ TEST(AviCopyReadFault, AFailedReadIsToldAndNothingIsPassed) {
                         ? static_cast<DWORD>(ERROR_SUCCESS)
                         : code;
          }},
-        {"AVIFileOpen", Faults::Open,
-         [&] {
-             ClipStore::CAVIFile* f = ClipStore::AVIFileOpen((dir + "/source.avi").c_str(), false);
-             const DWORD code = f == nullptr ? GetLastError() : static_cast<DWORD>(ERROR_SUCCESS);
-             std::string closing;
-             if (f != nullptr) {
-                 EXPECT_TRUE(ClipStore::AVIFileClose(&f, false, closing)) << closing;
-             }
-             return code;
-         }},
-        {"AVIFileOpen reading its headers", Faults::Read,
-         [&] {
-             ClipStore::CAVIFile* f = ClipStore::AVIFileOpen((dir + "/source.avi").c_str(), false);
-             const DWORD code = f == nullptr ? GetLastError() : static_cast<DWORD>(ERROR_SUCCESS);
-             std::string closing;
-             if (f != nullptr) {
-                 EXPECT_TRUE(ClipStore::AVIFileClose(&f, false, closing)) << closing;
-             }
-             return code;
-         }},
+        {"AVIFileOpen", Faults::Open, openSource},
+        {"AVIFileOpen reading its headers", Faults::Read, openSource},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
