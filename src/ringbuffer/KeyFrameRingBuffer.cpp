@@ -70,15 +70,27 @@ void KeyFrameRingBuffer::Init() {
 
 void KeyFrameRingBuffer::CreateKeyFrameFile(bool* error, std::string* errorText) {
     services_->CloseRingBufferFile(&keyFrameFile_);
+    asideHoldsVideo_ = false;
     // The key-frame file keeps a pause's samples from its last key frame on
-    // (AddBoundedSample). In direct recording it starts afresh at each key frame.
+    // (KeepAside, AddBoundedSample).
     services_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
     ZRecordingFile::UseBoundedBlocks(keyFrameFile_);
 }
 
 void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescriptor* d, const void* data) {
-    if (settings.directRecording && d->chunkType == ClipStore::kChunkKeyFrame) {
-        // What the first frames after the hold need begins here.
+    const bool video = ClipStore::IsVideoChunk(d->chunkType);
+    if (!video && media_ != nullptr && media_->videoStream < 0) {
+        // Without video nothing after the pause depends on what it kept: a
+        // save writes none of it, however long the pause.
+        lastAsideTime_ = std::max(lastAsideTime_, d->measureTime);
+        return;
+    }
+    if (d->chunkType == ClipStore::kChunkKeyFrame && (settings.directRecording || asideHoldsVideo_)) {
+        // What the first frames after the hold need begins here. The frames
+        // before it go, and the sound of their stretch with them: the content
+        // before the pause ends where the pause began, so that sound would
+        // fill a stretch that has no picture. Before the pause's first frame
+        // the sound stays: it joins the content before the pause.
         bool error = false;
         std::string errorText;
         CreateKeyFrameFile(&error, &errorText);
@@ -88,6 +100,7 @@ void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescrip
         (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, d->stream, data, d->size, d->chunkType,
                                                d->sampleNumber, d->measureTime);
         ReportRingWriteError(services_, keyFrameFile_);
+        asideHoldsVideo_ = asideHoldsVideo_ || video;
     }
     lastAsideTime_ = std::max(lastAsideTime_, d->measureTime);
 }
@@ -119,6 +132,7 @@ void KeyFrameRingBuffer::KeepEarlyDropsAside(int64_t firstFrameTime) {
             (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, it->first.stream, nullptr, 0,
                                                    ClipStore::kChunkFrame, it->first.sampleNumber, -1);
             ReportRingWriteError(services_, keyFrameFile_);
+            asideHoldsVideo_ = true;
         }
         it = heldAudio_.erase(it);
     }
@@ -178,8 +192,9 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
             }
         } else if (ringPhase) {
             // Still waiting for the trigger: the frames this one depends on
-            // join the ring-buffer content in arrival order.
-            currentSet_->AppendToRingFile(keyFrameFile_, d->measureTime);
+            // join the ring-buffer content in arrival order, and so does the
+            // sound the key-frame file kept before them.
+            currentSet_->AppendToRingFile(keyFrameFile_);
             stored.Follow(FlushHeldAudio(settings));
             CreateKeyFrameFile(&error, &errorText);
         } else {
@@ -295,6 +310,7 @@ StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& setti
         (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
                                                sampleNumber, -1);
         ReportRingWriteError(services_, keyFrameFile_);
+        asideHoldsVideo_ = true;
     }
     stored.stored = true;
     return stored;
@@ -348,6 +364,7 @@ void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {
     // The earlier segment gets this one's empty file: it saves no pause content.
     std::swap(keyFrameFile_, earlier.keyFrameFile_);
     std::swap(keyFramePath_, earlier.keyFramePath_);
+    std::swap(asideHoldsVideo_, earlier.asideHoldsVideo_);
 }
 
 void KeyFrameRingBuffer::Resume() {

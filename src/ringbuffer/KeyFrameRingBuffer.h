@@ -106,8 +106,8 @@ private:
     void RecountSizeAtTrigger(int64_t time, int64_t preTriggerTime);
     // A new, empty key-frame file at keyFramePath_.
     void CreateKeyFrameFile(bool* error, std::string* errorText);
-    // Keeps a sample that arrives while the recording is held; in direct
-    // recording only from the latest key frame on.
+    // Keeps a sample that arrives while the recording is held, from the
+    // latest key frame on; without a video stream nothing.
     void KeepAside(const RecordSettings& settings, SampleDescriptor* d, const void* data);
     // The held audio goes on in the current set; what went out comes back.
     std::vector<NumberedSample> FlushHeldAudio(const RecordSettings& settings);
@@ -132,7 +132,8 @@ private:
     using HeldSample = std::pair<SampleDescriptor, std::vector<char>>;
     static constexpr size_t kMaxHeldAudio = 64;
     std::vector<HeldSample> heldAudio_;
-    int64_t lastAsideTime_ = -1;  // of the newest sample kept aside
+    int64_t lastAsideTime_ = -1;    // of the newest sample kept aside
+    bool asideHoldsVideo_ = false;  // the key-frame file holds a frame, empty or not
     int64_t firstRingTime_ = -1;
     int64_t duration_ = 0;
     int64_t durationOffset_ = -1;  // the pre-trigger part of duration

@@ -458,9 +458,9 @@ bool RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStor
     return true;
 }
 
-void RingBufferFileSet::AppendToRingFile(ClipStore::CRBAVIFile* from, int64_t time) {
+void RingBufferFileSet::AppendToRingFile(ClipStore::CRBAVIFile* from) {
     int index = 0;
-    if (from == nullptr || !ClipStore::RBAVISetFirstSample(from, time, true, &index)) {
+    if (from == nullptr || !ClipStore::RBAVISetFirstSample(from, -1, false, &index)) {
         return;
     }
     std::vector<char> buffer(static_cast<size_t>(std::max(maxSampleSize_, 0)) + kCopyBufferMargin);

@@ -107,10 +107,9 @@ public:
     // save is aborted. False when a sample could not be read or added (a full
     // disk), with the Win32 code in GetLastError.
     [[nodiscard]] bool CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to);
-    // Appends from's samples from its last key frame at or before time (all
-    // of them without one) to the ring-buffer file, as ring-phase samples:
-    // the frames a resume in ring phase depends on, in arrival order.
-    void AppendToRingFile(ClipStore::CRBAVIFile* from, int64_t time);
+    // Appends all of from's samples to the ring-buffer file, as ring-phase
+    // samples: what a resume in ring phase depends on, in arrival order.
+    void AppendToRingFile(ClipStore::CRBAVIFile* from);
     // Closes every file of the set and deletes the direct temporary AVI.
     void DiscardFiles();
     // Writes the set's share of the final AVI; true when the save was aborted.

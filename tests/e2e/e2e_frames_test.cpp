@@ -489,10 +489,37 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         // period: the pre-trigger stretch before the pause is the part, and
         // the recording waits for the next trigger after the resume.
         {2, false, {{2.205, 0.665, 1.645}, {4.96, 1.396, 1.687}, {9.188, 0.496, 1.992}}, {{2.216, 3.908}}, 0},
+        // A pause begins in the ring phase a frame before a key frame and a
+        // trigger ends it: the frame before that key frame continues the
+        // ring-buffer content, and the sound beside it stays with it.
+        {1, false, {{1.042, 1.854, 1.176}, {3.019, 0.874, 1.811}}, {{0.748, 3.214}}, 0},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
         SCOPED_TRACE(run.Text());
         CheckRun(run, "found" + std::to_string(n++));
+    }
+}
+
+// A pause that ends on a dependent frame joins the content before it: the
+// key frame it kept comes first in the pause (its sound before it fills the
+// stretch after the last frame before the pause), or a frame before it does
+// (that frame and the sound of its stretch stay out together). In each
+// record mode, before and after the trigger.
+TEST_F(Campaign, APauseKeepsSoundOnlyBesideItsFrames) {
+    const CampaignRun kRuns[] = {
+        {0, false, {}, {{0.771, 1.1}}, 0},                 // first in the pause: the key frame
+        {0, false, {}, {{0.748, 1.1}}, 0},                 // a dependent frame before it
+        {2, false, {{3.0, 2.9, 1.0}}, {{0.771, 1.1}}, 0},  // in the ring phase
+        {2, false, {{3.0, 2.9, 1.0}}, {{0.748, 1.1}}, 0},  //
+        {2, false, {{2.0, 0.5, 3.0}}, {{2.771, 3.1}}, 0},  // after the trigger
+        {2, false, {{2.0, 0.5, 3.0}}, {{2.748, 3.1}}, 0},  //
+        {1, false, {{1.0, 0.5, 2.0}}, {{0.771, 1.5}}, 0},  // a trigger ends it
+        {1, false, {{1.0, 0.5, 2.0}}, {{0.748, 1.5}}, 0},  //
+    };
+    int n = 0;
+    for (const CampaignRun& run : kRuns) {
+        SCOPED_TRACE(run.Text());
+        CheckRun(run, "join" + std::to_string(n++));
     }
 }

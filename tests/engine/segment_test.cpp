@@ -155,6 +155,86 @@ INSTANTIATE_TEST_SUITE_P(
                       PauseCase{"TriggeredKeyFrame", 2, true, kKey, false, false, false}),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
 
+// What the key-frame file keeps of a pause: from its last key frame on; the
+// sound before that key frame only while no frame of the pause came before
+// it (it then joins the content before the pause, else its frame is gone).
+TEST_F(Segment, KeyFrameFileKeepsSoundOnlyBesideItsFrames) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, int64_t>> paused;  // chunk type, ms
+        std::vector<int64_t> kept;                         // ms, in order
+    };
+    const Case kCases[] = {
+        {"key frame first",
+         {{kAudio, 1410}, {kAudio, 1430}, {kKey, 1440}, {kAudio, 1450}, {kFrame, 1480}},
+         {1410, 1430, 1440, 1450, 1480}},
+        {"a frame before the key frame",
+         {{kFrame, 1400}, {kAudio, 1405}, {kAudio, 1430}, {kKey, 1440}, {kAudio, 1450}, {kFrame, 1480}},
+         {1440, 1450, 1480}},
+        {"two key frames",
+         {{kAudio, 1410},
+          {kKey, 1440},
+          {kAudio, 1470},
+          {kFrame, 1480},
+          {kAudio, 1510},
+          {kKey, 1520},
+          {kAudio, 1530}},
+         {1520, 1530}},
+        {"no key frame", {{kAudio, 1410}, {kFrame, 1440}, {kAudio, 1450}}, {1410, 1440, 1450}},
+    };
+    AddAudioStream();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Make();
+        AddVideo(kSecond, 4);
+        segment_->Pause();
+        for (const auto& [chunkType, ms] : c.paused) {
+            ASSERT_TRUE(Add(chunkType, ms * kMs));
+        }
+        std::vector<int64_t> kept;
+        WORD chunkType = 0;
+        int64_t time = -1;
+        for (int i = 0;
+             ClipStore::RBAVIGetSampleInfo(segment_->KeyFrameFile(), i, &chunkType, &time, nullptr, nullptr);
+             ++i) {
+            kept.push_back(time / kMs);
+        }
+        EXPECT_EQ(kept, c.kept);
+        segment_.reset();
+    }
+}
+
+// Without video nothing after a pause depends on what it kept: a long pause
+// of an audio-only recording keeps nothing aside, and the save writes the
+// sound before and after it.
+TEST_F(Segment, AudioOnlyPauseKeepsNothingAside) {
+    AddAudioStream();
+    filter_->GetMediaInfo()->videoStream = -1;
+    filter_->GetMediaInfo()->audioStream = 0;
+    Make();
+    auto add = [&](int64_t time) {
+        SampleDescriptor d = Descriptor(kAudio, time);
+        d.stream = 0;
+        std::vector<unsigned char> data = Payload(time);
+        return segment_->AddSample(SampleSettings(), &d, data.data()).stored;
+    };
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(add(kSecond + i * 20 * kMs));
+    }
+    segment_->Pause();
+    for (int i = 0; i < 3000; ++i) {  // a minute
+        ASSERT_TRUE(add(2 * kSecond + i * 20 * kMs));
+    }
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 0);
+    EXPECT_LT(std::filesystem::file_size(segment_->KeyFramePath()), 64u * 1024);
+    segment_->Resume();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(add(70 * kSecond + i * 20 * kMs));
+    }
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 0);
+    EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(), 20u);
+}
+
 TEST_F(Segment, AudioAfterPauseLeavesTheHandOverToTheFirstVideoFrame) {
     AddAudioStream();
     Make();
