@@ -6,6 +6,8 @@ BUILD_TSAN  ?= build-tsan
 BUILD_FUZZ  ?= build-fuzz
 BUILD_TSA   ?= build-thread-safety
 FUZZ_SECONDS ?= 120
+FUZZ_WORKERS ?= 1
+FUZZ_TARGETS ?=
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -49,6 +51,8 @@ test-thread-safety:
 
 # The fuzz targets (clang, libFuzzer with ASan and UBSan). `make fuzz` runs
 # each for FUZZ_SECONDS and prints executions, coverage, findings and time;
+# FUZZ_WORKERS=N runs them side by side on N cores (niced, in libFuzzer's
+# fork mode), FUZZ_TARGETS="cut upstream" picks some;
 # `make test` runs each over its seeds and regressions and a few seconds more.
 # Warnings are fatal here too.
 fuzz-build:
@@ -58,7 +62,7 @@ fuzz-build:
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 
 fuzz: fuzz-build
-	fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+	FUZZ_WORKERS=$(FUZZ_WORKERS) FUZZ_TARGETS="$(FUZZ_TARGETS)" fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
 	fuzz/run.sh $(BUILD_FUZZ) check

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -59,9 +60,12 @@ private:
     size_t used_ = 0;
 };
 
-// A folder of this process for the files a run writes; emptied by the caller.
-inline std::string ScratchFolder() {
-    static const std::string folder = [] {
+// A folder of this process for the files a run writes; emptied by the caller
+// after each input and removed when the process ends (fork mode starts a
+// process for every job).
+inline const std::string& ScratchFolder() {
+    // Never destroyed: the exit handler still needs it.
+    static const std::string* folder = [] {
         // Memory-backed where there is one: a run writes files for every input.
         std::error_code ec;
         std::filesystem::path base = "/dev/shm";
@@ -70,9 +74,13 @@ inline std::string ScratchFolder() {
         }
         const auto path = base / ("zfw-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path, ec);
-        return path.string();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(ScratchFolder(), ignored);
+        });
+        return new std::string(path.string());
     }();
-    return folder;
+    return *folder;
 }
 
 inline std::string ScratchPath(const std::string& name) {

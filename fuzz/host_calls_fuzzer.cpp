@@ -5,6 +5,7 @@
 // multiplexer's streaming thread.
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -71,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     synthetic.height = 16;
     synthetic.frames = 10 + static_cast<int64_t>(in.Choice(90));
     synthetic.audioChannels = static_cast<WORD>(in.Choice(3));
+    // Low rates: the recorder stores audio as it comes, whatever its rate,
+    // and every sample of the tone costs the source a sine.
+    static constexpr DWORD kAudioRates[] = {8000, 11025, 16000, 22050};
+    synthetic.audioRate = kAudioRates[in.Choice(std::size(kAudioRates))];
     synthetic.audioChunkMs = static_cast<int>(in.Choice(3)) * 30;
     synthetic.audioFirst = in.Flag();
     synthetic.fakeH264 = in.Flag();

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Runs every fuzz target and prints, per target, its executions, the coverage
-# it reached, its findings and the time it took.
+# it reached, its findings, the time it took and the workers it had.
 #   run.sh BUILD_DIR SECONDS       fuzz each target for SECONDS over its corpus
 #   run.sh BUILD_DIR check         run each target once over its seeds and
 #                                  regressions, then fuzz it for a few seconds
+# FUZZ_WORKERS=N (timed runs) fuzzes on N cores: the targets run side by side,
+# N shared among them (the slower targets take what does not divide evenly),
+# each in libFuzzer's fork mode, which goes on past a finding; the run is
+# niced by FUZZ_NICE (10). Without it the targets run one after another on one
+# core each. FUZZ_TARGETS="a b" picks targets (names without _fuzzer).
 # Inputs that find a fault land in BUILD_DIR/fuzz/findings/<target>/; keep
 # each, once fixed, in fuzz/regressions/<target>/.
 set -uo pipefail
@@ -12,45 +17,99 @@ mode=$2
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$build/bin
 corpus=$build/fuzz/corpus
-targets=(avi_reader_fuzzer ringbuffer_fuzzer cut_fuzzer upstream_fuzzer host_calls_fuzzer)
-failed=0
+# Slowest last: they take the workers left over.
+all=(avi_reader ringbuffer cut upstream host_calls)
+read -r -a targets <<<"${FUZZ_TARGETS:-${all[*]}}"
+workers=${FUZZ_WORKERS:-0}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-printf '%-20s %12s %10s %9s %8s\n' target executions coverage findings seconds
-for t in "${targets[@]}"; do
-  seeds=$corpus/seeds/$t
-  work=$corpus/work/$t
-  regressions=$here/regressions/$t
-  findings=$build/fuzz/findings/$t
+# Fork mode's jobs keep their inputs in TMPDIR: memory-backed where there is one.
+[ -d /dev/shm ] && export TMPDIR=${TMPDIR:-/dev/shm}
+
+# run_target NAME WORKERS: fuzzes one target, then writes its result line.
+run_target() {
+  local t=${1}_fuzzer share=$2
+  local seeds=$corpus/seeds/$t work=$corpus/work/$t regressions=$here/regressions/$t
+  local findings=$build/fuzz/findings/$t log=$build/fuzz/$t.log
   mkdir -p "$work" "$findings" "$seeds"
-  kept=("$seeds")
+  local kept=("$seeds")
   [ -d "$regressions" ] && kept+=("$regressions")
-  dirs=("$work" "${kept[@]}")
-  log=$build/fuzz/$t.log
   # Inputs stay small: what the targets build from them is bounded anyway.
-  common=(-max_len=81920 -timeout=25 -rss_limit_mb=3072 -malloc_limit_mb=2300 -print_final_stats=1 "-artifact_prefix=$findings/")
+  local common=(-max_len=81920 -timeout=25 -rss_limit_mb=3072 -malloc_limit_mb=2300 -print_final_stats=1
+    "-artifact_prefix=$findings/")
+  local start end status execs cov
   start=$(date +%s%N)
   if [ "$mode" = check ]; then
     # Every kept input once (a regression must pass), then a short run.
     "$bin/$t" "${common[@]}" -runs=0 "${kept[@]}" >"$log" 2>&1
     status=$?
     if [ $status -eq 0 ]; then
-      "$bin/$t" "${common[@]}" -max_total_time=4 "${dirs[@]}" >>"$log" 2>&1
+      "$bin/$t" "${common[@]}" -max_total_time=4 "$work" "${kept[@]}" >>"$log" 2>&1
       status=$?
     fi
+  elif [ "$share" -gt 0 ]; then
+    nice -n "${FUZZ_NICE:-10}" "$bin/$t" "${common[@]}" -fork="$share" -ignore_crashes=1 -ignore_timeouts=1 \
+      -ignore_ooms=1 -max_total_time="$mode" "$work" "${kept[@]}" >"$log" 2>&1
+    status=$?
   else
-    "$bin/$t" "${common[@]}" -max_total_time="$mode" "${dirs[@]}" >"$log" 2>&1
+    "$bin/$t" "${common[@]}" -max_total_time="$mode" "$work" "${kept[@]}" >"$log" 2>&1
     status=$?
   fi
   end=$(date +%s%N)
-  execs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  found=$(find "$findings" -type f | wc -l)
-  printf '%-20s %12s %10s %9s %8.1f\n' "$t" "$execs" "${cov:-0}" "$found" "$(awk -v a="$start" -v b="$end" 'BEGIN {print (b - a) / 1e9}')"
-  if [ $status -ne 0 ] || [ "$found" -ne 0 ]; then
-    failed=1
-    echo "  $t failed (status $status): see $log" >&2
-    grep -m3 -E 'ERROR|SUMMARY|runtime error' "$log" | sed 's/^/  /' >&2
+  if [ "$share" -gt 0 ] && [ "$mode" != check ]; then
+    # The fork mode's summary lines: "#RUNS: cov: N ft: ...".
+    execs=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1 | sed -E 's/^#([0-9]+):.*/\1/')
+  else
+    execs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
   fi
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  local found
+  found=$(find "$findings" -type f | wc -l)
+  printf '%-20s %12s %10s %9s %8.1f %8s\n' "$t" "${execs:-0}" "${cov:-0}" "$found" \
+    "$(awk -v a="$start" -v b="$end" 'BEGIN {print (b - a) / 1e9}')" "$((share > 0 ? share : 1))" \
+    >"$build/fuzz/$t.result"
+  if [ $status -ne 0 ] || [ "$found" -ne 0 ]; then
+    {
+      echo "  $t failed (status $status): see $log"
+      grep -m3 -E 'ERROR|SUMMARY|runtime error' "$log" | sed 's/^/  /'
+    } >>"$build/fuzz/$t.result"
+    return 1
+  fi
+  return 0
+}
+
+mkdir -p "$build/fuzz"
+printf '%-20s %12s %10s %9s %8s %8s\n' target executions coverage findings seconds workers
+failed=0
+if [ "$mode" != check ] && [ "$workers" -ge 2 ]; then
+  n=${#targets[@]}
+  running=0
+  for i in "${!targets[@]}"; do
+    # Fewer workers than targets: one each, as many targets at a time as
+    # there are workers. Otherwise the last targets take the remainder.
+    share=1
+    if [ "$workers" -ge "$n" ]; then
+      share=$((workers / n + (i >= n - workers % n ? 1 : 0)))
+    elif [ "$running" -ge "$workers" ]; then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+    run_target "${targets[$i]}" "$share" &
+    running=$((running + 1))
+  done
+  while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+else
+  for t in "${targets[@]}"; do
+    run_target "$t" 0 || failed=1
+  done
+fi
+for t in "${targets[@]}"; do
+  out=$build/fuzz/${t}_fuzzer.result
+  # Failure lines go to stderr, the table to stdout.
+  head -1 "$out"
+  tail -n +2 "$out" >&2
 done
 exit $failed

@@ -172,7 +172,7 @@ std::vector<uint8_t> UpstreamSeed(uint16_t mode, bool direct, bool trigger, bool
 
 std::vector<uint8_t> HostCallsSeed(uint16_t mode, bool threaded, bool asyncSave) {
     Program p;
-    p.Choice(40).Choice(1).Choice(0).Flag(false).Flag(false).Choice(4);
+    p.Choice(40).Choice(1).Choice(0).Choice(0).Flag(false).Flag(false).Choice(4);
     p.Choice(mode).Flag(false).Choice(2).Flag(false).Flag(threaded).Choice(1);
     // A trigger, a pause and resume, a switch to a prepared file, saves.
     p.Choice(400).Choice(0).Choice(1500).Choice(1500);
