@@ -50,7 +50,7 @@ std::unique_ptr<KeyFrameRingBuffer> RecordSession::MakeSegment(const std::string
                                                     KeyFrameRingBuffer(services_, basePath, &media_));
     if (segment != nullptr) {
         segment->Init();
-        segment->NameRecording(filePath_, static_cast<int>(finishedSegments_.size()));
+        segment->NameRecording(recordingName_, static_cast<int>(finishedSegments_.size()));
     }
     return segment;
 }
@@ -59,6 +59,9 @@ void RecordSession::Open() {
     if (services_ != nullptr && services_->GetMediaInfo() != nullptr) {
         media_ = *services_->GetMediaInfo();
     }
+    // Its temporary files name it, so that a killed host's recording can be
+    // rebuilt, and never mixed with another recording of the same output.
+    recordingName_ = {filePath_, MakeUuidString()};
     segment_ = MakeSegment(filePath_);
     if (segment_ == nullptr) {
         return;
@@ -88,6 +91,10 @@ void RecordSession::Open() {
         ClipStore::CRBAVIFile* handle = nullptr;
         services_->CreateRingBufferFile(splitPath_, &handle, true, &error, &errorText);
         ZRecordingFile::UseBoundedBlocks(handle);
+        if (handle != nullptr) {
+            (void)ClipStore::RBAVISetLabel(handle, RecordingLabel(recordingName_, 0, -1, recordMode_, kKindSplit));
+            ReportRingWriteError(services_, handle);
+        }
         // A split buffer that could not be created stays absent: appends and
         // the hand-over are skipped rather than given a null handle.
         splitFile_ = ZRecordingFile::MakeSharedRBAviFile(handle);
@@ -301,8 +308,25 @@ void RecordSession::HandOverSplitBuffer(RecordSession* next) {
     }
     // A split buffer without a frame (a recording without video) adds nothing.
     if (ClipStore::RBAVIGetSampleCount(splitFile_.get()) > 0) {
-        next->output_.splitFileQueue.push_back(std::move(splitFile_));
+        next->output_.splitFileQueue.push_back(splitFile_);
     }
+    // Each carried file names the next recording and its place in front of
+    // it, so that a killed host's next file is rebuilt as its save would
+    // write it; the old split buffer takes no more samples, so all it holds
+    // goes to the disk now.
+    if (!next->recordingName_.id.empty()) {
+        size_t position = 0;
+        for (const auto& carried : next->output_.splitFileQueue) {
+            std::string label;
+            if (ClipStore::RBAVIGetLabel(carried.get(), &label) && !label.empty()) {
+                (void)ClipStore::RBAVISetLabel(carried.get(),
+                                               label + CarriedIntoLine(next->recordingName_.id, position));
+            }
+            ++position;
+        }
+    }
+    (void)ClipStore::RBAVIFlush(splitFile_.get());  // a failed write is told next
+    ReportRingWriteError(services_, splitFile_.get());
     splitFile_.reset();
 }
 

@@ -19,6 +19,7 @@
 #include "model/RecordingFile.h"
 #include "model/SampleRoad.h"
 #include "platform/baseclasses.h"
+#include "ringbuffer/TemporaryFiles.h"
 
 class IFileWriterServices;
 class KeyFrameRingBuffer;
@@ -149,6 +150,7 @@ private:
     bool firstSample_ = true;
     bool endedByTrigger_ = false;
     std::string splitPath_;
+    RecordingName recordingName_;  // what its temporary files' labels name
     // output as recording left it, kept from the first save attempt on: the
     // carried split files stay held, and a repeated save starts alike.
     std::unique_ptr<AviOutput> recordedOutput_;

@@ -38,12 +38,24 @@ KeyFrameRingBuffer::~KeyFrameRingBuffer() {
     finishedSets_.clear();
 }
 
-void KeyFrameRingBuffer::NameRecording(const std::string& outputPath, int segment) {
-    outputPath_ = outputPath;
+void KeyFrameRingBuffer::NameRecording(const RecordingName& name, int segment) {
+    recordingName_ = name;
     segmentIndex_ = segment;
     if (currentSet_ != nullptr) {
-        currentSet_->NameRecording(outputPath_, segmentIndex_, static_cast<int>(finishedSets_.size()));
+        currentSet_->NameRecording(recordingName_, segmentIndex_, static_cast<int>(finishedSets_.size()));
     }
+    LabelKeyFrameFile();
+}
+
+void KeyFrameRingBuffer::LabelKeyFrameFile() {
+    if (keyFrameFile_ == nullptr || recordingName_.output.empty()) {
+        return;
+    }
+    // No set yet: what a pause keeps belongs to the set that takes it over,
+    // and a pause that never ends keeps nothing a save would write.
+    (void)ClipStore::RBAVISetLabel(keyFrameFile_,
+                                   RecordingLabel(recordingName_, segmentIndex_, -1, recordMode_, kKindPause));
+    ReportRingWriteError(services_, keyFrameFile_);
 }
 
 void KeyFrameRingBuffer::Init() {
@@ -75,6 +87,7 @@ void KeyFrameRingBuffer::CreateKeyFrameFile(bool* error, std::string* errorText)
     // (KeepAside, AddBoundedSample).
     services_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
     ZRecordingFile::UseBoundedBlocks(keyFrameFile_);
+    LabelKeyFrameFile();
 }
 
 void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescriptor* d, const void* data) {
@@ -157,6 +170,9 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
             // A pause right after a trigger: the saved stretch still begins
             // before the trigger, not before the resume.
             FixSaveStart(settings, d->measureTime);
+            if (saveStartTime_ >= 0) {
+                currentSet_->NoteSaveStart(saveStartTime_);
+            }
         }
         // Kept aside for the first frames after the pause; no file set sees it.
         KeepAside(settings, d, data);
@@ -230,8 +246,8 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
                     return stored;
                 }
                 currentSet_->Open();
-                if (!outputPath_.empty()) {
-                    currentSet_->NameRecording(outputPath_, segmentIndex_,
+                if (!recordingName_.output.empty()) {
+                    currentSet_->NameRecording(recordingName_, segmentIndex_,
                                                static_cast<int>(finishedSets_.size()));
                 }
             }

@@ -17,6 +17,7 @@
 #include "model/RecordingFile.h"
 #include "model/SampleDescriptor.h"
 #include "model/SampleRoad.h"
+#include "ringbuffer/TemporaryFiles.h"
 
 class IFileWriterServices;
 class RingBufferFileSet;
@@ -39,7 +40,7 @@ public:
     void Init();
     // Names the recording and this segment's place in it in the temporary
     // files of its sets (segment from 0).
-    void NameRecording(const std::string& outputPath, int segment);
+    void NameRecording(const RecordingName& name, int segment);
 
     // Not stored without a file set or when the set could not store the
     // sample. What went out in the recording's live numbering comes back in
@@ -104,6 +105,8 @@ private:
     void RetireCurrentSet();
     // Adds the size of what the save writes from time on.
     void RecountSizeAtTrigger(int64_t time, int64_t preTriggerTime);
+    // Names the recording and segment in the key-frame file's label.
+    void LabelKeyFrameFile();
     // A new, empty key-frame file at keyFramePath_.
     void CreateKeyFrameFile(bool* error, std::string* errorText);
     // Keeps a sample that arrives while the recording is held, from the
@@ -122,7 +125,7 @@ private:
     std::vector<std::unique_ptr<RingBufferFileSet>> finishedSets_;
     std::string basePath_;
     std::string folder_;
-    std::string outputPath_;  // of the recording, once named
+    RecordingName recordingName_;  // once named
     int segmentIndex_ = 0;
     ClipStore::CRBAVIFile* keyFrameFile_ = nullptr;
     std::string keyFramePath_;

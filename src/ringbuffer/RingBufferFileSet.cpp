@@ -129,8 +129,11 @@ void RingBufferFileSet::Open() {
     services_->AddErrorText(error, errorText);
 }
 
-void RingBufferFileSet::NameRecording(const std::string& outputPath, int segment, int set) {
-    recordingLabel_ = RecordingLabel(outputPath, segment, set, recordMode_);
+void RingBufferFileSet::NameRecording(const RecordingName& name, int segment, int set) {
+    recordingName_ = name;
+    segment_ = segment;
+    set_ = set;
+    recordingLabel_ = RecordingLabel(name, segment, set, recordMode_);
     // The direct file refuses a label once it has samples: it is named then.
     if (directFile_ != nullptr) {
         (void)ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
@@ -351,6 +354,15 @@ void RingBufferFileSet::AdoptKeyFrameFile(ClipStore::CRBAVIFile* handle, std::st
     }
     keyFrameFile_ = handle;
     keyFramePath_ = std::move(path);
+    if (keyFrameFile_ != nullptr && !recordingLabel_.empty()) {
+        // From now on the pause's frames belong in front of this set's direct
+        // part; nothing is added to the file any more, so all it holds goes
+        // to the disk now.
+        (void)ClipStore::RBAVISetLabel(keyFrameFile_,
+                                       RecordingLabel(recordingName_, segment_, set_, recordMode_, kKindPause));
+        (void)ClipStore::RBAVIFlush(keyFrameFile_);  // a failed write is told next
+        ReportRingWriteError(services_, keyFrameFile_);
+    }
 }
 
 bool RingBufferFileSet::HasDirectVideo() const {

@@ -27,6 +27,7 @@
 #include "model/SampleRoad.h"
 #include "platform/wintypes.h"
 #include "ringbuffer/SavePlan.h"
+#include "ringbuffer/TemporaryFiles.h"
 
 class IFileWriterServices;
 struct MediaInfo;
@@ -59,7 +60,7 @@ public:
     // Names the recording this set belongs to in its direct temporary AVI's
     // header, so that the file can be rebuilt into its output after a killed
     // host. Applies until the first direct sample; a later Open keeps it.
-    void NameRecording(const std::string& outputPath, int segment, int set);
+    void NameRecording(const RecordingName& name, int segment, int set);
     // Where the save of the set's ring-buffer content begins, once a trigger
     // fixed it; named with the recording until the first direct sample.
     void NoteSaveStart(int64_t time);
@@ -80,7 +81,9 @@ public:
     void AddPauseDuration(int64_t ns);
     // A sample time of the save, at once to the host.
     void ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber, int32_t videoNumber, bool batched);
-    // The set owns handle from now on; a key-frame file it held before is closed.
+    // The set owns handle from now on; a key-frame file it held before is
+    // closed. A named set names itself in the file's label, as the set whose
+    // direct part the file's frames lead.
     void AdoptKeyFrameFile(ClipStore::CRBAVIFile* handle, std::string path);
 
     // Ends the ring phase of a triggered set that no sample reached since
@@ -209,6 +212,9 @@ private:
     ClipStore::CRBAVIFile* keyFrameFile_ = nullptr;
     std::string basePath_;
     std::string recordingLabel_;
+    RecordingName recordingName_;
+    int segment_ = 0;
+    int set_ = 0;
     int64_t labelledSaveStart_ = -1;
     std::string directPath_;
     std::string ringPath_;

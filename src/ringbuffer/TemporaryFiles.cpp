@@ -127,8 +127,23 @@ std::string UnusedTemporaryPath(const std::string& path) {
     return path;  // creating it then fails or goes beside it, never through it
 }
 
-std::string RecordingLabel(const std::string& outputPath, int segment, int set, int recordMode) {
-    return std::string(kRecordingLabelTitle) + "\noutput=" + outputPath +
-           "\nsegment=" + std::to_string(segment) + "\nset=" + std::to_string(set) +
-           "\nmode=" + std::to_string(recordMode) + "\n";
+std::string RecordingLabel(const RecordingName& name, int segment, int set, int recordMode,
+                           const std::string& kind) {
+    std::string label = std::string(kRecordingLabelTitle) + "\noutput=" + name.output;
+    if (!name.id.empty()) {
+        label += "\nrecording=" + name.id;
+    }
+    label += "\nsegment=" + std::to_string(segment);
+    if (set >= 0) {
+        label += "\nset=" + std::to_string(set);
+    }
+    label += "\nmode=" + std::to_string(recordMode);
+    if (!kind.empty()) {
+        label += "\nkind=" + kind;
+    }
+    return label + "\n";
+}
+
+std::string CarriedIntoLine(const std::string& recordingId, size_t position) {
+    return "carried=" + recordingId + ":" + std::to_string(position) + "\n";
 }

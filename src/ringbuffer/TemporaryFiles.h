@@ -50,8 +50,26 @@ std::string SplitBufferTempPath(const std::string& outputPath);
 // file, one a killed host left, one planted) is never used or replaced.
 std::string UnusedTemporaryPath(const std::string& path);
 
+// The recording a temporary file belongs to: its output path, and an
+// identity of its own, so that the files of two recordings of one output (a
+// killed host's and a later one's) never mix.
+struct RecordingName {
+    std::string output;
+    std::string id;
+};
+
 // The label a temporary file carries in its header: the first line says what
 // it is, the others are key=value: output (the recording's output path),
-// segment and set (from 0, in recording order) and mode (the record mode).
+// recording (its identity), segment and set (from 0, in recording order; no
+// set for a key-frame file no set has taken over, nor for a split buffer),
+// mode (the record mode) and kind: none for a file set's direct temporary AVI
+// and ring-buffer file, kKindPause for a key-frame file, kKindSplit for a
+// split buffer.
 constexpr const char* kRecordingLabelTitle = "ZFileWriter recording";
-std::string RecordingLabel(const std::string& outputPath, int segment, int set, int recordMode);
+constexpr const char* kKindPause = "pause";
+constexpr const char* kKindSplit = "split";
+std::string RecordingLabel(const RecordingName& name, int segment, int set, int recordMode,
+                           const std::string& kind = std::string());
+// The line a split buffer's label gains when it is carried in front of a next
+// recording (its identity), at position in that recording's carried files.
+std::string CarriedIntoLine(const std::string& recordingId, size_t position);

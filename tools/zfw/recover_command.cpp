@@ -1,15 +1,21 @@
 // zfw recover: rebuilds the recordings a killed host left in a folder. Each
-// direct temporary AVI names its recording in its header (output, segment,
-// set); the files of one recording are copied in that order into its output,
-// with their measurement times, up to the last checkpoint their writer made.
-// An existing file is never overwritten: the recording then goes to
+// temporary file names its recording in its header (output, identity,
+// segment, set, kind); a recording's file sets are written in that order into
+// its output, each as a save would write it: the ring-buffer content from the
+// save start, then the frames a pause kept that its direct part depends on,
+// then the direct part; a next file whose first frame depends on the one
+// before the switch begins with the split buffers carried into it. Samples
+// come with their measurement times, up to the last checkpoint their writer
+// made. An existing file is never overwritten: the recording then goes to
 // NAME.recovered.avi. The temporary files go once their output is complete.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,23 +29,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
+enum class Kind {
+    Direct,  // a file set's direct temporary AVI
+    Ring,    // a file set's ring-buffer file
+    Pause,   // a key-frame file: what a pause kept
+    Split,   // a split buffer: a next file's lead-in
+};
+
 struct Piece {
     std::string path;
+    Kind kind = Kind::Direct;
     int segment = 0;
-    int set = 0;
-    int64_t saveStart = -1;  // a direct file's: where its ring-buffer content is kept from
+    int set = -1;             // none: a key-frame file no set took over, a split buffer
+    int64_t saveStart = -1;   // a direct file's: where its ring-buffer content is kept from
+    int samples = 0;          // what the file holds up to its last checkpoint
+    std::vector<std::pair<std::string, int>> carriedInto;  // a split buffer's next recordings
 };
 
 struct Recording {
     std::string name;           // the output's file name
-    std::vector<Piece> pieces;  // direct temporary AVIs
-    std::vector<Piece> rings;   // ring-buffer files
+    std::string id;             // its identity; empty in files written before it had one
+    std::vector<Piece> pieces;  // every temporary file of it
     std::string written;
     int video = 0;
     int audio = 0;
     int64_t firstTime = -1;
     int64_t lastTime = -1;
     std::string error;
+    bool untriggered = false;  // no trigger reached it: a save would keep nothing
+    bool done = false;  // rebuilt, or held nothing: its files may go
 };
 
 void PrintUsage(FILE* to) {
@@ -49,9 +67,11 @@ void PrintUsage(FILE* to) {
                  "  (NAME.recovered.avi when that exists), then removes its temporary files\n");
 }
 
+using Fields = std::multimap<std::string, std::string>;
+
 // The label's key=value lines; empty unless it is a recording's label.
-std::map<std::string, std::string> ParseLabel(const std::string& label) {
-    std::map<std::string, std::string> fields;
+Fields ParseLabel(const std::string& label) {
+    Fields fields;
     size_t at = 0;
     bool first = true;
     while (at < label.size()) {
@@ -70,10 +90,15 @@ std::map<std::string, std::string> ParseLabel(const std::string& label) {
         }
         const size_t eq = line.find('=');
         if (eq != std::string::npos) {
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
+            fields.emplace(line.substr(0, eq), line.substr(eq + 1));
         }
     }
     return fields;
+}
+
+std::string Field(const Fields& fields, const std::string& key) {
+    const auto it = fields.find(key);
+    return it == fields.end() ? std::string() : it->second;
 }
 
 // The output's name only: a label is read from a file anyone may have put
@@ -226,15 +251,16 @@ bool CopySamples(ClipStore::CAVIFile* from, ClipStore::CAVIFile* to, int streams
     }
 }
 
-// The ring-buffer content a save keeps in front of a triggered set's direct
-// samples: from the key frame at or before the save start on.
-bool CopyRing(const std::string& path, int64_t saveStart, ClipStore::CAVIFile* to, Recording& r) {
+// Writes the samples of a ring-buffer, key-frame or split file from the
+// position RBAVISetFirstSample(from, fromKeyFrame) gives, in arrival order.
+bool CopyRingPart(const std::string& path, int64_t from, bool fromKeyFrame, ClipStore::CAVIFile* to,
+                  Recording& r) {
     ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(path.c_str());
     if (ring == nullptr) {
         return true;
     }
     bool ok = true;
-    if (ClipStore::RBAVISetFirstSample(ring, saveStart, true, nullptr)) {
+    if (ClipStore::RBAVISetFirstSample(ring, from, fromKeyFrame, nullptr)) {
         std::vector<BYTE> buffer(1 << 20);
         for (;;) {
             int stream = 0;
@@ -250,7 +276,8 @@ bool CopyRing(const std::string& path, int64_t saveStart, ClipStore::CAVIFile* t
                 break;
             }
             DWORD error = 0;
-            if (!ClipStore::AVIAddSample(to, stream, buffer.data(), size, type, time, &error)) {
+            if (!ClipStore::AVIAddSample(to, stream, size > 0 ? buffer.data() : nullptr, size, type, time,
+                                         &error)) {
                 r.error = "a sample could not be written (error " + std::to_string(error) + ")";
                 ok = false;
                 break;
@@ -266,45 +293,200 @@ bool CopyRing(const std::string& path, int64_t saveStart, ClipStore::CAVIFile* t
     return ok;
 }
 
-void Rebuild(const fs::path& folder, Recording& r) {
+// What a piece of a recording gives, and from where.
+struct Part {
+    const Piece* piece = nullptr;
+    int64_t from = -1;  // ring-type files: the time read from, back to its key frame
+};
+
+// The chunk type of the first video sample a part gives; 0 when it gives none.
+WORD FirstVideoType(const Part& part) {
+    WORD found = 0;
+    if (part.piece->kind == Kind::Direct) {
+        ClipStore::CAVIFile* in = ClipStore::AVIFileOpen(part.piece->path.c_str(), false);
+        for (int s = 0; in != nullptr && s < 100 && found == 0; ++s) {
+            AVIStreamHeader h{};
+            if (!ClipStore::AVIGetStrlStreamHeader(in, s, &h)) {
+                break;
+            }
+            BYTE head[8] = {};
+            int size = sizeof head;
+            if (h.fccType == streamtypeVIDEO &&
+                ClipStore::AVIGetSample(in, s, 1, head, &size, nullptr, nullptr) && size >= 8) {
+                found = static_cast<WORD>(head[2] << 8 | head[3]);
+            }
+        }
+        std::string message;
+        (void)ClipStore::AVIFileClose(&in, false, message);
+        return found;
+    }
+    ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(part.piece->path.c_str());
+    int index = 0;
+    if (ring != nullptr && ClipStore::RBAVISetFirstSample(ring, part.from, true, &index)) {
+        WORD type = 0;
+        while (found == 0 && ClipStore::RBAVIGetSampleInfo(ring, index++, &type, nullptr, nullptr, nullptr)) {
+            found = ClipStore::IsVideoChunk(type) ? type : 0;
+        }
+    }
+    ClipStore::RBAVIFileClose(&ring);
+    return found;
+}
+
+// The first measurement time of a direct temporary AVI's samples; -1 when none.
+int64_t FirstDirectTime(const std::string& path) {
+    ClipStore::CAVIFile* in = ClipStore::AVIFileOpen(path.c_str(), false);
+    int64_t first = -1;
+    for (int s = 0; in != nullptr && s < 100; ++s) {
+        int count = 0;
+        if (!ClipStore::AVIGetSampleCount(in, s, &count)) {
+            break;
+        }
+        int64_t t = -1;
+        for (int n = 1; n <= count && t < 0; ++n) {
+            ClipStore::AVIGetMeasureValue(in, s, n, &t);
+        }
+        if (t >= 0 && (first < 0 || t < first)) {
+            first = t;
+        }
+    }
+    std::string message;
+    (void)ClipStore::AVIFileClose(&in, false, message);
+    return first;
+}
+
+// The parts of a recording in the order its save writes them: per file set,
+// in recording order, the ring-buffer content from the save start (back to
+// its key frame), the frames a pause kept that the set took over (from the
+// key frame the direct part's first frame depends on), the direct part.
+std::vector<Part> PlanParts(const Recording& r) {
+    std::vector<const Piece*> directs;
+    for (const Piece& p : r.pieces) {
+        if (p.kind == Kind::Direct) {
+            directs.push_back(&p);
+        }
+    }
+    std::sort(directs.begin(), directs.end(), [](const Piece* a, const Piece* b) {
+        return a->segment != b->segment ? a->segment < b->segment : a->set < b->set;
+    });
+    std::vector<Part> parts;
+    for (const Piece* direct : directs) {
+        auto sameSet = [&](const Piece& p, Kind kind) {
+            return p.kind == kind && p.segment == direct->segment && p.set == direct->set && p.samples > 0;
+        };
+        if (direct->saveStart >= 0) {
+            for (const Piece& p : r.pieces) {
+                if (sameSet(p, Kind::Ring)) {
+                    parts.push_back({&p, direct->saveStart});
+                }
+            }
+        }
+        const int64_t directFrom = FirstDirectTime(direct->path);
+        for (const Piece& p : r.pieces) {
+            if (sameSet(p, Kind::Pause)) {
+                parts.push_back({&p, directFrom});
+            }
+        }
+        parts.push_back({direct, -1});
+    }
+    return parts;
+}
+
+// The split buffers carried in front of r, in their order.
+std::vector<const Piece*> CarriedInto(const Recording& r, const std::map<std::string, Recording>& all) {
+    std::vector<std::pair<int, const Piece*>> carried;
+    if (r.id.empty()) {
+        return {};
+    }
+    for (const auto& [key, other] : all) {
+        for (const Piece& p : other.pieces) {
+            for (const auto& [id, position] : p.carriedInto) {
+                if (p.kind == Kind::Split && id == r.id && p.samples > 0) {
+                    carried.push_back({position, &p});
+                }
+            }
+        }
+    }
+    std::sort(carried.begin(), carried.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const Piece*> pieces;
+    for (const auto& [position, piece] : carried) {
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+bool HoldsSamples(const Recording& r) {
+    return std::any_of(r.pieces.begin(), r.pieces.end(), [](const Piece& p) { return p.samples > 0; });
+}
+
+// Copies the streams of the first direct temporary AVI that opens.
+ClipStore::CAVIFile* CreateOutput(const Recording& r, int* streams) {
+    for (const Piece& p : r.pieces) {
+        if (p.kind != Kind::Direct) {
+            continue;
+        }
+        ClipStore::CAVIFile* in = ClipStore::AVIFileOpen(p.path.c_str(), false);
+        if (in == nullptr) {
+            continue;
+        }
+        ClipStore::CAVIFile* out = ClipStore::AVIFileCreate(r.written.c_str(), "");
+        const bool made = out != nullptr && CreateStreams(in, out, streams);
+        std::string message;
+        (void)ClipStore::AVIFileClose(&in, false, message);
+        if (!made && out != nullptr) {
+            (void)ClipStore::AVIFileClose(&out, true, message);
+            Platform::RemoveFile(r.written);
+        }
+        return made ? out : nullptr;
+    }
+    return nullptr;
+}
+
+void Rebuild(const fs::path& folder, Recording& r, const std::vector<Part>& parts,
+             const std::vector<const Piece*>& leadIn) {
     r.written = FreeOutputPath(folder, r.name);
     if (r.written.empty()) {
         r.error = "no free name for the output";
         return;
     }
-    ClipStore::CAVIFile* out = nullptr;
     int streams = 0;
+    ClipStore::CAVIFile* out = CreateOutput(r, &streams);
+    if (out == nullptr) {
+        r.error = "no readable temporary file";
+        r.written.clear();
+        return;
+    }
     bool ok = true;
-    for (const Piece& piece : r.pieces) {
-        ClipStore::CAVIFile* in = ClipStore::AVIFileOpen(piece.path.c_str(), false);
-        if (in == nullptr) {
-            continue;
-        }
-        if (out == nullptr) {
-            out = ClipStore::AVIFileCreate(r.written.c_str(), "");
-            if (out == nullptr || !CreateStreams(in, out, &streams)) {
-                r.error = "the output could not be created";
-                ok = false;
-            }
-        }
-        if (ok && piece.saveStart >= 0) {
-            for (const Piece& ring : r.rings) {
-                if (ring.segment == piece.segment && ring.set == piece.set) {
-                    ok = CopyRing(ring.path, piece.saveStart, out, r);
+    bool first = true;
+    for (const Part& part : parts) {
+        const WORD video = first && !leadIn.empty() ? FirstVideoType(part) : 0;
+        if (video != 0) {
+            first = false;
+            // The file continues from the switch on a frame that depends on
+            // the key frame before it: the next file's save writes the
+            // carried split buffers in front, each from that key frame on.
+            if (video != ClipStore::kChunkKeyFrame) {
+                for (const Piece* split : leadIn) {
+                    ok = ok && CopyRingPart(split->path, std::numeric_limits<int64_t>::max(), true, out, r);
                 }
             }
         }
-        ok = ok && CopySamples(in, out, streams, r);
-        std::string message;
-        (void)ClipStore::AVIFileClose(&in, false, message);
         if (!ok) {
             break;
         }
-    }
-    if (out == nullptr) {
-        r.error = r.error.empty() ? "no readable temporary file" : r.error;
-        r.written.clear();
-        return;
+        if (part.piece->kind == Kind::Direct) {
+            ClipStore::CAVIFile* in = ClipStore::AVIFileOpen(part.piece->path.c_str(), false);
+            if (in != nullptr) {
+                ok = CopySamples(in, out, streams, r);
+                std::string message;
+                (void)ClipStore::AVIFileClose(&in, false, message);
+            }
+        } else {
+            ok = CopyRingPart(part.piece->path, part.from, true, out, r);
+        }
+        if (!ok) {
+            break;
+        }
     }
     std::string message;
     if (!ClipStore::AVIFileClose(&out, true, message) || !ok) {
@@ -315,17 +497,13 @@ void Rebuild(const fs::path& folder, Recording& r) {
         r.written.clear();
         return;
     }
-    for (const Piece& piece : r.pieces) {
-        Platform::RemoveFile(piece.path);
-        for (const Piece& ring : r.rings) {
-            if (ring.segment == piece.segment && ring.set == piece.set) {
-                Platform::RemoveFile(ring.path);
-            }
-        }
-    }
-    // The recording's other temporary files under its own names, when they
-    // hold nothing; anything with content stays.
-    const std::string stem = fs::path(r.name).stem().string();
+    r.done = true;
+}
+
+// Temporary files under the output's own names that carry no label (written
+// before key-frame files and split buffers had one), when they hold nothing.
+void RemoveEmptyUnlabelled(const fs::path& folder, const std::string& name) {
+    const std::string stem = fs::path(name).stem().string();
     for (const char* suffix : {".kfrb.tmp", "ringbuffer.tmp", "SplitBuffer.tmp"}) {
         const fs::path other = folder / (stem + suffix);
         std::error_code ec;
@@ -333,13 +511,68 @@ void Rebuild(const fs::path& folder, Recording& r) {
             continue;
         }
         ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(other.string().c_str());
+        std::string label;
+        ClipStore::RBAVIGetLabel(ring, &label);
         const bool empty =
             fs::file_size(other, ec) == 0 || (ring != nullptr && ClipStore::RBAVIGetSampleCount(ring) == 0);
         ClipStore::RBAVIFileClose(&ring);
-        if (empty && !ec) {
+        if (empty && label.empty() && !ec) {
             Platform::RemoveFile(other.string());
         }
     }
+}
+
+// Reads one temporary file's label and content; false when it names no recording.
+bool ReadPiece(const std::string& path, Piece* piece, std::string* name, std::string* id) {
+    std::string label;
+    ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
+    if (file != nullptr) {
+        ClipStore::AVIGetLabel(file, &label);
+        for (int s = 0; s < 100; ++s) {
+            int count = 0;
+            if (!ClipStore::AVIGetSampleCount(file, s, &count)) {
+                break;
+            }
+            piece->samples += std::max(count, 0);
+        }
+        std::string message;
+        (void)ClipStore::AVIFileClose(&file, false, message);
+        piece->kind = Kind::Direct;
+    } else if (ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(path.c_str())) {
+        ClipStore::RBAVIGetLabel(ring, &label);
+        piece->samples = ClipStore::RBAVIGetSampleCount(ring);
+        ClipStore::RBAVIFileClose(&ring);
+        piece->kind = Kind::Ring;
+    } else {
+        return false;
+    }
+    const Fields fields = ParseLabel(label);
+    *name = OutputName(Field(fields, "output"));
+    *id = Field(fields, "recording");
+    piece->path = path;
+    piece->segment = ToInt(Field(fields, "segment"));
+    piece->set = fields.count("set") != 0 ? ToInt(Field(fields, "set")) : -1;
+    const std::string kind = Field(fields, "kind");
+    if (piece->kind == Kind::Direct ? !kind.empty() : !kind.empty() && kind != kKindPause && kind != kKindSplit) {
+        return false;  // a kind this tool does not know
+    }
+    if (kind == kKindPause) {
+        piece->kind = Kind::Pause;
+    } else if (kind == kKindSplit) {
+        piece->kind = Kind::Split;
+    }
+    const std::string saveStart = Field(fields, "savestart");
+    piece->saveStart = saveStart.empty() ? -1 : std::strtoll(saveStart.c_str(), nullptr, 10);
+    for (auto [it, end] = fields.equal_range("carried"); it != end; ++it) {
+        const size_t colon = it->second.rfind(':');
+        if (colon != std::string::npos) {
+            piece->carriedInto.push_back(
+                {it->second.substr(0, colon), ToInt(it->second.substr(colon + 1))});
+        }
+    }
+    // A file set's own files name their set.
+    const bool needsSet = piece->kind == Kind::Direct || piece->kind == Kind::Ring;
+    return !name->empty() && piece->segment >= 0 && (!needsSet || piece->set >= 0);
 }
 
 }  // namespace
@@ -367,6 +600,7 @@ int RunRecover(int argc, char** argv) {
         return 2;
     }
     const fs::path folder(folderArg);
+    // By identity; files written before recordings had one go by their output's name.
     std::map<std::string, Recording> recordings;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string path = entry.path().string();
@@ -374,52 +608,75 @@ int RunRecover(int argc, char** argv) {
         if (entry.path().extension() != ".tmp" || !entry.is_regular_file(ec) || entry.is_symlink(ec)) {
             continue;
         }
-        std::string label;
-        bool isRing = false;
-        ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
-        if (file != nullptr) {
-            ClipStore::AVIGetLabel(file, &label);
-            std::string message;
-            (void)ClipStore::AVIFileClose(&file, false, message);
-        } else if (ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(path.c_str())) {
-            ClipStore::RBAVIGetLabel(ring, &label);
-            ClipStore::RBAVIFileClose(&ring);
-            isRing = true;
-        } else {
+        Piece piece;
+        std::string name;
+        std::string id;
+        if (!ReadPiece(path, &piece, &name, &id)) {
             continue;
         }
-        const auto fields = ParseLabel(label);
-        const std::string name = fields.count("output") ? OutputName(fields.at("output")) : std::string();
-        const int segment = fields.count("segment") ? ToInt(fields.at("segment")) : -1;
-        const int set = fields.count("set") ? ToInt(fields.at("set")) : -1;
-        if (name.empty() || segment < 0 || set < 0) {
-            continue;
-        }
-        Recording& r = recordings[name];
+        Recording& r = recordings[id.empty() ? "name:" + name : "id:" + id];
         r.name = name;
-        const int64_t saveStart =
-            fields.count("savestart") ? std::strtoll(fields.at("savestart").c_str(), nullptr, 10) : -1;
-        (isRing ? r.rings : r.pieces).push_back({path, segment, set, saveStart});
+        r.id = id;
+        r.pieces.push_back(std::move(piece));
     }
+
+    // Rebuilt first: every recording with a direct part a save would write.
+    for (auto& [key, r] : recordings) {
+        if (!HoldsSamples(r)) {
+            r.done = true;  // nothing to lose: its files go
+            continue;
+        }
+        const std::vector<Part> parts = PlanParts(r);
+        if (std::none_of(parts.begin(), parts.end(), [](const Part& p) { return p.piece->samples > 0; })) {
+            r.untriggered = true;  // a save keeps nothing of it; its files stay
+            continue;
+        }
+        Rebuild(folder, r, parts, CarriedInto(r, recordings));
+    }
+
+    // Then the files of what was rebuilt. A split buffer goes only once every
+    // recording it leads is rebuilt too.
+    std::set<std::string> pending;
+    for (const auto& [key, r] : recordings) {
+        if (!r.done && !r.id.empty()) {
+            pending.insert(r.id);
+        }
+    }
+    for (auto& [key, r] : recordings) {
+        if (!r.done) {
+            continue;
+        }
+        for (const Piece& p : r.pieces) {
+            const bool stillNeeded =
+                std::any_of(p.carriedInto.begin(), p.carriedInto.end(),
+                            [&](const auto& into) { return pending.count(into.first) != 0; });
+            if (!stillNeeded) {
+                Platform::RemoveFile(p.path);
+            }
+        }
+        RemoveEmptyUnlabelled(folder, r.name);
+    }
+
     int failed = 0;
     if (json) {
         std::printf("{\"recovered\": [");
     }
     bool firstOut = true;
-    for (auto& [name, r] : recordings) {
-        if (r.pieces.empty()) {
-            continue;  // nothing a save would keep: never triggered
+    size_t emptyRemoved = 0;
+    for (auto& [key, r] : recordings) {
+        if (r.done && r.written.empty()) {
+            ++emptyRemoved;
+            continue;
         }
-        std::sort(r.pieces.begin(), r.pieces.end(), [](const Piece& a, const Piece& b) {
-            return a.segment != b.segment ? a.segment < b.segment : a.set < b.set;
-        });
-        Rebuild(folder, r);
         failed += r.error.empty() ? 0 : 1;
+        if (r.untriggered) {
+            r.error = "no trigger reached it, so a save would keep nothing";
+        }
         if (json) {
             std::printf(
                 "%s\n  {\"output\": %s, \"written\": %s, \"files\": %zu, \"video\": %d, \"audio\": %d, "
                 "\"firstTime\": %" PRId64 ", \"lastTime\": %" PRId64 ", \"error\": %s}",
-                firstOut ? "" : ",", JsonString(name).c_str(), JsonString(r.written).c_str(), r.pieces.size(),
+                firstOut ? "" : ",", JsonString(r.name).c_str(), JsonString(r.written).c_str(), r.pieces.size(),
                 r.video, r.audio, r.firstTime, r.lastTime,
                 r.error.empty() ? "null" : JsonString(r.error).c_str());
             firstOut = false;
@@ -429,14 +686,16 @@ int RunRecover(int argc, char** argv) {
                 " to %" PRId64 " ns\n",
                 r.written.c_str(), r.video, r.audio, r.pieces.size(), r.firstTime, r.lastTime);
         } else {
-            std::printf("%s: not recovered: %s; its temporary files are kept\n", name.c_str(),
+            std::printf("%s: not recovered: %s; its temporary files are kept\n", r.name.c_str(),
                         r.error.c_str());
         }
     }
     if (json) {
-        std::printf("%s]}\n", firstOut ? "" : "\n");
+        std::printf("%s], \"emptyRemoved\": %zu}\n", firstOut ? "" : "\n", emptyRemoved);
     } else if (recordings.empty()) {
         std::printf("no recording to recover in %s\n", folderArg.c_str());
+    } else if (emptyRemoved > 0) {
+        std::printf("%zu recording(s) held no sample; their temporary files are removed\n", emptyRemoved);
     }
     return failed == 0 ? 0 : 1;
 }
