@@ -307,6 +307,15 @@ bool AVIFileSetLabel(CAVIFile* file, const std::string& label) {
     }
 }
 
+bool AVIFileCheckpoint(CAVIFile* file, DWORD* win32Error) {
+    DWORD err = ERROR_SUCCESS;
+    const bool ok = file != nullptr && file->writer && file->writer->CheckpointNow(err);
+    if (win32Error != nullptr) {
+        *win32Error = err;
+    }
+    return ok;
+}
+
 bool AVITakeWritesRecovered(CAVIFile* file) {
     return file != nullptr && file->writer && file->writer->TakeWritesRecovered();
 }

@@ -115,6 +115,12 @@ inline constexpr const char* kStructureLogSuffix = "__AVI_STRUCTURE.log";
 [[nodiscard]] bool AVIFileSetLabel(CAVIFile* file, const std::string& label);
 // *label = the label of a file opened with AVIFileOpen, empty when it has none.
 bool AVIGetLabel(CAVIFile* file, std::string* label);
+// Makes a checkpoint of a labelled file being written now rather than at its
+// next sample: what it holds survives its process. For a file that takes no
+// sample for a while (its recording paused or finished). False (with
+// *win32Error) when the checkpoint or an earlier write failed, or for a null
+// handle or a file being read.
+[[nodiscard]] bool AVIFileCheckpoint(CAVIFile* file, DWORD* win32Error);
 // True once when a file being written reaches the disk again after a failed
 // checkpoint was told through AVIAddSample (a full disk with space again).
 bool AVITakeWritesRecovered(CAVIFile* file);

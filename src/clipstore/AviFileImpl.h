@@ -87,6 +87,9 @@ public:
     // True once after checkpoints that failed succeed again.
     bool TakeWritesRecovered() { return std::exchange(writesRecovered_, false); }
     bool SetLabel(const std::string& label);
+    // A checkpoint now, when samples came since the last one (a labelled
+    // file); false with err as AddSample gives it.
+    bool CheckpointNow(DWORD& err);
     uint64_t HeaderBytes();
     uint64_t SampleBytes() const;
     // Completes and closes the file; false with message on any failure,

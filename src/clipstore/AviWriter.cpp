@@ -545,6 +545,14 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
     return CheckpointIfDue(err);
 }
 
+bool AviWriter::CheckpointNow(DWORD& err) {
+    if (label_.empty() || uncheckpointed_.empty()) {
+        return error_ == ERROR_SUCCESS;
+    }
+    lastCheckpointMs_ = Platform::NowMilliseconds() - kCheckpointMs;
+    return CheckpointIfDue(err) && err == ERROR_SUCCESS;
+}
+
 bool AviWriter::CheckpointIfDue(DWORD& err) {
     // Only a labelled (temporary) file checkpoints: a final file is rebuilt
     // from the temporary files, which a save keeps until it is complete.

@@ -398,8 +398,10 @@ public:
         blockCount_ = blockCount;
     }
 
-    // Frees the blocks that lie wholly before front, the oldest retained byte.
-    void Release(uint64_t front) {
+    // Frees the blocks that lie wholly before front, the oldest retained byte;
+    // the error of a file that could not be cut off behind them (it then
+    // stays longer, its content right).
+    DWORD Release(uint64_t front) {
         bool freed = false;
         while (firstBlock_ < front / blockData_) {
             if (!blockMap_.empty()) {
@@ -414,9 +416,7 @@ public:
             }
             ++firstBlock_;
         }
-        if (freed) {
-            ShrinkFile();
-        }
+        return freed ? ShrinkFile() : static_cast<DWORD>(ERROR_SUCCESS);
     }
 
     uint64_t Tail() const { return tail_; }
@@ -441,10 +441,10 @@ private:
                 // Out of memory: the block stays unused until the file closes.
             }
         }
-        ShrinkFile();
+        (void)ShrinkFile();  // the append that failed is what is told
     }
 
-    void ShrinkFile() {
+    DWORD ShrinkFile() {
         bool shrunk = false;
         while (!free_.empty() && *free_.rbegin() + 1 == blockCount_) {
             free_.erase(std::prev(free_.end()));
@@ -452,9 +452,14 @@ private:
             shrunk = true;
         }
         const uint64_t limit = BlockAt(blockCount_);
-        if (shrunk && fileEnd_ > limit && file_.Truncate(limit) == ERROR_SUCCESS) {
+        if (!shrunk || fileEnd_ <= limit) {
+            return ERROR_SUCCESS;
+        }
+        const DWORD err = file_.Truncate(limit);
+        if (err == ERROR_SUCCESS) {
             fileEnd_ = limit;
         }
+        return err;
     }
 
     DWORD FlushPending() {
@@ -580,7 +585,12 @@ public:
     uint64_t FirstRecord() const REQUIRES(mutex) {
         return index.Empty() ? store.Tail() : index.At(0).offset - kRecordHeader;
     }
-    void ReleaseDropped() REQUIRES(mutex) { store.Release(FirstRecord()); }
+    void ReleaseDropped() REQUIRES(mutex) {
+        const DWORD err = store.Release(FirstRecord());
+        if (err != ERROR_SUCCESS) {
+            NoteWrite(err);
+        }
+    }
     // Flushes and names the retained stretch in the file's header.
     // A write to disk that fails is told once (RBAVITakeWriteError) until one
     // succeeds again; what it held stays in memory for the next attempt.

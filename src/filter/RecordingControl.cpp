@@ -106,6 +106,8 @@ STDMETHODIMP ZFileWriterFilter::SwitchToNextRecording() {
         return E_FAIL;
     }
     std::unique_ptr<RecordSession> old = std::move(current_);
+    // It takes no more samples: what it holds goes to the disk now.
+    old->CheckpointFiles();
     current_ = std::move(next);
     if (splitBufferFlag_ || sizeLimitFlag_ || recordMode_ == 1) {
         old->HandOverSplitBuffer(current_.get());

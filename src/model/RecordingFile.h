@@ -72,4 +72,8 @@ inline constexpr const char* kWritesRecoveredText =
 [[nodiscard]] bool AddAviSample(ClipStore::CAVIFile* file, int32_t stream, const void* data, int32_t size,
                                 uint16_t chunkType, int64_t time, bool* error, std::string* errorText);
 
+// Puts what a temporary AVI holds on the disk now, for a file that takes no
+// sample for a while; a failure reaches the failure pair as AddAviSample's.
+void CheckpointAviFile(ClipStore::CAVIFile* file, bool* error, std::string* errorText);
+
 }  // namespace ZRecordingFile

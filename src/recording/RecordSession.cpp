@@ -92,7 +92,8 @@ void RecordSession::Open() {
         services_->CreateRingBufferFile(splitPath_, &handle, true, &error, &errorText);
         ZRecordingFile::UseBoundedBlocks(handle);
         if (handle != nullptr) {
-            (void)ClipStore::RBAVISetLabel(handle, RecordingLabel(recordingName_, 0, -1, recordMode_, kKindSplit));
+            (void)ClipStore::RBAVISetLabel(handle,
+                                           RecordingLabel(recordingName_, 0, -1, recordMode_, kKindSplit));
             ReportRingWriteError(services_, handle);
         }
         // A split buffer that could not be created stays absent: appends and
@@ -298,6 +299,13 @@ void RecordSession::CloseAllSegments() {
     }
 }
 
+void RecordSession::CheckpointFiles() {
+    CAutoLock lock(&lock_);
+    if (segment_ != nullptr) {
+        segment_->Checkpoint();
+    }
+}
+
 void RecordSession::HandOverSplitBuffer(RecordSession* next) {
     if (next == nullptr || next == this || splitFile_ == nullptr) {
         return;
@@ -340,6 +348,9 @@ void RecordSession::Pause() {
         pauseSampleCount_ = videoCount_ >= 1 ? videoCount_ : audioCount_;
     }
     segment_->Pause();
+    // Nothing reaches the set's files until the resume: what they hold goes
+    // to the disk now, not a second after.
+    segment_->Checkpoint();
     paused_ = true;
 }
 

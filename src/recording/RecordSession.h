@@ -59,6 +59,9 @@ public:
     // Retires the current segment and starts one named after a new UUID.
     void StartNewSegment();
     void CloseAllSegments();
+    // Puts what the current segment's files hold on the disk now (L): the
+    // recording takes no sample for a while, or no more.
+    void CheckpointFiles();
     // Gives the split buffer (and, when it has no key frame, the files it
     // depends on) to the recording that follows this one.
     void HandOverSplitBuffer(RecordSession* next);

@@ -53,8 +53,8 @@ void KeyFrameRingBuffer::LabelKeyFrameFile() {
     }
     // No set yet: what a pause keeps belongs to the set that takes it over,
     // and a pause that never ends keeps nothing a save would write.
-    (void)ClipStore::RBAVISetLabel(keyFrameFile_,
-                                   RecordingLabel(recordingName_, segmentIndex_, -1, recordMode_, kKindPause));
+    (void)ClipStore::RBAVISetLabel(
+        keyFrameFile_, RecordingLabel(recordingName_, segmentIndex_, -1, recordMode_, kKindPause));
     ReportRingWriteError(services_, keyFrameFile_);
 }
 
@@ -415,6 +415,12 @@ bool KeyFrameRingBuffer::HasTriggeredRingContentOnly() const {
     // the part ended: the ring-buffer content before the pause is the part.
     return currentSet_ != nullptr && currentSet_->IsRingMode() && triggered_ && saveStartTime_ >= 0 &&
            ClipStore::RBAVIGetSampleCount(currentSet_->GetRingFile()) > 0;
+}
+
+void KeyFrameRingBuffer::Checkpoint() {
+    if (currentSet_ != nullptr) {
+        currentSet_->Checkpoint();
+    }
 }
 
 void KeyFrameRingBuffer::CloseFiles() {

@@ -68,6 +68,9 @@ public:
 
     // Direct content in the current set, or a retired set.
     bool HasContent();
+    // Puts what the current set holds on the disk now: the segment takes no
+    // sample for a while (a pause, a switch to the next file).
+    void Checkpoint();
     // Closes the direct temporary AVIs; ring-buffer and key-frame files stay open for the save.
     void CloseFiles();
     void DiscardFiles();

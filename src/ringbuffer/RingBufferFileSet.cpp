@@ -348,6 +348,19 @@ void RingBufferFileSet::ReportTime(int64_t time, uint16_t chunkType, int32_t aud
     services_->ReportSampleTime(hint, time, chunkType, audioNumber, videoNumber, batched);
 }
 
+void RingBufferFileSet::Checkpoint() {
+    if (services_ == nullptr) {
+        return;
+    }
+    bool error = false;
+    std::string errorText;
+    ZRecordingFile::CheckpointAviFile(directFile_, &error, &errorText);
+    services_->AddErrorText(error, errorText);
+    if (ringMode_ && ClipStore::RBAVIFlush(ringFile_)) {
+        ReportRingWriteError(services_, ringFile_);
+    }
+}
+
 void RingBufferFileSet::AdoptKeyFrameFile(ClipStore::CRBAVIFile* handle, std::string path) {
     if (keyFrameFile_ != handle) {
         CloseRingFile(&keyFrameFile_);
@@ -358,8 +371,8 @@ void RingBufferFileSet::AdoptKeyFrameFile(ClipStore::CRBAVIFile* handle, std::st
         // From now on the pause's frames belong in front of this set's direct
         // part; nothing is added to the file any more, so all it holds goes
         // to the disk now.
-        (void)ClipStore::RBAVISetLabel(keyFrameFile_,
-                                       RecordingLabel(recordingName_, segment_, set_, recordMode_, kKindPause));
+        (void)ClipStore::RBAVISetLabel(
+            keyFrameFile_, RecordingLabel(recordingName_, segment_, set_, recordMode_, kKindPause));
         (void)ClipStore::RBAVIFlush(keyFrameFile_);  // a failed write is told next
         ReportRingWriteError(services_, keyFrameFile_);
     }

@@ -104,6 +104,9 @@ public:
     // Appends the key-frame file's index, then the ring-buffer file's.
     void AppendSampleInformation(ClipStore::CRBAVIFileVirtual* handle);
 
+    // Puts what the set's files hold on the disk now (they checkpoint as
+    // samples come): the set takes no sample for a while.
+    void Checkpoint();
     // Completes and closes the direct temporary AVI; it stays on disk.
     void CloseDirectFile();
     // Appends every sample of from to to, oldest first; stops early when the

@@ -10,41 +10,29 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "e2e/EndToEndFixture.h"
+#include "e2e/FrameCheck.h"
 
 namespace {
 
 using namespace EndToEndTest;
 namespace fs = std::filesystem;
 
-struct KillCase {
-    const char* name;
-    std::vector<std::string> args;  // the record mode and its triggers
-    double firstSecond;             // stream time of the first frame kept
-    bool splitBufferLeft;           // kept for a next file, which recover does not rebuild
-};
-
-void PrintTo(const KillCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class KilledHost : public EndToEnd, public ::testing::WithParamInterface<KillCase> {};
-
-TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
-    const KillCase& c = GetParam();
-    const std::string out = Path("take.avi");
-    std::vector<std::string> args = {ZFW_TOOL,    "record", "--synthetic", "160x120@25+audio",
-                                     "--seconds", "30",     "--out",       out};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::mt19937 random(std::random_device{}());
-    const int killMs = std::uniform_int_distribution<int>(3000, 5000)(random);
-
+// Runs `zfw record` in real time and kills it with SIGKILL after `killMs`;
+// the wall time from the start to the kill, in seconds (negative when zfw
+// ended before it was killed).
+double RecordAndKill(std::vector<std::string> args, int killMs) {
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) {
+        return -1;
+    }
     if (child == 0) {
         std::vector<char*> argv;
         for (std::string& a : args) {
@@ -62,14 +50,53 @@ TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
     waitpid(child, &status, 0);
     const double killedAfter =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(WIFSIGNALED(status)) << "zfw ended before it was killed";
+    return WIFSIGNALED(status) ? killedAfter : -1;
+}
+
+int RandomMs(int from, int to) {
+    std::mt19937 random(std::random_device{}());
+    return std::uniform_int_distribution<int>(from, to)(random);
+}
+
+// Loading the module and building the graph before stream time 0.
+constexpr double kStartUp = 1.0;
+
+struct KillCase {
+    const char* name;
+    std::vector<std::string> args;  // the record mode and its triggers
+    double firstSecond;             // stream time of the first frame kept
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledHosts : public EndToEnd {
+protected:
+    std::string Recover(const std::string& prefix = std::string()) {
+        const auto r = Interop::Run(prefix + std::string(Quote(BuildHost::HostPath(ZFW_TOOL))) + " recover " +
+                                    Quote(BuildHost::HostPath(folder_)) + " --json 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.out;
+    }
+};
+
+class KilledHost : public KilledHosts, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
+    const KillCase& c = GetParam();
+    const std::string out = Path("take.avi");
+    std::vector<std::string> args = {ZFW_TOOL,    "record", "--synthetic", "160x120@25+audio",
+                                     "--seconds", "30",     "--out",       out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const double killedAfter = RecordAndKill(args, RandomMs(3000, 5000));
+    ASSERT_GT(killedAfter, 0) << "zfw ended before it was killed";
     ASSERT_FALSE(fs::exists(out));
 
-    const auto r = Interop::Run(std::string(Quote(BuildHost::HostPath(ZFW_TOOL))) + " recover " +
-                                Quote(BuildHost::HostPath(folder_)) + " --json");
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("\"written\": " + std::string("\"") + out + "\""), std::string::npos) << r.out;
-    ASSERT_TRUE(fs::exists(out)) << r.out;
+    const std::string recovered = Recover();
+    EXPECT_NE(recovered.find("\"written\": " + std::string("\"") + out + "\""), std::string::npos)
+        << recovered;
+    ASSERT_TRUE(fs::exists(out)) << recovered;
     EXPECT_EQ(DecodeProblems(out), "");
     EXPECT_EQ(Interop::Warnings(BuildHost::HostPath(out)), "");
 
@@ -81,25 +108,160 @@ TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
     for (size_t i = 1; i < seconds.size(); ++i) {
         ASSERT_NEAR(seconds[i] - seconds[i - 1], 0.04, 0.001) << i;
     }
-    const double startUp = 1.0;  // loading the module, building the graph
-    EXPECT_GE(seconds.back(), killedAfter - startUp - 1.0) << "killed after " << killedAfter << " s";
+    EXPECT_GE(seconds.back(), killedAfter - kStartUp - 1.0) << "killed after " << killedAfter << " s";
     for (const std::string& left : TemporaryFiles()) {
-        EXPECT_TRUE(c.splitBufferLeft && left == "takeSplitBuffer.tmp")
-            << left << ": what recover rebuilt is removed";
+        ADD_FAILURE() << left << ": what recover rebuilt is removed";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KilledHost,
-                         ::testing::Values(KillCase{"RecordModeZero", {"--mode", "0"}, 0.0, false},
-                                           KillCase{"RecordModeOneAfterTrigger",
-                                                    {"--mode", "1", "--ring", "5", "--trigger", "1.5:1:60"},
-                                                    0.5,
-                                                    true},
-                                           KillCase{"RecordModeTwoAfterTrigger",
-                                                    {"--mode", "2", "--ring", "5", "--trigger", "1.5:1:60"},
-                                                    0.5,
-                                                    false}),
-                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KilledHost,
+    ::testing::Values(
+        KillCase{"RecordModeZero", {"--mode", "0"}, 0.0},
+        KillCase{"RecordModeOneAfterTrigger", {"--mode", "1", "--ring", "5", "--trigger", "1.5:1:60"}, 0.5},
+        KillCase{"RecordModeTwoAfterTrigger", {"--mode", "2", "--ring", "5", "--trigger", "1.5:1:60"}, 0.5}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
+// Compressed video (a key frame each second) with pauses that end on a
+// frame depending on one kept during the pause, and a next file that begins
+// on a frame depending on the key frame before the switch: the rebuilt files
+// hold what their saves would, each frame decoding to the source frame of its
+// measurement time, audio beside video.
+struct KeptFile {
+    const char* name;
+    std::vector<FrameCheck::Window> kept;  // the last one runs on to the kill
+};
+
+struct CompressedKillCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<KeptFile> files;
+};
+
+void PrintTo(const CompressedKillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledCompressed : public KilledHosts, public ::testing::WithParamInterface<CompressedKillCase> {};
+
+TEST_P(KilledCompressed, RecoverWritesWhatTheSaveWould) {
+    const CompressedKillCase& c = GetParam();
+    const std::string source = MakeH264Source(12);
+    const std::vector<std::string> sourceFrames = FrameCheck::DecodedFrames(source);
+    fs::rename(source, Path("source.avi.src"));  // not a temporary, not an output
+    std::vector<std::string> args = {ZFW_TOOL,    "record", "--source", Path("source.avi.src"),
+                                     "--seconds", "10",     "--out",    Path(c.files[0].name)};
+    for (const std::string& a : c.args) {
+        args.push_back(a.rfind(".avi") == a.size() - 4 ? Path(a) : a);
+    }
+    const double killedAfter = RecordAndKill(args, RandomMs(5000, 6500));
+    ASSERT_GT(killedAfter, 0) << "zfw ended before it was killed";
+    const double killedAt = killedAfter - kStartUp;  // stream time, at most
+
+    const std::string recovered = Recover();
+    for (const KeptFile& file : c.files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = Path(file.name);
+        ASSERT_TRUE(fs::exists(path)) << recovered;
+        FrameCheck::Expectation e;
+        for (const FrameCheck::Window& w : file.kept) {
+            const bool last = &w == &file.kept.back() && w.to > 100;
+            // All but the last second before the kill, and nothing outside.
+            e.covered.push_back({w.from, last ? killedAt - 1.0 : w.to});
+            e.allowed.push_back({w.from, last ? killedAt + 1.0 : w.to + 0.1});
+        }
+        const FrameCheck::Result r = FrameCheck::Check(path, sourceFrames, e);
+        EXPECT_TRUE(r.problems.empty()) << r.Text() << "\nkilled after " << killedAfter << " s";
+        EXPECT_EQ(r.parts.size(), file.kept.size()) << r.Text();
+    }
+    for (const std::string& left : TemporaryFiles()) {
+        ADD_FAILURE() << left << ": what recover rebuilt is removed";
+    }
+}
+
+constexpr double kOn = 1e9;  // runs on to the kill
+
+INSTANTIATE_TEST_SUITE_P(
+    PausesAndNextFiles, KilledCompressed,
+    ::testing::Values(
+        // Resumed at 2.3 s: the pause's frames from its key frame at 2 s lead the rest.
+        CompressedKillCase{"PauseInRecordModeZero",
+                           {"--mode", "0", "--pause", "1.5:2.3"},
+                           {{"take.avi", {{0.0, 1.5}, {2.0, kOn}}}}},
+        // Killed during a long pause: everything up to the pause is kept.
+        CompressedKillCase{
+            "KilledDuringAPause", {"--mode", "0", "--pause", "2:20"}, {{"take.avi", {{0.0, 2.0}}}}},
+        // The pre-trigger stretch from its key frame, then the pause's frames.
+        CompressedKillCase{"PauseInRecordModeTwo",
+                           {"--mode", "2", "--ring", "5", "--trigger", "1:0.5:60", "--pause", "2.5:3.3"},
+                           {{"take.avi", {{0.0, 2.5}, {3.0, kOn}}}}},
+        // Direct recording keeps the group of pictures before the trigger aside.
+        CompressedKillCase{"DirectRecording",
+                           {"--mode", "2", "--direct", "--trigger", "1.3:0:60"},
+                           {{"take.avi", {{1.0, kOn}}}}},
+        // The post-trigger end at 2.5 s switches to next.avi, which begins
+        // with take.avi's last group of pictures from 2 s.
+        CompressedKillCase{"NextFileInRecordModeOne",
+                           {"--mode", "1", "--ring", "5", "--trigger", "1.5:1:1", "--next", "next.avi",
+                            "--trigger", "3.2:1:60"},
+                           {{"take.avi", {{0.0, 2.5}}}, {"next.avi", {{2.0, kOn}}}}}),
+    [](const ::testing::TestParamInfo<CompressedKillCase>& info) { return info.param.name; });
+
+// The temporary files of the folder, by name, with a digest of their bytes.
+std::map<std::string, size_t> Snapshot(const std::string& folder) {
+    std::map<std::string, size_t> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".tmp") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            files[entry.path().filename().string()] = std::hash<std::string>{}(bytes.str());
+        }
+    }
+    return files;
+}
+
+// Two hosts killed in turn while recording to one output: the second never
+// touches what the first left, a recover that cannot write its outputs keeps
+// every temporary file, and the next one rebuilds each recording on its own.
+TEST_F(KilledHosts, DeadRecordingsOfOneOutputStayApartAndWaitForAWrittenOutput) {
+    const std::string out = Path("take.avi");
+    const std::vector<std::string> args = {ZFW_TOOL,    "record", "--synthetic", "160x120@25+audio",
+                                           "--seconds", "30",     "--out",       out};
+    ASSERT_GT(RecordAndKill(args, RandomMs(2500, 3500)), 0);
+    const auto first = Snapshot(folder_);
+    ASSERT_FALSE(first.empty());
+    ASSERT_GT(RecordAndKill(args, RandomMs(2500, 3500)), 0);
+    const auto both = Snapshot(folder_);
+    for (const auto& [name, digest] : first) {
+        ASSERT_EQ(both.count(name), 1u) << name << ": the second recording removed it";
+        EXPECT_EQ(both.at(name), digest) << name << ": the second recording changed it";
+    }
+    EXPECT_GT(both.size(), first.size());
+
+    // Writes beyond 32 KiB fail (EFBIG): no output can be written.
+    const auto failed =
+        Interop::Run("trap '' XFSZ; ulimit -f 64; " + std::string(Quote(BuildHost::HostPath(ZFW_TOOL))) +
+                     " recover " + Quote(BuildHost::HostPath(folder_)) + " 2>&1");
+    EXPECT_NE(failed.status, 0) << failed.out;
+    EXPECT_EQ(Snapshot(folder_), both) << failed.out;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        EXPECT_NE(entry.path().extension(), ".avi") << entry.path() << ": " << failed.out;
+    }
+
+    const std::string recovered = Recover();
+    for (const char* name : {"take.avi", "take.recovered.avi"}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> seconds = VideoSeconds(Path(name));
+        ASSERT_GT(seconds.size(), 25u) << recovered;
+        EXPECT_NEAR(seconds.front(), 0.0, 1e-6);
+        for (size_t i = 1; i < seconds.size(); ++i) {
+            ASSERT_NEAR(seconds[i] - seconds[i - 1], 0.04, 0.001) << i;
+        }
+        EXPECT_EQ(DecodeProblems(Path(name)), "");
+    }
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
 
 }  // namespace
 #endif

@@ -40,9 +40,9 @@ struct Piece {
     std::string path;
     Kind kind = Kind::Direct;
     int segment = 0;
-    int set = -1;             // none: a key-frame file no set took over, a split buffer
-    int64_t saveStart = -1;   // a direct file's: where its ring-buffer content is kept from
-    int samples = 0;          // what the file holds up to its last checkpoint
+    int set = -1;            // none: a key-frame file no set took over, a split buffer
+    int64_t saveStart = -1;  // a direct file's: where its ring-buffer content is kept from
+    int samples = 0;         // what the file holds up to its last checkpoint
     std::vector<std::pair<std::string, int>> carriedInto;  // a split buffer's next recordings
 };
 
@@ -57,7 +57,7 @@ struct Recording {
     int64_t lastTime = -1;
     std::string error;
     bool untriggered = false;  // no trigger reached it: a save would keep nothing
-    bool done = false;  // rebuilt, or held nothing: its files may go
+    bool done = false;         // rebuilt, or held nothing: its files may go
 };
 
 void PrintUsage(FILE* to) {
@@ -406,8 +406,7 @@ std::vector<const Piece*> CarriedInto(const Recording& r, const std::map<std::st
             }
         }
     }
-    std::sort(carried.begin(), carried.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(carried.begin(), carried.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<const Piece*> pieces;
     for (const auto& [position, piece] : carried) {
         pieces.push_back(piece);
@@ -553,7 +552,8 @@ bool ReadPiece(const std::string& path, Piece* piece, std::string* name, std::st
     piece->segment = ToInt(Field(fields, "segment"));
     piece->set = fields.count("set") != 0 ? ToInt(Field(fields, "set")) : -1;
     const std::string kind = Field(fields, "kind");
-    if (piece->kind == Kind::Direct ? !kind.empty() : !kind.empty() && kind != kKindPause && kind != kKindSplit) {
+    if (piece->kind == Kind::Direct ? !kind.empty()
+                                    : !kind.empty() && kind != kKindPause && kind != kKindSplit) {
         return false;  // a kind this tool does not know
     }
     if (kind == kKindPause) {
@@ -566,8 +566,7 @@ bool ReadPiece(const std::string& path, Piece* piece, std::string* name, std::st
     for (auto [it, end] = fields.equal_range("carried"); it != end; ++it) {
         const size_t colon = it->second.rfind(':');
         if (colon != std::string::npos) {
-            piece->carriedInto.push_back(
-                {it->second.substr(0, colon), ToInt(it->second.substr(colon + 1))});
+            piece->carriedInto.push_back({it->second.substr(0, colon), ToInt(it->second.substr(colon + 1))});
         }
     }
     // A file set's own files name their set.
@@ -676,8 +675,8 @@ int RunRecover(int argc, char** argv) {
             std::printf(
                 "%s\n  {\"output\": %s, \"written\": %s, \"files\": %zu, \"video\": %d, \"audio\": %d, "
                 "\"firstTime\": %" PRId64 ", \"lastTime\": %" PRId64 ", \"error\": %s}",
-                firstOut ? "" : ",", JsonString(r.name).c_str(), JsonString(r.written).c_str(), r.pieces.size(),
-                r.video, r.audio, r.firstTime, r.lastTime,
+                firstOut ? "" : ",", JsonString(r.name).c_str(), JsonString(r.written).c_str(),
+                r.pieces.size(), r.video, r.audio, r.firstTime, r.lastTime,
                 r.error.empty() ? "null" : JsonString(r.error).c_str());
             firstOut = false;
         } else if (r.error.empty()) {
