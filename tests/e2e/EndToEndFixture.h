@@ -100,6 +100,7 @@ protected:
                     const std::function<void()>& beforeSave = {}, int saves = 1) {
         Recorded result;
         RigOptions options;
+        options.host = host_;
         options.host.measureBaseNs = kSecondNs;
         Rig rig(recorder_.Get(), source, options);
         EXPECT_EQ(rig.Build(), S_OK);
@@ -207,6 +208,8 @@ protected:
 
     std::string folder_;
     ComPtr<IUnknown> recorder_;
+    // The host Record plays against (its measurement base is always 1 s).
+    HostOptions host_;
 };
 
 }  // namespace EndToEndTest

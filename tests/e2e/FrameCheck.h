@@ -63,6 +63,10 @@ struct Expectation {
     // What may be there besides: a lead-in of one group of pictures before a
     // window, the key frame a resumed pause needs. Empty: anything.
     std::vector<Window> allowed;
+    // More room at a part's ends, in audio chunks: a cut places its audio in
+    // whole chunks against the picture a saved file already holds within a
+    // frame.
+    double audioSlackChunks = 0;
 };
 
 // One run of video frames without a gap, with the audio of the same run.
@@ -115,7 +119,12 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
     ClipStore::AVIGetMainHeader(file, &main);
     int video = -1;
     int audio = -1;
-    double audioBytesPerSecond = 0;
+    // A chunk's length as readers take it from the stream header: blocks of
+    // dwSampleSize bytes, or one frame per chunk where that is 0 (MP3), each
+    // dwScale / dwRate seconds. (FFmpeg's nAvgBytesPerSec of IMA ADPCM is
+    // no rate of its blocks.)
+    double audioSecondsPerUnit = 0;
+    double audioBytesPerUnit = 0;  // 0: a chunk is one unit
     for (int s = 0; s < static_cast<int>(main.dwStreams); ++s) {
         AVIStreamHeader header{};
         ClipStore::AVIGetStrlStreamHeader(file, s, &header);
@@ -124,13 +133,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             r.headerFps = header.dwScale != 0 ? static_cast<double>(header.dwRate) / header.dwScale : 0.0;
         } else if (header.fccType == streamtypeAUDIO && audio < 0) {
             audio = s;
-            int size = 0;
-            const BYTE* format = ClipStore::AVIGetStrlFormat(file, s, &size);
-            if (format != nullptr && size >= 16) {
-                WAVEFORMATEX wave{};
-                std::memcpy(&wave, format, 16);
-                audioBytesPerSecond = wave.nAvgBytesPerSec;
-            }
+            audioSecondsPerUnit = header.dwRate != 0 ? static_cast<double>(header.dwScale) / header.dwRate : 0.0;
+            audioBytesPerUnit = header.dwSampleSize;
         }
     }
     std::vector<std::vector<HostKit::ProbePacket>> chunks;
@@ -141,6 +145,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         return time < 0 ? -1.0 : static_cast<double>(time) / 1e9 - e.measureBase;
     };
     std::vector<std::pair<double, double>> audioChunks;  // start, end
+    double longestAudioChunk = 0;
     if (video >= 0 && video < static_cast<int>(chunks.size())) {
         for (size_t i = 0; i < chunks[static_cast<size_t>(video)].size(); ++i) {
             const bool empty = chunks[static_cast<size_t>(video)][i].size == 0;
@@ -148,15 +153,15 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         }
     }
     if (audio >= 0 && audio < static_cast<int>(chunks.size())) {
-        double bytes = 0;
         for (size_t i = 0; i < chunks[static_cast<size_t>(audio)].size(); ++i) {
             const double size = static_cast<double>(chunks[static_cast<size_t>(audio)][i].size);
             const double start = seconds(audio, static_cast<int>(i) + 1);
-            audioChunks.push_back(
-                {start, start + (audioBytesPerSecond > 0 ? size / audioBytesPerSecond : 0)});
-            bytes += size;
+            const double length =
+                (audioBytesPerUnit > 0 ? size / audioBytesPerUnit : 1.0) * audioSecondsPerUnit;
+            audioChunks.push_back({start, start + length});
+            longestAudioChunk = std::max(longestAudioChunk, length);
+            r.audioDuration += length;
         }
-        r.audioDuration = audioBytesPerSecond > 0 ? bytes / audioBytesPerSecond : 0;
     }
     std::string message;
     (void)ClipStore::AVIFileClose(&file, false, message);
@@ -290,7 +295,9 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
                 }
             }
         }
-        const double slack = period + 0.001;
+        // Audio is kept in whole chunks: one may reach a frame or a chunk past the picture.
+        const double slack =
+            std::max(period, longestAudioChunk) + e.audioSlackChunks * longestAudioChunk + 0.001;
         for (const Part& part : r.parts) {
             if (part.audioFrom < 0 || std::abs(part.audioFrom - part.videoFrom) > slack ||
                 std::abs(part.audioTo - part.videoTo) > slack) {
@@ -305,7 +312,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         }
         // Each part's ends agree within a frame; so does the whole, per part.
         if (std::abs(r.audioDuration - r.videoDuration) >
-            (period + 0.03) * static_cast<double>(std::max<size_t>(1, r.parts.size()))) {
+            (slack + 0.03) * static_cast<double>(std::max<size_t>(1, r.parts.size()))) {
             problem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
                     std::to_string(r.videoDuration) + " s");
         }

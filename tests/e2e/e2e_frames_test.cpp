@@ -8,6 +8,8 @@
 #include <mutex>
 #include <random>
 
+#include "cut/IZCutFileWriterFilter.h"
+#include "cut/IZFileWriterFilterTest.h"
 #include "e2e/EndToEndFixture.h"
 #include "e2e/FrameCheck.h"
 
@@ -44,18 +46,28 @@ const Codec kCodecs[] = {
 };
 #undef ZFW_X265
 
-// One source per codec for the whole run: 12 s of 160x120 at 25 fps with a
-// 48 kHz tone, and its decoded frames.
+// A source made by FFmpeg: 12 s of 160x120 with a 48 kHz tone, and its
+// decoded frames. Made once per run and name.
 struct SourceFile {
     std::string path;
     std::vector<std::string> frames;
 };
 
-const SourceFile& SourceFor(const Codec& codec) {
+struct SourceSpec {
+    std::string name;
+    std::string videoArgs;
+    const char* remuxTag = nullptr;
+    DWORD rateNumerator = 25;
+    DWORD rateDenominator = 1;
+    std::string audioArgs = "-c:a pcm_s16le";
+    bool audioFirst = false;  // stream 0 audio, stream 1 video
+};
+
+const SourceFile& MakeSource(const SourceSpec& spec) {
     static std::mutex mutex;
     static std::map<std::string, SourceFile> sources;
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = sources.find(codec.name);
+    auto it = sources.find(spec.name);
     if (it != sources.end()) {
         return it->second;
     }
@@ -65,25 +77,32 @@ const SourceFile& SourceFor(const Codec& codec) {
         Interop::TmpDir("e2e/frame-sources" + std::string(shard != nullptr ? shard : ""));
     std::filesystem::create_directories(folder);
     SourceFile source;
-    source.path = (std::filesystem::path(folder) / (std::string(codec.name) + ".avi")).string();
+    source.path = (std::filesystem::path(folder) / (spec.name + ".avi")).string();
     const std::string encoded =
-        codec.remuxTag != nullptr ? source.path.substr(0, source.path.size() - 4) + ".mov" : source.path;
-    auto r = Interop::Run(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=48000 -t 12 " +
-        std::string(codec.ffmpegArgs) + " -c:a pcm_s16le " +
-        (codec.remuxTag != nullptr ? "-video_track_timescale 25 " : "") +
-        Quote(BuildHost::HostPath(encoded)) + " 2>&1");
+        spec.remuxTag != nullptr ? source.path.substr(0, source.path.size() - 4) + ".mov" : source.path;
+    const std::string rate = std::to_string(spec.rateNumerator) + "/" + std::to_string(spec.rateDenominator);
+    auto r = Interop::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=" + rate +
+                          " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 " +
+                          (spec.audioFirst ? "-map 1:a -map 0:v " : "") + spec.videoArgs + " " +
+                          spec.audioArgs + " " +
+                          (spec.remuxTag != nullptr ? "-video_track_timescale " + std::to_string(spec.rateNumerator) + " " : "") +
+                          Quote(BuildHost::HostPath(encoded)) + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
-    if (codec.remuxTag != nullptr) {
+    if (spec.remuxTag != nullptr) {
         r = Interop::Run("ffmpeg -nostdin -v error -y -i " + Quote(BuildHost::HostPath(encoded)) +
-                         " -c copy -tag:v " + codec.remuxTag + " " + Quote(BuildHost::HostPath(source.path)) +
+                         " -c copy -tag:v " + spec.remuxTag + " " + Quote(BuildHost::HostPath(source.path)) +
                          " 2>&1");
         EXPECT_EQ(r.status, 0) << r.out;
     }
     source.frames = FrameCheck::DecodedFrames(source.path);
-    EXPECT_EQ(source.frames.size(), 300u) << codec.name;
-    return sources.emplace(codec.name, std::move(source)).first->second;
+    const double fps = static_cast<double>(spec.rateNumerator) / spec.rateDenominator;
+    EXPECT_EQ(source.frames.size(), static_cast<size_t>(std::ceil(12 * fps - 1e-9))) << spec.name;
+    return sources.emplace(spec.name, std::move(source)).first->second;
+}
+
+// One source per codec, at 25 fps with PCM.
+const SourceFile& SourceFor(const Codec& codec) {
+    return MakeSource({codec.name, codec.ffmpegArgs, codec.remuxTag});
 }
 
 // A schedule, in stream seconds, and what each output keeps.
@@ -265,19 +284,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, FramesRight, ::testing::ValuesIn(AllCases()),
 
 // ---- A randomized campaign ---------------------------------------------------------------------
 
-// Schedules of record modes, triggers, pauses, next files and drops over the
-// H.264 source, each output checked against the invariants. A fixed seed and
-// a few schedules by default; ZFW_CAMPAIGN_RUNS and ZFW_CAMPAIGN_SEED ask for
-// more (ctest -L campaign runs this test alone).
+// Schedules of record modes, triggers, pauses, next files and drops over
+// sources of several codecs, each output checked against the invariants, a
+// cut of a saved stretch checked alike, and samples read back through the
+// filter compared with the source's of the same time. A fixed seed and a few
+// schedules by default; ZFW_CAMPAIGN_RUNS and ZFW_CAMPAIGN_SEED ask for more.
+
+// A camera's stream as a multiplexer hands it on: compressed video labelled
+// 'dc', a key frame every `gop` frames (1: every frame), the audio before or
+// after the video.
+struct CampaignSource {
+    SourceSpec spec;
+    ChunkLabels labels;
+    int gop;
+};
+
+#define ZFW_H264_GOP25 "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p"
+// The MP3 encoder's delay moved FFmpeg's video by a frame, an empty one.
+#define ZFW_MP3 "-c:a libmp3lame -b:a 128k -avoid_negative_ts disabled"
+const CampaignSource kCampaignSources[] = {
+    {{"H264", kCodecs[0].ffmpegArgs}, ChunkLabels::Multiplexer, 10},
+    {{"H264Gop25NtscAudioFirst", ZFW_H264_GOP25, nullptr, 30000, 1001, "-c:a pcm_s16le", true},
+     ChunkLabels::Multiplexer,
+     25},
+    {{"H264Gop25Mp3", ZFW_H264_GOP25, nullptr, 25, 1, ZFW_MP3}, ChunkLabels::Multiplexer, 25},
+    {{"Mpeg4ImaAdpcmAudioFirst", "-c:v mpeg4 -g 10 -bf 0 -q:v 5", nullptr, 25, 1, "-c:a adpcm_ima_wav", true},
+     ChunkLabels::Multiplexer,
+     10},
+    {{"MjpegMp3Ntsc", "-c:v mjpeg -q:v 5 -pix_fmt yuvj420p", nullptr, 30000, 1001, ZFW_MP3},
+     ChunkLabels::Multiplexer,
+     1},
+    {{"RawDcAudioFirst", "-c:v rawvideo -pix_fmt bgr24", nullptr, 25, 1, "-c:a pcm_s16le", true},
+     ChunkLabels::AllDc,
+     1},
+};
+#undef ZFW_H264_GOP25
+#undef ZFW_MP3
+
 struct CampaignRun {
     int mode = 0;
     bool direct = false;
     std::vector<Trigger> triggers;
     std::vector<Pause> pauses;
     int64_t dropEvery = 0;
+    int source = 0;        // in kCampaignSources
+    LONG counterBase = 0;  // the camera's delivered count before the first frame
+    // The stretch of out.avi to cut, as shares of its kept span; none when empty.
+    Window cut{0, 0};
     std::string Text() const {
         std::ostringstream out;
-        out << "--mode " << mode << (direct ? " --direct" : " --ring 5");
+        out << "--source " << kCampaignSources[source].spec.name << ".avi --mode " << mode
+            << (direct ? " --direct" : " --ring 5");
         for (const Trigger& t : triggers) {
             out << " --trigger " << t.at << ":" << t.pre << ":" << t.post;
         }
@@ -286,6 +343,12 @@ struct CampaignRun {
         }
         if (dropEvery > 0) {
             out << " --drop-every " << dropEvery;
+        }
+        if (counterBase != 0) {
+            out << " (counter from " << counterBase << ")";
+        }
+        if (cut.to > cut.from) {
+            out << " (cut " << cut.from << ".." << cut.to << " of the kept span)";
         }
         return out.str();
     }
@@ -312,17 +375,29 @@ std::vector<Window> Without(const std::vector<Window>& windows, const std::vecto
     return out;
 }
 
+std::vector<Window> Within(const std::vector<Window>& windows, Window bounds) {
+    std::vector<Window> out;
+    for (const Window& w : windows) {
+        const Window clipped{std::max(w.from, bounds.from), std::min(w.to, bounds.to)};
+        if (clipped.to > clipped.from) {
+            out.push_back(clipped);
+        }
+    }
+    return out;
+}
+
 CampaignRun RandomRun(std::mt19937& random) {
     auto uniform = [&](double from, double to) {
         // Whole milliseconds: times fall on frames and between them.
         return std::round(std::uniform_real_distribution<double>(from, to)(random) * 1000) / 1000;
     };
     CampaignRun run;
+    run.source = static_cast<int>(random() % std::size(kCampaignSources));
     const int kind = static_cast<int>(random() % 4);
     run.mode = kind == 3 ? 2 : kind;
     run.direct = kind == 3;
     if (run.mode != 0) {
-        const int count = 1 + static_cast<int>(random() % (run.mode == 1 ? 2 : 3));
+        const int count = 1 + static_cast<int>(random() % 3);
         double at = uniform(0.3, 3.0);
         for (int i = 0; i < count && at < 10.5; ++i) {
             const Trigger t{at, run.direct ? 0.0 : uniform(0.0, 2.0), uniform(0.2, 2.0)};
@@ -330,12 +405,21 @@ CampaignRun RandomRun(std::mt19937& random) {
             at = t.at + t.post + uniform(0.1, 3.0);
         }
     }
-    if (random() % 2 == 0) {
-        const double from = uniform(0.5, 9.0);
+    const int pauses = static_cast<int>(random() % 4);  // none half the time, two now and then
+    double from = uniform(0.5, 6.0);
+    for (int i = 0; i < (pauses == 3 ? 2 : pauses == 2 ? 1 : 0) && from < 10.5; ++i) {
         run.pauses.push_back({from, from + uniform(0.1, 2.5)});
+        from = run.pauses.back().to + uniform(0.1, 3.0);
     }
     if (random() % 3 == 0) {
         run.dropEvery = 7 + static_cast<int64_t>(random() % 24);
+    }
+    if (random() % 3 == 0) {
+        run.counterBase = 1 + static_cast<LONG>(random() % 100000);
+    }
+    if (random() % 2 == 0) {
+        const double a = uniform(0.0, 0.8);
+        run.cut = {a, std::min(1.0, a + uniform(0.1, 0.8))};
     }
     return run;
 }
@@ -354,22 +438,44 @@ std::vector<Pause> PausesAsHeld(const std::vector<Pause>& pauses, const std::vec
     return held;
 }
 
+// The source's chunks by what the host stamps them with: video by frame
+// index, audio by its stream time in ns.
+struct SourceChunks {
+    std::vector<SourceChunk> video;
+    std::map<int64_t, SourceChunk> audio;
+    explicit SourceChunks(const Source& source) {
+        for (const SourceChunk& chunk : source.Chunks()) {
+            if (chunk.stream == source.VideoStreamNumber()) {
+                video.resize(std::max<size_t>(video.size(), static_cast<size_t>(chunk.index) + 1));
+                video[static_cast<size_t>(chunk.index)] = chunk;
+            } else {
+                audio[chunk.start * 100] = chunk;
+            }
+        }
+    }
+};
+
 class Campaign : public EndToEnd {
 protected:
     // Records the schedule in a folder of its own, with a recorder of its
     // own, and checks every output it should make.
     void CheckRun(const CampaignRun& run, const std::string& name) {
-        const Codec& codec = kCodecs[0];
-        const SourceFile& sourceFile = SourceFor(codec);
-        ASSERT_EQ(sourceFile.frames.size(), 300u);
-        const double period = 0.04;
+        const CampaignSource& cs = kCampaignSources[run.source];
+        const SourceFile& sourceFile = MakeSource(cs.spec);
+        const double period = static_cast<double>(cs.spec.rateDenominator) / cs.spec.rateNumerator;
+        const size_t frames = sourceFile.frames.size();
+        ASSERT_EQ(frames, static_cast<size_t>(std::ceil(12 / period - 1e-9)));
+        const double gopSeconds = cs.gop * period;
+        const double end = static_cast<double>(frames) * period;
         folder_ = Interop::TmpDir("e2e/campaign/" + name);
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
         NewRecorder();
+        host_.deliveredBase = run.counterBase;
 
-        auto source = AviFileSource::Open(sourceFile.path, nullptr, codec.labels);
+        auto source = AviFileSource::Open(sourceFile.path, nullptr, cs.labels);
         ASSERT_NE(source, nullptr);
+        ASSERT_NO_FATAL_FAILURE(CheckKeyFrames(sourceFile.path, cs));
         std::vector<std::string> outputs = {"out.avi"};
         std::vector<std::string> next;
         for (size_t i = 0; run.mode == 1 && i < run.triggers.size(); ++i) {
@@ -377,12 +483,13 @@ protected:
             next.push_back(Path(outputs.back()));
         }
         const Schedule schedule = MakeSchedule(next, run.triggers, run.pauses);
-        std::vector<bool> dropped(300, false);
-        std::vector<bool> unreliable(300, false);
-        for (size_t i = 0; run.dropEvery > 0 && i < dropped.size(); ++i) {
+        std::vector<bool> dropped(frames, false);
+        std::vector<bool> unreliable(frames, false);
+        for (size_t i = 0; run.dropEvery > 0 && i < frames; ++i) {
             dropped[i] = static_cast<int64_t>(i) % run.dropEvery == run.dropEvery - 1;
             // The frames after a dropped one refer to it, up to the next key frame.
-            unreliable[i] = !dropped[i] && i % 10 != 0 && i > 0 && (dropped[i - 1] || unreliable[i - 1]);
+            unreliable[i] = !dropped[i] && i % static_cast<size_t>(cs.gop) != 0 && i > 0 &&
+                            (dropped[i - 1] || unreliable[i - 1]);
         }
         const auto recorded = Record(
             *source, run.mode, run.direct ? 0 : 5, run.direct, schedule,
@@ -402,16 +509,17 @@ protected:
         // of the period before it), all less the pauses.
         std::vector<std::vector<Window>> windows(outputs.size());
         if (run.mode == 0) {
-            windows[0] = {{0, 12}};
+            windows[0] = {{0, end}};
         }
         double previousEnd = 0;
         for (size_t i = 0; i < run.triggers.size(); ++i) {
             const Trigger& t = run.triggers[i];
-            const Window w{std::max(t.at - t.pre, previousEnd), std::min(t.at + t.post, 12.0)};
+            const Window w{std::max(t.at - t.pre, previousEnd), std::min(t.at + t.post, end)};
             windows[run.mode == 1 ? i : 0].push_back(w);
             previousEnd = w.to;
         }
         const std::vector<Pause> held = PausesAsHeld(run.pauses, run.triggers);
+        const SourceChunks chunks(*source);
         for (size_t i = 0; i < outputs.size(); ++i) {
             SCOPED_TRACE(outputs[i]);
             const std::vector<Window> kept = Without(windows[i], held);
@@ -423,21 +531,186 @@ protected:
                 continue;  // too short to hold a checked frame: the placeholder or next to nothing
             }
             FrameCheck::Expectation e;
+            e.framePeriod = period;
+            e.fps = 1 / period;
             e.covered = kept;
             e.dropped = dropped;
             e.unreliable = unreliable;
             for (const Window& w : windows[i]) {
                 // Back to the last key frame the camera did not drop.
-                long key = static_cast<long>(std::floor(w.from / codec.gop + 1e-9)) * 10;
+                long key = static_cast<long>(std::floor(w.from / period + 1e-9)) / cs.gop * cs.gop;
                 while (key > 0 && dropped[static_cast<size_t>(key)]) {
-                    key -= 10;
+                    key -= cs.gop;
                 }
-                e.allowed.push_back({std::min(w.from - codec.gop, static_cast<double>(key) * period), w.to});
+                e.allowed.push_back({std::min(w.from - gopSeconds, static_cast<double>(key) * period), w.to});
             }
             const FrameCheck::Result r = FrameCheck::Check(Path(outputs[i]), sourceFile.frames, e);
             EXPECT_TRUE(r.problems.empty()) << r.Text();
+            for (const std::string& problem : ReadBackProblems(Path(outputs[i]), *source, chunks, period)) {
+                ADD_FAILURE() << problem;
+            }
+            if (i == 0 && run.cut.to > run.cut.from) {
+                CheckCut(Path(outputs[i]), sourceFile, e, r, run.cut, gopSeconds);
+            }
         }
         EXPECT_TRUE(TemporaryFiles().empty());
+    }
+
+    // The source has its key frames where the campaign expects them.
+    static void CheckKeyFrames(const std::string& path, const CampaignSource& cs) {
+        std::vector<std::vector<ProbePacket>> streams;
+        ASSERT_TRUE(ReadChunks(path, &streams));
+        ASSERT_EQ(streams.size(), 2u);
+        const std::vector<ProbePacket>& video = streams[cs.spec.audioFirst ? 1 : 0];
+        for (size_t i = 0; i < video.size(); ++i) {
+            ASSERT_EQ(video[i].key, i % static_cast<size_t>(cs.gop) == 0) << cs.spec.name << " frame " << i;
+        }
+    }
+
+    // Samples read back through the filter's test interface, a few of each
+    // stream: each is the source's chunk of its measurement time, and its
+    // time reads alike on its own.
+    std::vector<std::string> ReadBackProblems(const std::string& path, Source& source,
+                                              const SourceChunks& chunks, double period) {
+        std::vector<std::string> problems;
+        const auto test = recorder_.As<IZFileWriterFilterTest>(IID_IZFileWriterFilterTest);
+        if (!test) {
+            return {"no read-back interface"};
+        }
+        BSTR file = MakeBstr(path);
+        const size_t capacity = source.LargestPayload() + kChunkHeaderBytes;
+        std::vector<BYTE> sample(capacity);
+        std::vector<BYTE> expected(capacity);
+        for (LONG stream = 0; stream < 2 && problems.size() < 8; ++stream) {
+            LONG asked = stream;
+            LONG count = 0;
+            if (test->ReadSampleCount(file, &asked, &count) != S_OK || count <= 0) {
+                problems.push_back("read-back: no samples in stream " + std::to_string(stream));
+                continue;
+            }
+            // A dozen samples spread over the stream, its last among them.
+            const LONG step = std::max<LONG>(1, count / 12);
+            for (LONG n = 1; n <= count && problems.size() < 8; n = n == count ? n + 1 : std::min(count, n + step)) {
+                LONG size = static_cast<LONG>(capacity);
+                LONGLONG time = -2;
+                const std::string what = "read-back of sample " + std::to_string(n) + " of stream " +
+                                         std::to_string(stream);
+                if (test->ReadSample(file, sample.data(), &size, stream, n, &time) != S_OK ||
+                    size < static_cast<LONG>(kChunkHeaderBytes)) {
+                    problems.push_back(what + " fails");
+                    continue;
+                }
+                LONGLONG alone = -2;
+                if (test->ReadMeasureValue(file, stream, n, &alone) != S_OK || alone != time) {
+                    problems.push_back(what + ": its time reads " + std::to_string(alone) + ", with it " +
+                                       std::to_string(time));
+                }
+                const bool audio = sample[2] == 'w';
+                const LONG payload = size - static_cast<LONG>(kChunkHeaderBytes);
+                if (time < 0) {
+                    if (audio || payload != 0) {
+                        problems.push_back(what + ": a sample with a payload and no time");
+                    }
+                    continue;  // the empty frame of a dropped one
+                }
+                const int64_t streamNs = time - kSecondNs;
+                const SourceChunk* match = nullptr;
+                if (audio) {
+                    // The host's answer for the filter's stream time, 100 ns units.
+                    const auto it = chunks.audio.lower_bound(streamNs - 1000);
+                    match = it != chunks.audio.end() && it->first <= streamNs + 1000 ? &it->second : nullptr;
+                } else {
+                    const long index = std::lround(static_cast<double>(streamNs) / (period * 1e9));
+                    if (index >= 0 && static_cast<size_t>(index) < chunks.video.size() &&
+                        std::abs(static_cast<double>(streamNs) - static_cast<double>(index) * period * 1e9) < 1e3) {
+                        match = &chunks.video[static_cast<size_t>(index)];
+                    }
+                }
+                if (match == nullptr) {
+                    problems.push_back(what + ": no source chunk at " + std::to_string(streamNs) + " ns");
+                    continue;
+                }
+                if (!source.ReadPayload(*match, expected.data() + kChunkHeaderBytes) ||
+                    static_cast<LONG>(match->size) != payload ||
+                    std::memcmp(expected.data() + kChunkHeaderBytes, sample.data() + kChunkHeaderBytes,
+                                match->size) != 0) {
+                    problems.push_back(what + " at " + std::to_string(streamNs) +
+                                       " ns differs from the source's chunk of that time");
+                }
+            }
+        }
+        SysFreeString(file);
+        return problems;
+    }
+
+    // Cuts a stretch of a saved file: the cut begins at the saved file's key
+    // frame at or before the stretch's start or at the first after it, and
+    // holds the saved frames from there to the stretch's end, each decoding
+    // to its source frame, in sync, at the source's rate.
+    void CheckCut(const std::string& saved, const SourceFile& sourceFile, const FrameCheck::Expectation& e,
+                  const FrameCheck::Result& savedResult, Window share, double gopSeconds) {
+        SCOPED_TRACE("cut");
+        const double period = e.framePeriod;
+        std::vector<double> keys;  // key frame times of the saved file
+        std::vector<std::vector<ProbePacket>> streams;
+        ASSERT_TRUE(ReadChunks(saved, &streams));
+        ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(saved.c_str(), false);
+        ASSERT_NE(file, nullptr);
+        AVIStreamHeader header{};
+        ClipStore::AVIGetStrlStreamHeader(file, 0, &header);
+        std::string message;
+        (void)ClipStore::AVIFileClose(&file, false, message);
+        ASSERT_EQ(streams.size(), 2u);
+        const std::vector<ProbePacket>& video = streams[header.fccType == streamtypeVIDEO ? 0 : 1];
+        for (size_t i = 0; i < video.size() && i < savedResult.videoSeconds.size(); ++i) {
+            if (video[i].key && savedResult.videoSeconds[i] >= 0) {
+                keys.push_back(savedResult.videoSeconds[i]);
+            }
+        }
+        ASSERT_FALSE(keys.empty());
+        const double spanFrom = e.covered.front().from;
+        const double spanTo = e.covered.back().to;
+        const double from = std::round((spanFrom + share.from * (spanTo - spanFrom)) * 1000) / 1000;
+        const double to = std::round((spanFrom + share.to * (spanTo - spanFrom)) * 1000) / 1000;
+        SCOPED_TRACE("from " + std::to_string(from) + " s to " + std::to_string(to) + " s");
+
+        const auto cut = recorder_.As<IZCutFileWriterFilter>(IID_IZCutFileWriterFilter);
+        ASSERT_TRUE(cut);
+        BSTR in = MakeBstr(saved);
+        BSTR out = MakeBstr(Path("cut.avi"));
+        EXPECT_EQ(cut->SetCutSourceFile(in), S_OK);
+        EXPECT_EQ(cut->SetCutDestinationFile(out), S_OK);
+        SysFreeString(in);
+        SysFreeString(out);
+        const LONGLONG start = kSecondNs + std::llround(from * 1e9);
+        const LONGLONG stop = kSecondNs + std::llround(to * 1e9);
+        ASSERT_EQ(cut->PrepareCut(&start, &stop, 0), S_OK);
+        ASSERT_EQ(cut->ExecuteCut(), S_OK);
+
+        const auto after = std::upper_bound(keys.begin(), keys.end(), from + 1e-6);
+        const double keyAtOrBefore = after == keys.begin() ? keys.front() : *(after - 1);
+        const double keyAfter = after == keys.end() ? keyAtOrBefore : *after;
+        FrameCheck::Expectation c = e;
+        c.audioSlackChunks = 1;
+        c.allowed = Within(e.allowed.empty() ? e.covered : e.allowed,
+                           {std::min(keyAtOrBefore, from - gopSeconds) - period, to + 2 * period});
+        // It ends with the first frame after the stop, even one after a gap.
+        const auto beyond = std::find_if(savedResult.videoSeconds.begin(), savedResult.videoSeconds.end(),
+                                         [&](double t) { return t > to + 1e-6; });
+        if (beyond != savedResult.videoSeconds.end()) {
+            c.allowed.push_back({*beyond, *beyond + period});
+        }
+        FrameCheck::Expectation anywhere = c;
+        anywhere.covered.clear();
+        const FrameCheck::Result first = FrameCheck::Check(Path("cut.avi"), sourceFile.frames, anywhere);
+        ASSERT_FALSE(first.parts.empty()) << first.Text();
+        const double begins = first.parts.front().videoFrom;
+        EXPECT_TRUE(std::abs(begins - keyAtOrBefore) < period / 4 || std::abs(begins - keyAfter) < period / 4)
+            << "the cut begins at " << begins << " s, the saved key frames around its start are at "
+            << keyAtOrBefore << " and " << keyAfter << " s";
+        c.covered = Within(e.covered, {begins, to});
+        const FrameCheck::Result r = FrameCheck::Check(Path("cut.avi"), sourceFile.frames, c);
+        EXPECT_TRUE(r.problems.empty()) << r.Text();
     }
 };
 
