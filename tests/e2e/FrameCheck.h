@@ -133,7 +133,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             r.headerFps = header.dwScale != 0 ? static_cast<double>(header.dwRate) / header.dwScale : 0.0;
         } else if (header.fccType == streamtypeAUDIO && audio < 0) {
             audio = s;
-            audioSecondsPerUnit = header.dwRate != 0 ? static_cast<double>(header.dwScale) / header.dwRate : 0.0;
+            audioSecondsPerUnit =
+                header.dwRate != 0 ? static_cast<double>(header.dwScale) / header.dwRate : 0.0;
             audioBytesPerUnit = header.dwSampleSize;
         }
     }

@@ -81,12 +81,13 @@ const SourceFile& MakeSource(const SourceSpec& spec) {
     const std::string encoded =
         spec.remuxTag != nullptr ? source.path.substr(0, source.path.size() - 4) + ".mov" : source.path;
     const std::string rate = std::to_string(spec.rateNumerator) + "/" + std::to_string(spec.rateDenominator);
-    auto r = Interop::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=" + rate +
-                          " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 " +
-                          (spec.audioFirst ? "-map 1:a -map 0:v " : "") + spec.videoArgs + " " +
-                          spec.audioArgs + " " +
-                          (spec.remuxTag != nullptr ? "-video_track_timescale " + std::to_string(spec.rateNumerator) + " " : "") +
-                          Quote(BuildHost::HostPath(encoded)) + " 2>&1");
+    auto r = Interop::Run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=" + rate +
+        " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 " +
+        (spec.audioFirst ? "-map 1:a -map 0:v " : "") + spec.videoArgs + " " + spec.audioArgs + " " +
+        (spec.remuxTag != nullptr ? "-video_track_timescale " + std::to_string(spec.rateNumerator) + " "
+                                  : "") +
+        Quote(BuildHost::HostPath(encoded)) + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
     if (spec.remuxTag != nullptr) {
         r = Interop::Run("ffmpeg -nostdin -v error -y -i " + Quote(BuildHost::HostPath(encoded)) +
@@ -299,7 +300,8 @@ struct CampaignSource {
     int gop;
 };
 
-#define ZFW_H264_GOP25 "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p"
+#define ZFW_H264_GOP25 \
+    "-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p"
 // The MP3 encoder's delay moved FFmpeg's video by a frame, an empty one.
 #define ZFW_MP3 "-c:a libmp3lame -b:a 128k -avoid_negative_ts disabled"
 const CampaignSource kCampaignSources[] = {
@@ -590,11 +592,12 @@ protected:
             }
             // A dozen samples spread over the stream, its last among them.
             const LONG step = std::max<LONG>(1, count / 12);
-            for (LONG n = 1; n <= count && problems.size() < 8; n = n == count ? n + 1 : std::min(count, n + step)) {
+            for (LONG n = 1; n <= count && problems.size() < 8;
+                 n = n == count ? n + 1 : std::min(count, n + step)) {
                 LONG size = static_cast<LONG>(capacity);
                 LONGLONG time = -2;
-                const std::string what = "read-back of sample " + std::to_string(n) + " of stream " +
-                                         std::to_string(stream);
+                const std::string what =
+                    "read-back of sample " + std::to_string(n) + " of stream " + std::to_string(stream);
                 if (test->ReadSample(file, sample.data(), &size, stream, n, &time) != S_OK ||
                     size < static_cast<LONG>(kChunkHeaderBytes)) {
                     problems.push_back(what + " fails");
@@ -622,7 +625,8 @@ protected:
                 } else {
                     const long index = std::lround(static_cast<double>(streamNs) / (period * 1e9));
                     if (index >= 0 && static_cast<size_t>(index) < chunks.video.size() &&
-                        std::abs(static_cast<double>(streamNs) - static_cast<double>(index) * period * 1e9) < 1e3) {
+                        std::abs(static_cast<double>(streamNs) - static_cast<double>(index) * period * 1e9) <
+                            1e3) {
                         match = &chunks.video[static_cast<size_t>(index)];
                     }
                 }
