@@ -63,10 +63,11 @@ struct Expectation {
     // What may be there besides: a lead-in of one group of pictures before a
     // window, the key frame a resumed pause needs. Empty: anything.
     std::vector<Window> allowed;
-    // More room at a part's ends, in audio chunks: a cut places its audio in
-    // whole chunks against the picture a saved file already holds within a
-    // frame.
-    double audioSlackChunks = 0;
+    // A cut: it places its audio by where a player of the saved file plays
+    // it, in whole chunks (the chunk at the picture's start stays out, the
+    // first after its end goes in), so its parts take on the saved file's
+    // playing offsets besides.
+    bool cut = false;
 };
 
 // One run of video frames without a gap, with the audio of the same run.
@@ -81,8 +82,9 @@ struct Result {
     std::vector<Part> parts;
     std::vector<double> videoSeconds;  // stored stream time per video sample, -1 empty
     double headerFps = 0;
-    double videoDuration = 0;  // s, frames over the header rate
-    double audioDuration = 0;  // s, bytes over the byte rate
+    double largestPlaybackOffset = 0;  // s, of a part's audio from its picture in a player
+    double videoDuration = 0;          // s, frames over the header rate
+    double audioDuration = 0;          // s, bytes over the byte rate
     std::string Text() const {
         std::ostringstream out;
         for (const Part& p : parts) {
@@ -125,6 +127,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
     // no rate of its blocks.)
     double audioSecondsPerUnit = 0;
     double audioBytesPerUnit = 0;  // 0: a chunk is one unit
+    double audioStreamStart = 0;   // the audio stream's dwStart, s
     for (int s = 0; s < static_cast<int>(main.dwStreams); ++s) {
         AVIStreamHeader header{};
         ClipStore::AVIGetStrlStreamHeader(file, s, &header);
@@ -136,6 +139,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             audioSecondsPerUnit =
                 header.dwRate != 0 ? static_cast<double>(header.dwScale) / header.dwRate : 0.0;
             audioBytesPerUnit = header.dwSampleSize;
+            audioStreamStart = static_cast<double>(header.dwStart) * audioSecondsPerUnit;
         }
     }
     std::vector<std::vector<HostKit::ProbePacket>> chunks;
@@ -146,6 +150,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         return time < 0 ? -1.0 : static_cast<double>(time) / 1e9 - e.measureBase;
     };
     std::vector<std::pair<double, double>> audioChunks;  // start, end
+    std::vector<double> audioPlayed;                     // where a player plays each chunk, s
     double longestAudioChunk = 0;
     if (video >= 0 && video < static_cast<int>(chunks.size())) {
         for (size_t i = 0; i < chunks[static_cast<size_t>(video)].size(); ++i) {
@@ -160,6 +165,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             const double length =
                 (audioBytesPerUnit > 0 ? size / audioBytesPerUnit : 1.0) * audioSecondsPerUnit;
             audioChunks.push_back({start, start + length});
+            audioPlayed.push_back(audioStreamStart + r.audioDuration);
             longestAudioChunk = std::max(longestAudioChunk, length);
             r.audioDuration += length;
         }
@@ -251,6 +257,14 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
     }
     if (!r.parts.empty()) {
         r.parts.back().videoTo += period * sinceTimed;
+        // Frames the camera dropped at the stream's end: no later frame tells
+        // of them, and the audio goes on to the end.
+        const long after = std::lround(previous / period) + 1;
+        if (sinceTimed == 0 && after > 0 && static_cast<size_t>(after) < e.dropped.size() &&
+            std::all_of(e.dropped.begin() + after, e.dropped.end(), [](bool d) { return d; })) {
+            r.parts.back().videoTo +=
+                period * static_cast<double>(e.dropped.size() - static_cast<size_t>(after));
+        }
     }
     if (video >= 0 && !anyUnreliable && next != decoded.size()) {
         problem(std::to_string(decoded.size()) + " pictures decoded from " + std::to_string(next) +
@@ -297,14 +311,46 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             }
         }
         // Audio is kept in whole chunks: one may reach a frame or a chunk past the picture.
-        const double slack =
-            std::max(period, longestAudioChunk) + e.audioSlackChunks * longestAudioChunk + 0.001;
-        for (const Part& part : r.parts) {
-            if (part.audioFrom < 0 || std::abs(part.audioFrom - part.videoFrom) > slack ||
-                std::abs(part.audioTo - part.videoTo) > slack) {
-                problem("the part of video " + std::to_string(part.videoFrom) + ".." +
-                        std::to_string(part.videoTo) + " s has audio " + std::to_string(part.audioFrom) +
-                        ".." + std::to_string(part.audioTo));
+        const double slack = std::max(period, longestAudioChunk) + 0.001;
+        const double cutSlack = e.cut ? 2 * longestAudioChunk : 0.0;
+        // A player has no times: it plays the n-th frame at n frame periods
+        // and each chunk after the ones before it. Each part's ends agree
+        // within a slack, so a part plays its audio off its picture by no
+        // more than a slack for itself and each part before it.
+        for (size_t k = 0; k < r.parts.size(); ++k) {
+            const Part& part = r.parts[k];
+            // A cut's lone frame at either end (the key frame before the
+            // start, the first frame after the stop) may come without audio.
+            const bool lone = e.cut && part.frames == 1 && (k == 0 || k + 1 == r.parts.size());
+            const double partSlack = e.cut ? slack * static_cast<double>(k + 1) + cutSlack : slack;
+            if (part.audioFrom < 0 || std::abs(part.audioFrom - part.videoFrom) > partSlack ||
+                std::abs(part.audioTo - part.videoTo) > partSlack) {
+                if (!lone) {
+                    problem("the part of video " + std::to_string(part.videoFrom) + ".." +
+                            std::to_string(part.videoTo) + " s has audio " + std::to_string(part.audioFrom) +
+                            ".." + std::to_string(part.audioTo));
+                }
+                continue;
+            }
+            size_t frame = 0;
+            while (frame < r.videoSeconds.size() && (r.videoSeconds[frame] < part.videoFrom - period / 4 ||
+                                                     r.videoSeconds[frame] >= part.videoTo)) {
+                ++frame;
+            }
+            size_t chunk = 0;
+            while (chunk < audioChunks.size() && std::abs(audioChunks[chunk].first - part.audioFrom) > 1e-6) {
+                ++chunk;
+            }
+            if (frame >= r.videoSeconds.size() || chunk >= audioChunks.size()) {
+                continue;
+            }
+            const double leading = std::round((r.videoSeconds[frame] - part.videoFrom) / period);
+            const double videoPlayed = (static_cast<double>(frame) - leading) / e.fps;
+            const double off = (audioPlayed[chunk] - videoPlayed) - (part.audioFrom - part.videoFrom);
+            r.largestPlaybackOffset = std::max(r.largestPlaybackOffset, std::abs(off));
+            if (std::abs(off) > slack * static_cast<double>(k + 1) + cutSlack) {
+                problem("the part of video " + std::to_string(part.videoFrom) + " s plays its audio " +
+                        std::to_string(std::lround(off * 1000)) + " ms off its picture");
             }
         }
         if (runs.size() > r.parts.size()) {

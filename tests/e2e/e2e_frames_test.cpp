@@ -548,14 +548,44 @@ protected:
             }
             const FrameCheck::Result r = FrameCheck::Check(Path(outputs[i]), sourceFile.frames, e);
             EXPECT_TRUE(r.problems.empty()) << r.Text();
+            largestPlaybackOffset_ = std::max(largestPlaybackOffset_, r.largestPlaybackOffset);
             for (const std::string& problem : ReadBackProblems(Path(outputs[i]), *source, chunks, period)) {
                 ADD_FAILURE() << problem;
             }
             if (i == 0 && run.cut.to > run.cut.from) {
-                CheckCut(Path(outputs[i]), sourceFile, e, r, run.cut, gopSeconds);
+                CheckCut(Path(outputs[i]), sourceFile, e, r, run.cut);
             }
         }
         EXPECT_TRUE(TemporaryFiles().empty());
+    }
+
+    double largestPlaybackOffset_ = 0;  // s, over the saved files checked
+
+    // The stream time of a file's first video frame with a time, -1 without.
+    static double FirstVideoSeconds(const std::string& path) {
+        ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
+        if (file == nullptr) {
+            return -1;
+        }
+        double first = -1;
+        for (int stream = 0; stream < 2 && first < 0; ++stream) {
+            AVIStreamHeader header{};
+            int count = 0;
+            if (!ClipStore::AVIGetStrlStreamHeader(file, stream, &header) ||
+                header.fccType != streamtypeVIDEO) {
+                continue;
+            }
+            ClipStore::AVIGetSampleCount(file, stream, &count);
+            for (int n = 1; n <= count && first < 0; ++n) {
+                int64_t time = -1;
+                if (ClipStore::AVIGetMeasureValue(file, stream, n, &time) && time >= 0) {
+                    first = static_cast<double>(time - kSecondNs) / 1e9;
+                }
+            }
+        }
+        std::string message;
+        (void)ClipStore::AVIFileClose(&file, false, message);
+        return first;
     }
 
     // The source has its key frames where the campaign expects them.
@@ -652,7 +682,7 @@ protected:
     // holds the saved frames from there to the stretch's end, each decoding
     // to its source frame, in sync, at the source's rate.
     void CheckCut(const std::string& saved, const SourceFile& sourceFile, const FrameCheck::Expectation& e,
-                  const FrameCheck::Result& savedResult, Window share, double gopSeconds) {
+                  const FrameCheck::Result& savedResult, Window share) {
         SCOPED_TRACE("cut");
         const double period = e.framePeriod;
         std::vector<double> keys;  // key frame times of the saved file
@@ -691,27 +721,26 @@ protected:
         ASSERT_EQ(cut->PrepareCut(&start, &stop, 0), S_OK);
         ASSERT_EQ(cut->ExecuteCut(), S_OK);
 
+        // It begins at a saved key frame no later than the first after the
+        // start: the search by halves over sample numbers may end on an
+        // earlier one than the last before the start.
+        const double begins = FirstVideoSeconds(Path("cut.avi"));
         const auto after = std::upper_bound(keys.begin(), keys.end(), from + 1e-6);
-        const double keyAtOrBefore = after == keys.begin() ? keys.front() : *(after - 1);
-        const double keyAfter = after == keys.end() ? keyAtOrBefore : *after;
+        const double keyAfter = after == keys.end() ? keys.back() : *after;
+        EXPECT_TRUE(begins < keyAfter + period / 4 &&
+                    std::any_of(keys.begin(), keys.end(),
+                                [&](double k) { return std::abs(k - begins) < period / 4; }))
+            << "the cut begins at " << begins << " s, the first saved key frame after its start is at "
+            << keyAfter << " s";
         FrameCheck::Expectation c = e;
-        c.audioSlackChunks = 1;
-        c.allowed = Within(e.allowed.empty() ? e.covered : e.allowed,
-                           {std::min(keyAtOrBefore, from - gopSeconds) - period, to + 2 * period});
+        c.cut = true;
+        c.allowed = Within(e.allowed.empty() ? e.covered : e.allowed, {begins - period / 4, to + 2 * period});
         // It ends with the first frame after the stop, even one after a gap.
         const auto beyond = std::find_if(savedResult.videoSeconds.begin(), savedResult.videoSeconds.end(),
                                          [&](double t) { return t > to + 1e-6; });
         if (beyond != savedResult.videoSeconds.end()) {
             c.allowed.push_back({*beyond, *beyond + period});
         }
-        FrameCheck::Expectation anywhere = c;
-        anywhere.covered.clear();
-        const FrameCheck::Result first = FrameCheck::Check(Path("cut.avi"), sourceFile.frames, anywhere);
-        ASSERT_FALSE(first.parts.empty()) << first.Text();
-        const double begins = first.parts.front().videoFrom;
-        EXPECT_TRUE(std::abs(begins - keyAtOrBefore) < period / 4 || std::abs(begins - keyAfter) < period / 4)
-            << "the cut begins at " << begins << " s, the saved key frames around its start are at "
-            << keyAtOrBefore << " and " << keyAfter << " s";
         c.covered = Within(e.covered, {begins, to});
         const FrameCheck::Result r = FrameCheck::Check(Path("cut.avi"), sourceFile.frames, c);
         EXPECT_TRUE(r.problems.empty()) << r.Text();
@@ -721,16 +750,22 @@ protected:
 TEST_F(Campaign, EverySavedFileKeepsTheInvariants) {
     const char* runsText = std::getenv("ZFW_CAMPAIGN_RUNS");
     const char* seedText = std::getenv("ZFW_CAMPAIGN_SEED");
+    const char* onlyText = std::getenv("ZFW_CAMPAIGN_ONLY");  // one schedule of the seed's, to look into
     const int runs = runsText != nullptr ? std::atoi(runsText) : 8;
     const unsigned seed =
         seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 2026u;
     std::mt19937 random(seed);
     for (int n = 0; n < runs; ++n) {
         const CampaignRun run = RandomRun(random);
+        if (onlyText != nullptr && std::atoi(onlyText) != n) {
+            continue;
+        }
         SCOPED_TRACE("schedule " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " +
                      run.Text());
         CheckRun(run, std::to_string(n));
     }
+    std::printf("largest offset of a part's audio from its picture as a player plays them: %.0f ms\n",
+                largestPlaybackOffset_ * 1000);
 }
 
 // Schedules the campaign once found wrong, each kept as it was drawn.
