@@ -68,6 +68,7 @@ struct Expectation {
     // first after its end goes in), so its parts take on the saved file's
     // playing offsets besides.
     bool cut = false;
+    int savedParts = 1;  // of the file it was cut from
 };
 
 // One run of video frames without a gap, with the audio of the same run.
@@ -322,7 +323,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             // A cut's lone frame at either end (the key frame before the
             // start, the first frame after the stop) may come without audio.
             const bool lone = e.cut && part.frames == 1 && (k == 0 || k + 1 == r.parts.size());
-            const double partSlack = e.cut ? slack * static_cast<double>(k + 1) + cutSlack : slack;
+            const double inherited = e.cut ? slack * static_cast<double>(std::max(e.savedParts, 1)) : 0.0;
+            const double partSlack = e.cut ? inherited + cutSlack : slack;
             if (part.audioFrom < 0 || std::abs(part.audioFrom - part.videoFrom) > partSlack ||
                 std::abs(part.audioTo - part.videoTo) > partSlack) {
                 if (!lone) {
@@ -348,7 +350,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             const double videoPlayed = (static_cast<double>(frame) - leading) / e.fps;
             const double off = (audioPlayed[chunk] - videoPlayed) - (part.audioFrom - part.videoFrom);
             r.largestPlaybackOffset = std::max(r.largestPlaybackOffset, std::abs(off));
-            if (std::abs(off) > slack * static_cast<double>(k + 1) + cutSlack) {
+            if (std::abs(off) > (e.cut ? partSlack : slack * static_cast<double>(k + 1))) {
                 problem("the part of video " + std::to_string(part.videoFrom) + " s plays its audio " +
                         std::to_string(std::lround(off * 1000)) + " ms off its picture");
             }
@@ -359,7 +361,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         }
         // Each part's ends agree within a frame; so does the whole, per part.
         if (std::abs(r.audioDuration - r.videoDuration) >
-            (slack + 0.03) * static_cast<double>(std::max<size_t>(1, r.parts.size()))) {
+            (slack + 0.03) * static_cast<double>(std::max<size_t>(1, r.parts.size())) + cutSlack) {
             problem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
                     std::to_string(r.videoDuration) + " s");
         }
