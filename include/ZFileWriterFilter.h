@@ -150,6 +150,9 @@ struct IZFileWriterFilter : public IUnknown {
     // (HRESULT_FROM_WIN32(ERROR_DISK_FULL)), a kind-1 notification names the
     // file and the reason, SaveDoneCallback reports aborted with rate 0.0,
     // and the recording waits first in line; the next Save writes it whole.
+    // A saved file whose measured frame rate cannot be written into it keeps
+    // every frame at its rate as recorded: E_FAIL, and a kind-1 notification
+    // names the file and the reason.
     STDMETHOD(Save)(double* framesPerSecond, LONG async) PURE;  // 6
     // mode 0 continuous, 1 triggered with a switch to the next prepared file
     // after each post-trigger period, 2 triggered into one file. direct 1 (with

@@ -53,6 +53,27 @@ std::string PlaceholderAviPath() {
     return folder + kPlaceholderName;
 }
 
+namespace {
+
+std::string SystemReason(DWORD code) {
+    char text[512] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    std::string reason(text, std::min<size_t>(n, sizeof text));
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return (reason.empty() ? std::string("error") : reason) + " (error " + std::to_string(code) + ")";
+}
+
+DWORD LastErrorOr(DWORD fallback) {
+    const DWORD code = GetLastError();
+    return code != ERROR_SUCCESS ? code : fallback;
+}
+
+}  // namespace
+
 bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
     // The rate measured over the frames as written; the span figures stand
     // in when the conversion measured none.
@@ -83,15 +104,31 @@ bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
     if (media->videoStream < 0 || output_.outputPath.empty()) {
         return true;
     }
+    // The file keeps the rate it was written with when the correction fails:
+    // no frame is lost, but the save says that the rate is not the measured one.
+    const auto rateNotSet = [&](DWORD code) {
+        if (error != nullptr && errorText != nullptr) {
+            *error = true;
+            *errorText += "File Writer: The measured video frame rate could not be written into \"" +
+                          output_.outputPath + "\": " + SystemReason(code) + ".\n";
+        }
+        return false;
+    };
     ClipStore::CAVIFile* file = services_->OpenAviFile(output_.outputPath, true);
     if (file == nullptr) {
-        return true;
+        return rateNotSet(LastErrorOr(ERROR_FILE_CORRUPT));
     }
     // An NTSC rate is written exactly (30000/1001), any other over 10,000,000.
     const StreamUnits units = VideoStreamUnitsForRate(fps);
     const bool ok = ClipStore::AVISetStreamRate(file, media->videoStream, units.scale, units.rate);
+    const DWORD setCode = ok ? ERROR_SUCCESS : LastErrorOr(ERROR_WRITE_FAULT);
     services_->CloseAviFile(&file, true, error, errorText);
-    return ok;
+    // The headers reach the disk only when the close says so.
+    const DWORD closeCode = GetLastError();
+    if (!ok) {
+        return rateNotSet(setCode);
+    }
+    return closeCode == ERROR_SUCCESS || rateNotSet(closeCode);
 }
 
 void RecordSession::BeginSaveAttempt() {
@@ -102,22 +139,6 @@ void RecordSession::BeginSaveAttempt() {
         output_ = *recordedOutput_;
     }
 }
-
-namespace {
-
-std::string SystemReason(DWORD code) {
-    char text[512] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    std::string reason(text, std::min<size_t>(n, sizeof text));
-    while (!reason.empty() &&
-           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' || reason.back() == '.')) {
-        reason.pop_back();
-    }
-    return (reason.empty() ? std::string("error") : reason) + " (error " + std::to_string(code) + ")";
-}
-
-}  // namespace
 
 HRESULT RecordSession::FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText) {
     if (!output_.adoptedFrom.empty()) {

@@ -193,6 +193,56 @@ TEST_F(SaveFailure, FinalFileThatCannotBeCreated) {
     EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+// The measured frame rate cannot be written into the saved file: the file
+// cannot be opened again for update, or its changed headers cannot be written
+// back. Every frame stays in the file at the rate it was written with, and the
+// save fails with E_FAIL and says why, naming the file.
+TEST_F(SaveFailure, MeasuredRateThatCannotBeWritten) {
+    struct RateFault {
+        const char* name;
+        unsigned operation;  // the last counted call of it in the save fails
+        bool codeTold;       // the system's code reaches the text (a header patch keeps none)
+    };
+    const RateFault faults[] = {{"OpenForUpdate", Platform::FileFaults::Open, true},
+                                {"HeaderWriteBack", Platform::FileFaults::Write, false}};
+    host_->SetRecordMode(0, 0, 0);
+    // The calls a whole save makes of each operation; the rate is its last.
+    const FailureCase shape{"", 0, 400, 1.0, 1};
+    Record("reference.avi", shape);
+    ASSERT_EQ(host_->Save(nullptr, 0), S_OK);
+    const size_t frames = ReadStream(Path("reference.avi"), 0).size();
+    ASSERT_EQ(frames, 50u);
+    std::map<unsigned, uint64_t> calls;
+    for (const RateFault& f : faults) {
+        Record("count.avi", shape);
+        Platform::FileFaults::Arm(0, ERROR_SUCCESS, f.operation);
+        ASSERT_EQ(host_->Save(nullptr, 0), S_OK);
+        calls[f.operation] = Platform::FileFaults::Calls();
+        Platform::FileFaults::Disarm();
+        ASSERT_GT(calls[f.operation], 0u) << f.name;
+    }
+    TakeNotified();
+    for (const RateFault& f : faults) {
+        SCOPED_TRACE(f.name);
+        const std::string out = std::string(f.name) + ".avi";
+        Record(out, shape);
+        Platform::FileFaults::Arm(calls[f.operation], ERROR_ACCESS_DENIED, f.operation);
+        double fps = -1.0;
+        EXPECT_EQ(host_->Save(&fps, 0), E_FAIL);
+        EXPECT_EQ(Platform::FileFaults::FailedOperation(), f.operation) << "the fault fell on nothing";
+        Platform::FileFaults::Disarm();
+        EXPECT_EQ(ReadStream(Path(out), 0).size(), frames);
+        EXPECT_TRUE(TemporaryFiles().empty()) << ::testing::PrintToString(TemporaryFiles());
+        const std::string text = TakeNotified();
+        EXPECT_NE(text.find("frame rate"), std::string::npos) << text;
+        EXPECT_NE(text.find(Path(out)), std::string::npos) << text;
+        if (f.codeTold) {
+            EXPECT_NE(text.find("(error " + std::to_string(ERROR_ACCESS_DENIED) + ")"), std::string::npos)
+                << text;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
