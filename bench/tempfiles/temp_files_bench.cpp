@@ -74,10 +74,9 @@ struct Peak {
 
 // An hour of pictures with sound into the session; the file is looked at
 // each second. Returns the peaks.
-Peak FeedHour(RecordSession& session, const std::function<std::string()>& path,
-              const std::function<ClipStore::CRBAVIFile*()>& file) {
+Peak FeedHour(RecordSession& session, const RecordSettings& settings,
+              const std::function<std::string()>& path, const std::function<ClipStore::CRBAVIFile*()>& file) {
     const std::vector<unsigned char> payload(kKeySize, 0x5A);
-    const RecordSettings settings = ReadRecordSettings(*session.Services());
     Peak peak;
     for (int64_t n = 0; n < kHourFrames; ++n) {
         const int64_t t = 1'000 * kMs + n * (1'000 / kFps) * kMs;
@@ -114,19 +113,22 @@ int main() {
         recorder.filter->SetRecordMode(1, 0, 0);
         recorder.filter->SetRingBufferDuration(10'000 * kMs);
         RecordSession session(recorder.filter, (folder / "waiting.avi").string());
-        session.Open();
+        const RecordSettings settings = ReadRecordSettings(*recorder.filter);
+        session.Open(settings, *recorder.filter->GetMediaInfo());
         splitPeak = FeedHour(
-            session, [&] { return session.SplitPath(); }, [&] { return session.SplitFile().get(); });
+            session, settings, [&] { return session.SplitPath(); },
+            [&] { return session.SplitFile().get(); });
     }
     Peak pausePeak;
     {
         Recorder recorder;
         recorder.filter->SetRecordMode(0, 0, 0);
         RecordSession session(recorder.filter, (folder / "paused.avi").string());
-        session.Open();
+        const RecordSettings settings = ReadRecordSettings(*recorder.filter);
+        session.Open(settings, *recorder.filter->GetMediaInfo());
         session.Pause();
         pausePeak = FeedHour(
-            session, [&] { return session.Segment()->KeyFramePath(); },
+            session, settings, [&] { return session.Segment()->KeyFramePath(); },
             [&] { return session.Segment()->KeyFrameFile(); });
     }
     std::filesystem::remove_all(folder);

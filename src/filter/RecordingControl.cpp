@@ -37,7 +37,7 @@ HRESULT ZFileWriterFilter::NameOutputFile(BSTR path, std::string* outputPath) {
 std::unique_ptr<RecordSession> ZFileWriterFilter::MakeRecording(const std::string& outputPath) {
     std::unique_ptr<RecordSession> recording(new (std::nothrow) RecordSession(this, outputPath));
     if (recording != nullptr) {
-        recording->Open();
+        recording->Open(ReadRecordSettings(*this), mediaInfo_);
     }
     return recording;
 }
@@ -112,7 +112,7 @@ STDMETHODIMP ZFileWriterFilter::SwitchToNextRecording() {
     if (splitBufferFlag_ || sizeLimitFlag_ || recordMode_ == 1) {
         old->HandOverSplitBuffer(current_.get());
         if (triggerActive_) {
-            current_->MarkTrigger(true);
+            current_->MarkTrigger(ReadRecordSettings(*this), true);
         }
         ResetReportedTime();
     }
@@ -177,14 +177,14 @@ STDMETHODIMP ZFileWriterFilter::Trigger(LONGLONG preTriggerMs, LONGLONG postTrig
             if (timedOut) {
                 triggerActive_ = false;
                 if (!IsDirectRecording()) {
-                    CloseTriggeredPart();
+                    CloseTriggeredPart(ReadRecordSettings(*this));
                 }
             }
             postTriggerStart_ = 0;
             preTriggerTime_ = preTriggerMs;
             if (current_ != nullptr) {
                 result = current_->Output().triggered ? S_OK : FW_S_FIRST_TRIGGER;
-                current_->MarkTrigger(false);
+                current_->MarkTrigger(ReadRecordSettings(*this), false);
             }
             autoPaused_ = false;
             ResumeRecording();

@@ -101,7 +101,7 @@ bool ZFileWriterFilter::PostTriggerElapsed(uint64_t now) const {
     return now - postTriggerStart_ >= period;
 }
 
-void ZFileWriterFilter::CloseTriggeredPart() {
+void ZFileWriterFilter::CloseTriggeredPart(const RecordSettings& settings) {
     if (current_ == nullptr) {
         return;
     }
@@ -110,7 +110,7 @@ void ZFileWriterFilter::CloseTriggeredPart() {
         // Without a prepared recording the current one simply continues.
         SwitchToNextRecording();
     } else {
-        current_->StartNewSegment();
+        current_->StartNewSegment(settings);
     }
     lastAddOk_ = true;
     pauseTick_ = 0;
@@ -163,7 +163,7 @@ bool ZFileWriterFilter::EndElapsedPostTriggerPeriod(const RecordSettings& settin
         PauseRecording();
         autoPaused_ = true;
     } else {
-        CloseTriggeredPart();
+        CloseTriggeredPart(settings);
     }
     postTriggerStart_ = 0;
     return true;

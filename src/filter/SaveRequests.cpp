@@ -8,6 +8,7 @@
 
 SaveWorkerContext ZFileWriterFilter::MakeSaveWorkerContext() {
     SaveWorkerContext context;
+    context.services = this;
     context.takeFinished = [this] { return finishedQueue_.PopFront(); };
     context.returnToFront = [this](std::unique_ptr<RecordSession> recording) {
         finishedQueue_.PushFront(std::move(recording));

@@ -18,6 +18,7 @@
 #include "model/FileTraceInfo.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
+#include "model/RecordingSink.h"
 #include "model/SampleDescriptor.h"
 #include "model/SampleRoad.h"
 #include "platform/baseclasses.h"
@@ -51,6 +52,7 @@ class ZFileWriterFilter : public CBaseFilter,
                           public IZFileWriterFilterTest,
                           public IZCutFileWriterFilter,
                           public IFileWriterServices,
+                          public IRecordingSink,
                           public IAMFilterMiscFlags {
 public:
     // {19369725-3BC6-4AA4-9E14-603CAEBA5F0D}
@@ -160,7 +162,8 @@ public:
     STDMETHODIMP ExecuteCut() override;
     STDMETHODIMP IsCutPrepared() override;
 
-    // IFileWriterServices
+    // IFileWriterServices; the file operations and the error text also serve
+    // the recordings as their IRecordingSink.
     void AddErrorText(bool hasError, const std::string& text) override;
     MediaInfo* GetMediaInfo() override;
     int32_t GetRecordMode() override;
@@ -278,7 +281,7 @@ private:
     bool PostTriggerElapsed(uint64_t now) const REQUIRES(sampleLock_);
     // Ends the recording part of a post-trigger period outside direct
     // recording: a switch in record mode 1, a new segment otherwise.
-    void CloseTriggeredPart() REQUIRES(sampleLock_);
+    void CloseTriggeredPart(const RecordSettings& settings) REQUIRES(sampleLock_);
     // Applies the host's rules to one sample time; false when the host does not hear it.
     bool NextHostSampleTime(const SampleTime& sample, HostSampleTime* next) EXCLUDES(reportLock_);
     void ResetReportedTime() EXCLUDES(reportLock_);

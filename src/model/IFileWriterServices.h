@@ -1,6 +1,7 @@
-// IFileWriterServices: how the recording engine, the ring-buffer files, the
-// save worker and the cut reach the filter: its settings, its error text, the
-// host's callbacks and every AVI and ring-buffer file operation. Not a COM
+// IFileWriterServices: how a save and the cut reach the filter: its settings,
+// its error text, the host's callbacks and every AVI and ring-buffer file
+// operation. The save worker hands it to each recording's save for that run;
+// while recording, a recording reaches only its IRecordingSink. Not a COM
 // interface: holders keep a plain pointer and never own it.
 //
 // A failure pair (error, errorText) collects failures: an operation that
@@ -10,17 +11,8 @@
 // host why its final file could not be written.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include "model/FileTraceInfo.h"
-#include "platform/com.h"
-
-struct MediaInfo;
-namespace ClipStore {
-class CAVIFile;
-class CRBAVIFile;
-}  // namespace ClipStore
+// The file operations' and the error text's declarations are shared with the sink.
+#include "model/RecordingSink.h"
 
 class IFileWriterServices {
 public:

@@ -1,7 +1,8 @@
 // What travels with one sample from the sample path down to the files that
 // keep it, and back: the settings it is stored under, read once for the
 // sample, and what storing it gave. The layers below the sample path take
-// their settings from here instead of asking the filter while they store.
+// their settings from here instead of asking the filter while they store; a
+// recording and its parts are opened with the same value.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ struct RecordSettings {
     int64_t preTriggerTime = 0;    // ns kept before a trigger (IFileWriterServices::GetPreTriggerTime)
     bool sizeLimit = false;        // a size limit is set: sizes are recounted when a trigger arrives
     bool liveSampleTimes = false;  // the host hears each stored sample's time while recording
+    bool splitBuffer = false;      // a split buffer is kept: asked for, or a size limit is set
 };
 
 inline RecordSettings ReadRecordSettings(IFileWriterServices& services) {
@@ -29,6 +31,7 @@ inline RecordSettings ReadRecordSettings(IFileWriterServices& services) {
     settings.preTriggerTime = services.GetPreTriggerTime();
     settings.sizeLimit = services.HasSizeLimit();
     settings.liveSampleTimes = services.ReportsSampleTimesLive();
+    settings.splitBuffer = services.UsesSplitBuffer();
     return settings;
 }
 

@@ -8,8 +8,8 @@
 #include "clipstore/AviFile.h"
 #include "clipstore/ClipStoreTypes.h"
 #include "clipstore/RingBufferFile.h"
-#include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
+#include "model/RecordingSink.h"
 #include "model/SampleDescriptor.h"
 #include "platform/win32.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
@@ -25,8 +25,8 @@ void AddSize(int32_t& total, int64_t kib) {
 
 }  // namespace
 
-RecordSession::RecordSession(IFileWriterServices* services, std::string path)
-    : filePath_(std::move(path)), services_(services) {}
+RecordSession::RecordSession(IRecordingSink* sink, std::string path)
+    : filePath_(std::move(path)), sink_(sink) {}
 
 RecordSession::~RecordSession() {
     segment_.reset();
@@ -45,40 +45,38 @@ RecordSession::~RecordSession() {
     }
 }
 
-std::unique_ptr<KeyFrameRingBuffer> RecordSession::MakeSegment(const std::string& basePath) {
+std::unique_ptr<KeyFrameRingBuffer> RecordSession::MakeSegment(const RecordSettings& settings,
+                                                               const std::string& basePath) {
     std::unique_ptr<KeyFrameRingBuffer> segment(new (std::nothrow)
-                                                    KeyFrameRingBuffer(services_, basePath, &media_));
+                                                    KeyFrameRingBuffer(sink_, basePath, &media_));
     if (segment != nullptr) {
-        segment->Init();
+        segment->Init(settings);
         segment->NameRecording(recordingName_, static_cast<int>(finishedSegments_.size()));
     }
     return segment;
 }
 
-void RecordSession::Open() {
-    if (services_ != nullptr && services_->GetMediaInfo() != nullptr) {
-        media_ = *services_->GetMediaInfo();
-    }
+void RecordSession::Open(const RecordSettings& settings, const MediaInfo& media) {
+    media_ = media;
     // Its temporary files name it, so that a killed host's recording can be
     // rebuilt, and never mixed with another recording of the same output.
     recordingName_ = {filePath_, MakeUuidString()};
-    segment_ = MakeSegment(filePath_);
+    segment_ = MakeSegment(settings, filePath_);
     if (segment_ == nullptr) {
         return;
     }
     folder_ = FolderOf(filePath_);
     splitPath_ = UnusedTemporaryPath(SplitBufferTempPath(filePath_));
-    if (services_ == nullptr) {
+    if (sink_ == nullptr) {
         return;
     }
-    usesSplitBuffer_ = services_->UsesSplitBuffer();
-    recordMode_ = services_->GetRecordMode();
-    hasVideo_ = services_->GetMediaInfo() != nullptr && services_->GetMediaInfo()->videoStream >= 0;
+    usesSplitBuffer_ = settings.splitBuffer;
+    recordMode_ = settings.recordMode;
+    hasVideo_ = media_.videoStream >= 0;
     // The record trace is taken now, so that the hardware frame counts of the
     // whole recording reach its record; the trace lies beside the output file.
-    const MediaInfo* media = services_->GetMediaInfo();
-    output_.trace.structureLog = media != nullptr && media->structureLog;
-    if (media != nullptr && media->recordTrace) {
+    output_.trace.structureLog = media_.structureLog;
+    if (media_.recordTrace) {
         output_.trace.recordTrace = true;
         output_.trace.record.name = filePath_;
     }
@@ -89,24 +87,24 @@ void RecordSession::Open() {
         // Keeps what the next file can need back to its key frame, and no
         // more (AddBoundedSample).
         ClipStore::CRBAVIFile* handle = nullptr;
-        services_->CreateRingBufferFile(splitPath_, &handle, true, &error, &errorText);
+        sink_->CreateRingBufferFile(splitPath_, &handle, true, &error, &errorText);
         ZRecordingFile::UseBoundedBlocks(handle);
         if (handle != nullptr) {
             (void)ClipStore::RBAVISetLabel(handle,
                                            RecordingLabel(recordingName_, 0, -1, recordMode_, kKindSplit));
-            ReportRingWriteError(services_, handle);
+            ReportRingWriteError(sink_, handle);
         }
         // A split buffer that could not be created stays absent: appends and
         // the hand-over are skipped rather than given a null handle.
         splitFile_ = ZRecordingFile::MakeSharedRBAviFile(handle);
     }
-    services_->AddErrorText(error, errorText);
+    sink_->AddErrorText(error, errorText);
 }
 
 StoreResult RecordSession::ProcessSample(const RecordSettings& settings, SampleDescriptor* d,
                                          const void* data) {
     CAutoLock lock(&lock_);
-    if (segment_ == nullptr || d == nullptr || services_ == nullptr) {
+    if (segment_ == nullptr || d == nullptr || sink_ == nullptr) {
         return {};
     }
     const bool video = ClipStore::IsVideoChunk(d->chunkType);
@@ -138,7 +136,7 @@ StoreResult RecordSession::ProcessSample(const RecordSettings& settings, SampleD
         if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr && hasVideo_) {
             (void)ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size, d->chunkType,
                                                    audioCount_, d->measureTime);
-            ReportRingWriteError(services_, splitFile_.get());
+            ReportRingWriteError(sink_, splitFile_.get());
         }
     } else {
         d->sampleNumber = videoCount_;
@@ -169,7 +167,7 @@ StoreResult RecordSession::ProcessSample(const RecordSettings& settings, SampleD
             if (splitFile_ != nullptr) {
                 (void)ZRecordingFile::AddBoundedSample(splitFile_.get(), d->stream, data, d->size,
                                                        d->chunkType, videoCount_, d->measureTime);
-                ReportRingWriteError(services_, splitFile_.get());
+                ReportRingWriteError(sink_, splitFile_.get());
             }
         }
     }
@@ -205,7 +203,7 @@ bool RecordSession::AddEmptyVideoSample(const RecordSettings& settings, int32_t 
     if ((usesSplitBuffer_ || recordMode_ == 1) && splitFile_ != nullptr) {
         (void)ZRecordingFile::AddBoundedSample(splitFile_.get(), stream, nullptr, 0, ClipStore::kChunkFrame,
                                                videoCount_, -1);
-        ReportRingWriteError(services_, splitFile_.get());
+        ReportRingWriteError(sink_, splitFile_.get());
     }
     const StoredSample stored = segment_->AddEmptyVideoSample(settings, frameNumber, stream, videoCount_);
     // An empty frame takes its number; it has no time to report.
@@ -248,10 +246,10 @@ int32_t RecordSession::GetRecordedSize() {
     return total;
 }
 
-void RecordSession::MarkTrigger(bool continuing) {
+void RecordSession::MarkTrigger(const RecordSettings& settings, bool continuing) {
     output_.triggered = true;
     if (segment_ != nullptr) {
-        segment_->MarkTrigger(continuing);
+        segment_->MarkTrigger(settings, continuing);
     }
 }
 
@@ -267,16 +265,16 @@ void RecordSession::FinishSegment() {
     finishedSegments_.push_back(std::move(segment_));
 }
 
-void RecordSession::StartNewSegment() {
+void RecordSession::StartNewSegment(const RecordSettings& settings) {
     CAutoLock lock(&lock_);
     FinishSegment();
     if (segment_ == nullptr) {
         // Named after a UUID: only the first segment carries the output file's name.
         bool error = false;
         std::string errorText;
-        segment_ = MakeSegment(NewTemporaryBase(folder_, &error, &errorText));
-        if (services_ != nullptr) {
-            services_->AddErrorText(error, errorText);
+        segment_ = MakeSegment(settings, NewTemporaryBase(folder_, &error, &errorText));
+        if (sink_ != nullptr) {
+            sink_->AddErrorText(error, errorText);
         }
         // A pause holds the recording, not one segment: the new one starts paused.
         if (segment_ != nullptr && paused_) {
@@ -334,7 +332,7 @@ void RecordSession::HandOverSplitBuffer(RecordSession* next) {
         }
     }
     (void)ClipStore::RBAVIFlush(splitFile_.get());  // a failed write is told next
-    ReportRingWriteError(services_, splitFile_.get());
+    ReportRingWriteError(sink_, splitFile_.get());
     splitFile_.reset();
 }
 

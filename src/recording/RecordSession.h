@@ -22,6 +22,7 @@
 #include "ringbuffer/TemporaryFiles.h"
 
 class IFileWriterServices;
+class IRecordingSink;
 class KeyFrameRingBuffer;
 struct SampleDescriptor;
 
@@ -32,13 +33,15 @@ std::string PlaceholderAviPath();
 
 class RecordSession {
 public:
-    RecordSession(IFileWriterServices* services, std::string path);
+    // sink is not owned; the filter outlives every recording.
+    RecordSession(IRecordingSink* sink, std::string path);
     ~RecordSession();
     RecordSession(const RecordSession&) = delete;
     RecordSession& operator=(const RecordSession&) = delete;
 
-    // Creates the first segment and, when the settings ask for one, the split buffer.
-    void Open();
+    // Takes the formats the recording keeps, creates the first segment and,
+    // when the settings ask for one, the split buffer.
+    void Open(const RecordSettings& settings, const MediaInfo& media);
 
     // Stored as the segment stored it; not stored without a segment. The
     // live sample times of what went out, numbered in the recording's
@@ -53,11 +56,11 @@ public:
     int64_t GetRecordedDuration();  // ns
     int32_t GetRecordedSize();      // KiB, compared with the host's size limit
 
-    void MarkTrigger(bool continuing);
+    void MarkTrigger(const RecordSettings& settings, bool continuing);
     // Retires the current segment if it holds content.
     void FinishSegment();
     // Retires the current segment and starts one named after a new UUID.
-    void StartNewSegment();
+    void StartNewSegment(const RecordSettings& settings);
     void CloseAllSegments();
     // Puts what the current segment's files hold on the disk now (L): the
     // recording takes no sample for a while, or no more.
@@ -79,8 +82,11 @@ public:
     // written whole (a full disk, a vanished folder), HRESULT_FROM_WIN32 of the
     // system's code: the partial output is removed, every temporary file stays
     // and SaveFailed() holds, so that the next Save writes the recording again,
-    // alike. Failure text collects in (error, errorText). Save worker only.
-    [[nodiscard]] HRESULT Save(double* frameRateOut, bool* error, std::string* errorText, bool* emptyOut);
+    // alike. Failure text collects in (error, errorText). Save worker only;
+    // save is the filter's services for the run (the final file, progress,
+    // sample times, the abort flag).
+    [[nodiscard]] HRESULT Save(IFileWriterServices& save, double* frameRateOut, bool* error,
+                               std::string* errorText, bool* emptyOut);
     // The last Save failed and kept everything for another one.
     bool SaveFailed() const { return saveFailed_; }
 
@@ -95,7 +101,7 @@ public:
     void SetEndedByTrigger(bool ended) { endedByTrigger_ = ended; }
 
     // What the save and tests read.
-    IFileWriterServices* Services() const { return services_; }
+    IRecordingSink* Sink() const { return sink_; }
     KeyFrameRingBuffer* Segment() { return segment_.get(); }
     const std::vector<std::unique_ptr<KeyFrameRingBuffer>>& FinishedSegments() const {
         return finishedSegments_;
@@ -115,9 +121,10 @@ private:
     // Gives what went out the recording's next numbers, per kind; the timed
     // samples become sample times for the host.
     std::vector<SampleTime> Number(const std::vector<NumberedSample>& numbered);
-    std::unique_ptr<KeyFrameRingBuffer> MakeSegment(const std::string& basePath);
+    std::unique_ptr<KeyFrameRingBuffer> MakeSegment(const RecordSettings& settings,
+                                                    const std::string& basePath);
     // Sets the video stream's scale to the rate measured over the saved frames.
-    [[nodiscard]] bool FixFrameRate(bool* error, std::string* errorText);
+    [[nodiscard]] bool FixFrameRate(IFileWriterServices& save, bool* error, std::string* errorText);
     // A save that starts again starts from what recording left in output.
     void BeginSaveAttempt();
     // Removes the partial output and reports why; everything else stays.
@@ -128,8 +135,8 @@ private:
     // when a later recording or a cut brings others.
     MediaInfo media_;
     std::string filePath_;
-    std::string folder_;             // drive and directory of filePath, with its separator
-    IFileWriterServices* services_;  // not owned; the filter outlives every recording
+    std::string folder_;    // drive and directory of filePath, with its separator
+    IRecordingSink* sink_;  // not owned
     std::unique_ptr<KeyFrameRingBuffer> segment_;
     std::vector<std::unique_ptr<KeyFrameRingBuffer>> finishedSegments_;
     ZRecordingFile::SharedRBAviFile splitFile_;  // empty when there is none

@@ -11,6 +11,7 @@
 #include "clipstore/RingBufferFile.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
+#include "model/RecordingSink.h"
 #include "platform/file.h"
 #include "platform/win32.h"
 #include "recording/RecordSession.h"
@@ -74,7 +75,7 @@ DWORD LastErrorOr(DWORD fallback) {
 
 }  // namespace
 
-bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
+bool RecordSession::FixFrameRate(IFileWriterServices& save, bool* error, std::string* errorText) {
     // The rate measured over the frames as written; the span figures stand
     // in when the conversion measured none.
     double fps = output_.rate.Fps();
@@ -114,7 +115,7 @@ bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
         }
         return false;
     };
-    ClipStore::CAVIFile* file = services_->OpenAviFile(output_.outputPath, true);
+    ClipStore::CAVIFile* file = save.OpenAviFile(output_.outputPath, true);
     if (file == nullptr) {
         return rateNotSet(LastErrorOr(ERROR_FILE_CORRUPT));
     }
@@ -122,7 +123,7 @@ bool RecordSession::FixFrameRate(bool* error, std::string* errorText) {
     const StreamUnits units = VideoStreamUnitsForRate(fps);
     const bool ok = ClipStore::AVISetStreamRate(file, media->videoStream, units.scale, units.rate);
     const DWORD setCode = ok ? ERROR_SUCCESS : LastErrorOr(ERROR_WRITE_FAULT);
-    services_->CloseAviFile(&file, true, error, errorText);
+    sink_->CloseAviFile(&file, true, error, errorText);
     // The headers reach the disk only when the close says so.
     const DWORD closeCode = GetLastError();
     if (!ok) {
@@ -160,8 +161,9 @@ HRESULT RecordSession::FailSave(DWORD failure, double* frameRateOut, bool* error
     return HRESULT_FROM_WIN32(failure);
 }
 
-HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* errorText, bool* emptyOut) {
-    if (services_ == nullptr) {
+HRESULT RecordSession::Save(IFileWriterServices& save, double* frameRateOut, bool* error,
+                            std::string* errorText, bool* emptyOut) {
+    if (sink_ == nullptr) {
         return E_FAIL;
     }
     // The split file closes here unless the next recording holds it: a copy
@@ -172,7 +174,7 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
 
     int64_t total = 0;
     for (const auto& segment : finishedSegments_) {
-        if (services_->IsSaveAborted()) {
+        if (save.IsSaveAborted()) {
             break;
         }
         total += segment->GetSampleCount();
@@ -185,14 +187,14 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
     for (const auto& segment : finishedSegments_) {
         // An aborted segment ends the save, even when the flag is already
         // clear again: a partial file must not pass for a saved one.
-        if (aborted || services_->IsSaveAborted()) {
+        if (aborted || save.IsSaveAborted()) {
             aborted = true;
             break;
         }
         if (output_.failure != ERROR_SUCCESS) {
             break;
         }
-        aborted = segment->SaveToAvi(output_, singleSegment);
+        aborted = segment->SaveToAvi(save, output_, singleSegment);
     }
 
     // The record trace (switched on when the recording opened) sums up what
@@ -220,7 +222,7 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
     }
     DWORD failure = output_.failure;
     if (output_.file != nullptr) {
-        services_->CloseAviFile(&output_.file, true, error, errorText);
+        sink_->CloseAviFile(&output_.file, true, error, errorText);
         // Every sample reached the disk only when the close says so.
         const DWORD closeError = GetLastError();
         if (failure == ERROR_SUCCESS) {
@@ -230,7 +232,7 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
     output_.splitFileQueue.clear();
     output_.carriedFile = nullptr;
     for (ClipStore::CRBAVIFile*& scratch : output_.scratchFiles) {
-        services_->CloseRingBufferFile(&scratch);
+        sink_->CloseRingBufferFile(&scratch);
     }
     output_.scratchFiles.clear();
 
@@ -266,7 +268,7 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
             }
         }
     }
-    HRESULT result = FixFrameRate(error, errorText) ? S_OK : E_FAIL;
+    HRESULT result = FixFrameRate(save, error, errorText) ? S_OK : E_FAIL;
     if (FAILED(placeholder)) {
         result = placeholder;
     }
@@ -285,8 +287,8 @@ HRESULT RecordSession::Save(double* frameRateOut, bool* error, std::string* erro
         *frameRateOut = output_.measuredFrameRate;
     }
     // The total only now: the save has ended.
-    services_->ReportProgress(static_cast<uint32_t>(std::max(output_.progressTotal, 0)),
-                              static_cast<uint32_t>(std::max(output_.progressTotal, 0)));
+    save.ReportProgress(static_cast<uint32_t>(std::max(output_.progressTotal, 0)),
+                        static_cast<uint32_t>(std::max(output_.progressTotal, 0)));
     if (output_.trace.recordTrace) {
         std::string traceText = errorText != nullptr ? *errorText : std::string();
         if (!WriteRecordInfoTrace(output_.trace.record, &traceText)) {

@@ -253,7 +253,7 @@ HRESULT SaveWorker::SaveOne(double* frameRateOut, bool* failed) {
             CAutoLock state(&stateLock_);
             recordingInSave_ = true;
         }
-        result = recording->Save(frameRateOut, &error, &errorText, &empty);
+        result = recording->Save(*context_.services, frameRateOut, &error, &errorText, &empty);
         bool cancelled = false;
         {
             // Describes the latest save only.

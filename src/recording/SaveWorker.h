@@ -35,10 +35,14 @@
 #include "platform/baseclasses.h"
 #include "platform/win32.h"
 
+class IFileWriterServices;
 class RecordSession;
 
 // What the save worker reaches of its filter. Each member is set.
 struct SaveWorkerContext {
+    // What a recording's save reaches of the filter: the final file, progress,
+    // sample times and the abort flag, handed to each RecordSession::Save.
+    IFileWriterServices* services = nullptr;
     // The front recording of the finished queue, taken out; null when empty.
     std::function<std::unique_ptr<RecordSession>()> takeFinished;
     // A recording whose save failed goes back to the front of that queue.

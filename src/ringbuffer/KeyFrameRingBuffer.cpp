@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "clipstore/RingBufferFile.h"
-#include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
+#include "model/RecordingSink.h"
 #include "model/SampleDescriptor.h"
 #include "ringbuffer/RingBufferFileSet.h"
 #include "ringbuffer/TemporaryFiles.h"
@@ -25,15 +25,14 @@ int64_t TimeBefore(int64_t time, int64_t period) {
 
 }  // namespace
 
-KeyFrameRingBuffer::KeyFrameRingBuffer(IFileWriterServices* services, std::string basePath,
-                                       const MediaInfo* media)
-    : services_(services), media_(media), basePath_(std::move(basePath)) {}
+KeyFrameRingBuffer::KeyFrameRingBuffer(IRecordingSink* sink, std::string basePath, const MediaInfo* media)
+    : sink_(sink), media_(media), basePath_(std::move(basePath)) {}
 
 KeyFrameRingBuffer::~KeyFrameRingBuffer() {
     // The set discards its own files.
     currentSet_.reset();
-    if (keyFrameFile_ != nullptr && services_ != nullptr) {
-        services_->CloseRingBufferFile(&keyFrameFile_);
+    if (keyFrameFile_ != nullptr && sink_ != nullptr) {
+        sink_->CloseRingBufferFile(&keyFrameFile_);
     }
     finishedSets_.clear();
 }
@@ -55,37 +54,34 @@ void KeyFrameRingBuffer::LabelKeyFrameFile() {
     // and a pause that never ends keeps nothing a save would write.
     (void)ClipStore::RBAVISetLabel(
         keyFrameFile_, RecordingLabel(recordingName_, segmentIndex_, -1, recordMode_, kKindPause));
-    ReportRingWriteError(services_, keyFrameFile_);
+    ReportRingWriteError(sink_, keyFrameFile_);
 }
 
-void KeyFrameRingBuffer::Init() {
-    if (services_ == nullptr) {
+void KeyFrameRingBuffer::Init(const RecordSettings& settings) {
+    if (sink_ == nullptr) {
         return;
     }
-    if (media_ == nullptr) {
-        media_ = services_->GetMediaInfo();
-    }
-    currentSet_.reset(new (std::nothrow) RingBufferFileSet(services_, basePath_, media_));
+    currentSet_.reset(new (std::nothrow) RingBufferFileSet(sink_, basePath_, media_));
     if (currentSet_ == nullptr) {
         return;
     }
-    currentSet_->Open();
-    recordMode_ = services_->GetRecordMode();
+    currentSet_->Open(settings);
+    recordMode_ = settings.recordMode;
     folder_ = FolderOf(basePath_);
     keyFramePath_ = UnusedTemporaryPath(KeyFrameTempPath(basePath_));
 
     bool error = false;
     std::string errorText;
     CreateKeyFrameFile(&error, &errorText);
-    services_->AddErrorText(error, errorText);
+    sink_->AddErrorText(error, errorText);
 }
 
 void KeyFrameRingBuffer::CreateKeyFrameFile(bool* error, std::string* errorText) {
-    services_->CloseRingBufferFile(&keyFrameFile_);
+    sink_->CloseRingBufferFile(&keyFrameFile_);
     asideHoldsVideo_ = false;
     // The key-frame file keeps a pause's samples from its last key frame on
     // (KeepAside, AddBoundedSample).
-    services_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
+    sink_->CreateRingBufferFile(keyFramePath_, &keyFrameFile_, true, error, errorText);
     ZRecordingFile::UseBoundedBlocks(keyFrameFile_);
     LabelKeyFrameFile();
 }
@@ -107,12 +103,12 @@ void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescrip
         bool error = false;
         std::string errorText;
         CreateKeyFrameFile(&error, &errorText);
-        services_->AddErrorText(error, errorText);
+        sink_->AddErrorText(error, errorText);
     }
     if (keyFrameFile_ != nullptr) {
         (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, d->stream, data, d->size, d->chunkType,
                                                d->sampleNumber, d->measureTime);
-        ReportRingWriteError(services_, keyFrameFile_);
+        ReportRingWriteError(sink_, keyFrameFile_);
         asideHoldsVideo_ = asideHoldsVideo_ || video;
     }
     lastAsideTime_ = std::max(lastAsideTime_, d->measureTime);
@@ -144,7 +140,7 @@ void KeyFrameRingBuffer::KeepEarlyDropsAside(int64_t firstFrameTime) {
         if (keyFrameFile_ != nullptr) {
             (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, it->first.stream, nullptr, 0,
                                                    ClipStore::kChunkFrame, it->first.sampleNumber, -1);
-            ReportRingWriteError(services_, keyFrameFile_);
+            ReportRingWriteError(sink_, keyFrameFile_);
             asideHoldsVideo_ = true;
         }
         it = heldAudio_.erase(it);
@@ -159,7 +155,7 @@ void KeyFrameRingBuffer::AddToSize(int64_t kib) {
 StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, SampleDescriptor* d,
                                            const void* data) {
     StoredSample stored;
-    if (currentSet_ == nullptr || services_ == nullptr || d == nullptr) {
+    if (currentSet_ == nullptr || sink_ == nullptr || d == nullptr) {
         return stored;
     }
     const bool ringPhase = recordMode_ >= 1 && !triggered_;
@@ -233,19 +229,19 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
                     keyFrameFile_, held.stream, bytes.empty() ? nullptr : bytes.data(),
                     static_cast<int>(bytes.size()), held.chunkType, held.sampleNumber, held.measureTime);
             }
-            ReportRingWriteError(services_, keyFrameFile_);
+            ReportRingWriteError(sink_, keyFrameFile_);
             heldAudio_.clear();
             FinishCurrentSet();
             const std::string base = NewTemporaryBase(folder_, &error, &errorText);
             if (currentSet_ == nullptr) {
-                currentSet_.reset(new (std::nothrow) RingBufferFileSet(services_, base, media_));
+                currentSet_.reset(new (std::nothrow) RingBufferFileSet(sink_, base, media_));
                 if (currentSet_ == nullptr) {
                     resumed_ = false;
-                    services_->AddErrorText(error, errorText);
+                    sink_->AddErrorText(error, errorText);
                     stored.stored = false;
                     return stored;
                 }
-                currentSet_->Open();
+                currentSet_->Open(settings);
                 if (!recordingName_.output.empty()) {
                     currentSet_->NameRecording(recordingName_, segmentIndex_,
                                                static_cast<int>(finishedSets_.size()));
@@ -260,7 +256,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
             CreateKeyFrameFile(&error, &errorText);
         }
         resumed_ = false;
-        services_->AddErrorText(error, errorText);
+        sink_->AddErrorText(error, errorText);
     }
 
     if (!ringPhase) {
@@ -305,7 +301,7 @@ StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& setti
         return stored;
     }
     const bool held =
-        paused_ || (services_ != nullptr && settings.directRecording && recordMode_ >= 1 && !triggered_);
+        paused_ || (sink_ != nullptr && settings.directRecording && recordMode_ >= 1 && !triggered_);
     if (!held && resumed_ && heldAudio_.size() < kMaxHeldAudio) {
         // A dropped frame between the resume and its first frame goes where
         // that frame goes, like the audio.
@@ -325,7 +321,7 @@ StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& setti
     if (keyFrameFile_ != nullptr) {
         (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
                                                sampleNumber, -1);
-        ReportRingWriteError(services_, keyFrameFile_);
+        ReportRingWriteError(sink_, keyFrameFile_);
         asideHoldsVideo_ = true;
     }
     stored.stored = true;
@@ -350,7 +346,7 @@ std::vector<NumberedSample> KeyFrameRingBuffer::FlushHeldAudio(const RecordSetti
 }
 
 void KeyFrameRingBuffer::ApplyTimingCorrection(const RecordSettings& settings, int64_t ns) {
-    if (services_ == nullptr || currentSet_ == nullptr) {
+    if (sink_ == nullptr || currentSet_ == nullptr) {
         return;
     }
     if (settings.directRecording) {
@@ -384,7 +380,7 @@ void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {
 }
 
 void KeyFrameRingBuffer::Resume() {
-    if (services_ == nullptr || currentSet_ == nullptr || !paused_) {
+    if (sink_ == nullptr || currentSet_ == nullptr || !paused_) {
         return;
     }
     resumed_ = true;
@@ -392,8 +388,8 @@ void KeyFrameRingBuffer::Resume() {
     paused_ = false;
 }
 
-void KeyFrameRingBuffer::MarkTrigger(bool continuing) {
-    if (!triggered_ && !paused_ && services_ != nullptr && services_->IsDirectRecording()) {
+void KeyFrameRingBuffer::MarkTrigger(const RecordSettings& settings, bool continuing) {
+    if (!triggered_ && !paused_ && sink_ != nullptr && settings.directRecording) {
         // The first frames after the trigger may need the ones kept aside.
         resumed_ = true;
         heldAudio_.clear();
@@ -476,7 +472,7 @@ void KeyFrameRingBuffer::RetireCurrentSet() {
 }
 
 void KeyFrameRingBuffer::RecountSizeAtTrigger(int64_t time, int64_t preTriggerTime) {
-    if (services_ == nullptr || currentSet_ == nullptr) {
+    if (sink_ == nullptr || currentSet_ == nullptr) {
         return;
     }
     bool hasVideo = false;

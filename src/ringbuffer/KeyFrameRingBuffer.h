@@ -20,6 +20,7 @@
 #include "ringbuffer/TemporaryFiles.h"
 
 class IFileWriterServices;
+class IRecordingSink;
 class RingBufferFileSet;
 struct MediaInfo;
 struct AviOutput;
@@ -30,14 +31,14 @@ class CRBAVIFile;
 
 class KeyFrameRingBuffer {
 public:
-    // media: the recording's formats (the filter's when null); it outlives the segment.
-    KeyFrameRingBuffer(IFileWriterServices* services, std::string basePath, const MediaInfo* media = nullptr);
+    // sink is not owned; media, the recording's formats, outlives the segment.
+    KeyFrameRingBuffer(IRecordingSink* sink, std::string basePath, const MediaInfo* media);
     ~KeyFrameRingBuffer();
     KeyFrameRingBuffer(const KeyFrameRingBuffer&) = delete;
     KeyFrameRingBuffer& operator=(const KeyFrameRingBuffer&) = delete;
 
-    // Opens the first file set and the key-frame file.
-    void Init();
+    // Opens the first file set and the key-frame file; the segment keeps the record mode.
+    void Init(const RecordSettings& settings);
     // Names the recording and this segment's place in it in the temporary
     // files of its sets (segment from 0).
     void NameRecording(const RecordingName& name, int segment);
@@ -61,7 +62,7 @@ public:
     // after the pause will look for it.
     void ContinuePauseOf(KeyFrameRingBuffer& earlier);
     void Resume();
-    void MarkTrigger(bool continuing);
+    void MarkTrigger(const RecordSettings& settings, bool continuing);
     // The recording's carried split files; set on the first sample after the
     // recording's first trigger. Not owned.
     void SetSplitQueue(ZRecordingFile::SplitFileQueue* queue) { splitQueue_ = queue; }
@@ -82,7 +83,8 @@ public:
     // Writes the retired file sets into the recording's final AVI, in order;
     // true when the save was aborted. Closes the key-frame file first: what a
     // pause that never ended kept is not saved.
-    [[nodiscard]] bool SaveToAvi(AviOutput& output, bool singleSegment);
+    // save: the filter's services for the run.
+    [[nodiscard]] bool SaveToAvi(IFileWriterServices& save, AviOutput& output, bool singleSegment);
 
     // What the save reads.
     int64_t SaveStartTime() const { return saveStartTime_; }
@@ -122,8 +124,8 @@ private:
     void KeepEarlyDropsAside(int64_t firstFrameTime);
     void AddToSize(int64_t kib);
 
-    IFileWriterServices* services_;  // not owned
-    const MediaInfo* media_;         // not owned
+    IRecordingSink* sink_;    // not owned
+    const MediaInfo* media_;  // not owned
     std::unique_ptr<RingBufferFileSet> currentSet_;
     std::vector<std::unique_ptr<RingBufferFileSet>> finishedSets_;
     std::string basePath_;

@@ -16,6 +16,7 @@
 #include "model/AviOutput.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
+#include "model/RecordingSink.h"
 #include "platform/file.h"
 #include "platform/win32.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
@@ -38,6 +39,10 @@ uint32_t ReadLe32(const char* p) {
 
 // The state of one run of SaveToAvi.
 struct RingBufferFileSet::SaveRun {
+    explicit SaveRun(IFileWriterServices& services) : save(services) {}
+    // The filter's services for the run: the final file's samples, progress,
+    // sample times and the abort flag.
+    IFileWriterServices& save;
     std::vector<char> buffer;  // one buffer for every read of the run; grows for a larger sample
     bool reportTimes = true;
     bool aborted = false;
@@ -74,15 +79,15 @@ struct RingBufferFileSet::SaveRun {
 
 namespace {
 
-// An AVI file the run opened or created: closed through the services, with
+// An AVI file the run opened or created: closed through the set's sink, with
 // the run's failure pair, unless it was handed on.
 class OwnedAvi {
 public:
-    OwnedAvi(IFileWriterServices* services, bool* error, std::string* errorText)
-        : services_(services), error_(error), errorText_(errorText) {}
+    OwnedAvi(IRecordingSink* sink, bool* error, std::string* errorText)
+        : sink_(sink), error_(error), errorText_(errorText) {}
     ~OwnedAvi() {
         if (file_ != nullptr) {
-            services_->CloseAviFile(&file_, false, error_, errorText_);
+            sink_->CloseAviFile(&file_, false, error_, errorText_);
         }
     }
     OwnedAvi(const OwnedAvi&) = delete;
@@ -93,7 +98,7 @@ public:
     explicit operator bool() const { return file_ != nullptr; }
 
 private:
-    IFileWriterServices* services_;
+    IRecordingSink* sink_;
     bool* error_;
     std::string* errorText_;
     ClipStore::CAVIFile* file_ = nullptr;
@@ -102,10 +107,10 @@ private:
 // A ring-buffer file the run created: closed (and so removed) unless handed on.
 class OwnedRingFile {
 public:
-    explicit OwnedRingFile(IFileWriterServices* services) : services_(services) {}
+    explicit OwnedRingFile(IRecordingSink* sink) : sink_(sink) {}
     ~OwnedRingFile() {
         if (file_ != nullptr) {
-            services_->CloseRingBufferFile(&file_);
+            sink_->CloseRingBufferFile(&file_);
         }
     }
     OwnedRingFile(const OwnedRingFile&) = delete;
@@ -115,7 +120,7 @@ public:
     ClipStore::CRBAVIFile* Release() { return std::exchange(file_, nullptr); }
 
 private:
-    IFileWriterServices* services_;
+    IRecordingSink* sink_;
     ClipStore::CRBAVIFile* file_ = nullptr;
 };
 
@@ -138,8 +143,8 @@ void RingBufferFileSet::CountRateSample(uint16_t chunkType, bool hasData, int32_
 
 bool RingBufferFileSet::WriteFinalSample(ClipStore::CAVIFile* target, int32_t stream, const void* data,
                                          int32_t size, uint16_t chunkType, int64_t time, SaveRun& run) {
-    if (services_->AddAviSample(target, stream, size > 0 ? data : nullptr, size, chunkType, time, &run.error,
-                                &run.errorText)) {
+    if (run.save.AddAviSample(target, stream, size > 0 ? data : nullptr, size, chunkType, time, &run.error,
+                              &run.errorText)) {
         return true;
     }
     // A sample the file refuses as such is left out; a file that cannot be
@@ -241,14 +246,14 @@ bool WouldSkip(bool needKeyFrame, uint16_t chunkType) {
     return needKeyFrame && chunkType != ClipStore::kChunkKeyFrame;
 }
 
-void Progress(IFileWriterServices* services, AviOutput& output) {
+void Progress(IFileWriterServices& save, AviOutput& output) {
     // Never backwards, and short of the total until the save has ended (the
     // save reports the total itself then): the total is known only roughly
     // (pre-trigger content before the save start and carried split files).
     const int32_t total = std::max(output.progressTotal, 0);
     const int32_t done = std::clamp(output.progressDone, output.progressReported, std::max(total - 1, 0));
     output.progressReported = done;
-    services->ReportProgress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+    save.ReportProgress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
 }
 
 DWORD LastErrorOr(DWORD fallback) {
@@ -302,7 +307,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         }
     }
     ++output.progressDone;
-    Progress(services_, output);
+    Progress(run.save, output);
     for (int position = index;; ++position) {
         // A timed sample that is written goes file to file; the others are read.
         WORD nextType = 0;
@@ -310,7 +315,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         if (ClipStore::RBAVIGetSampleInfo(from, position, &nextType, &nextTime, nullptr, nullptr) &&
             nextTime >= 0 && !WouldSkip(run.needKeyFrame, nextType) &&
             !(position < leadEnd && ClipStore::IsVideoChunk(nextType))) {
-            if (services_->IsSaveAborted()) {
+            if (run.save.IsSaveAborted()) {
                 run.aborted = true;
                 break;
             }
@@ -338,12 +343,12 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             }
             CountRateSample(chunkType, true, size, time);
             if (run.reportTimes) {
-                ReportTime(time, chunkType, output.audioWritten, output.videoWritten, false);
+                ReportTime(run.save, time, chunkType, output.audioWritten, output.videoWritten, false);
             }
             CountWritten(output, chunkType);
             run.NoteVideoNumber(chunkType, number);
             ++output.progressDone;
-            Progress(services_, output);
+            Progress(run.save, output);
             continue;
         }
         int stream = 0;
@@ -365,7 +370,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             NoteReadFailure(code, ClipStore::RBAVIFileGetPath(from), run);
             break;  // the end, or a sample that cannot be read
         }
-        if (services_->IsSaveAborted()) {
+        if (run.save.IsSaveAborted()) {
             run.aborted = true;
             break;
         }
@@ -380,7 +385,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             } else {
                 WriteCountedSample(target, stream, run.buffer.data(), size, chunkType, time, run);
                 if (run.reportTimes) {
-                    ReportTime(time, chunkType, output.audioWritten, output.videoWritten, false);
+                    ReportTime(run.save, time, chunkType, output.audioWritten, output.videoWritten, false);
                 }
             }
             if (run.failure != ERROR_SUCCESS) {
@@ -390,15 +395,15 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             run.NoteVideoNumber(chunkType, number);
         }
         ++output.progressDone;
-        Progress(services_, output);
+        Progress(run.save, output);
     }
     return true;
 }
 
 bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& output, SaveRun& run,
                                        bool countWritten) {
-    OwnedAvi reader(services_, &run.error, &run.errorText);
-    *reader.Out() = services_->OpenAviFile(directPath_, false);
+    OwnedAvi reader(sink_, &run.error, &run.errorText);
+    *reader.Out() = run.save.OpenAviFile(directPath_, false);
     ClipStore::CAVIFile* direct = reader.Get();
     if (direct == nullptr) {
         const DWORD code = GetLastError();
@@ -414,7 +419,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         return false;
     }
     for (const SampleDescriptor& record : records_) {
-        if (services_->IsSaveAborted()) {
+        if (run.save.IsSaveAborted()) {
             run.aborted = true;
             break;
         }
@@ -445,7 +450,8 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                 if (countWritten) {
                     CountRateSample(record.chunkType, size > 0, size, time);
                     if (run.reportTimes) {
-                        ReportTime(time, record.chunkType, output.audioWritten, output.videoWritten, false);
+                        ReportTime(run.save, time, record.chunkType, output.audioWritten, output.videoWritten,
+                                   false);
                     }
                     CountWritten(output, record.chunkType);
                     run.NoteVideoNumber(record.chunkType, record.sampleNumber);
@@ -490,7 +496,8 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                     WriteFinalSample(target, record.stream, payload, payloadSize, record.chunkType, time,
                                      run);
                     if (countWritten && run.reportTimes) {
-                        ReportTime(time, record.chunkType, output.audioWritten, output.videoWritten, false);
+                        ReportTime(run.save, time, record.chunkType, output.audioWritten, output.videoWritten,
+                                   false);
                     }
                 }
                 if (run.failure != ERROR_SUCCESS) {
@@ -507,7 +514,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         }
         if (!record.inRingBuffer) {
             ++output.progressDone;
-            Progress(services_, output);
+            Progress(run.save, output);
         }
     }
     // The direct temporary AVI stays until the final file is complete: the
@@ -533,10 +540,10 @@ void RingBufferFileSet::KeepUnreadableDirectFile(SaveRun& run) {
 ClipStore::CRBAVIFile* RingBufferFileSet::CombineForSave(AviOutput& output,
                                                          std::initializer_list<ClipStore::CRBAVIFile*> parts,
                                                          SaveRun& run) {
-    OwnedRingFile scratch(services_);
+    OwnedRingFile scratch(sink_);
     const std::string base = NewTemporaryBase(FolderOf(basePath_), &run.error, &run.errorText);
-    services_->CreateRingBufferFile(UnusedTemporaryPath(RingBufferTempPath(base)), scratch.Out(), true,
-                                    &run.error, &run.errorText);
+    sink_->CreateRingBufferFile(UnusedTemporaryPath(RingBufferTempPath(base)), scratch.Out(), true,
+                                &run.error, &run.errorText);
     if (scratch.Get() == nullptr) {
         run.failure = LastErrorOr(ERROR_WRITE_FAULT);
         return nullptr;
@@ -547,7 +554,7 @@ ClipStore::CRBAVIFile* RingBufferFileSet::CombineForSave(AviOutput& output,
     // The combined content keeps the ring-buffer file's period.
     (void)ClipStore::RBAVISetBufferDuration(combined, ClipStore::RBAVIGetBufferDuration(ringFile_));
     for (ClipStore::CRBAVIFile* part : parts) {
-        if (part != nullptr && !CopyRingBufferFile(part, combined)) {
+        if (part != nullptr && !CopyRingBufferFile(part, combined, &run.save)) {
             run.failure = LastErrorOr(ERROR_WRITE_FAULT);
             return nullptr;
         }
@@ -576,7 +583,7 @@ void RingBufferFileSet::UpdateRateFigures(AviOutput& output, const SaveRun& run)
     output.excludedTime += pauseDuration_;
 }
 
-SaveSituation RingBufferFileSet::DescribeForSave(const AviOutput& output) {
+SaveSituation RingBufferFileSet::DescribeForSave(const AviOutput& output, const SaveRun& run) {
     SaveSituation s;
     s.recordMode = recordMode_;
     s.triggered = output.triggered;
@@ -588,7 +595,7 @@ SaveSituation RingBufferFileSet::DescribeForSave(const AviOutput& output) {
     s.switchedToDirect = switchedToDirect_;
     s.splitFilesQueued = !output.splitFileQueue.empty();
     s.outputExists = output.file != nullptr;
-    s.timesReportedLive = services_->ReportsSampleTimesLive();
+    s.timesReportedLive = run.save.ReportsSampleTimesLive();
     return s;
 }
 
@@ -677,8 +684,8 @@ void RingBufferFileSet::CopySplitFiles(ClipStore::CAVIFile* target, int64_t time
 
 void RingBufferFileSet::WriteShare(const SavePlan& plan, AviOutput& output, SaveRun& run,
                                    bool& mayAdoptDirect) {
-    Progress(services_, output);
-    OwnedAvi created(services_, &run.error, &run.errorText);
+    Progress(run.save, output);
+    OwnedAvi created(sink_, &run.error, &run.errorText);
     ClipStore::CAVIFile* target = output.file;
     if (target == nullptr) {
         // An earlier output at the name is replaced once the new one is closed.
@@ -749,19 +756,19 @@ bool RingBufferFileSet::DirectPartStartsDecodable() const {
 
 void RingBufferFileSet::CountDirectRecords(AviOutput& output, SaveRun& run, bool progress) {
     for (const SampleDescriptor& record : records_) {
-        if (services_->IsSaveAborted()) {
+        if (run.save.IsSaveAborted()) {
             run.aborted = true;
             break;
         }
         if (!record.inRingBuffer) {
             if (run.reportTimes && record.measureTime > 0) {
-                ReportTime(record.measureTime, record.chunkType, output.audioWritten, output.videoWritten,
-                           false);
+                ReportTime(run.save, record.measureTime, record.chunkType, output.audioWritten,
+                           output.videoWritten, false);
             }
             CountWritten(output, record.chunkType);
             if (progress) {
                 ++output.progressDone;
-                Progress(services_, output);
+                Progress(run.save, output);
             }
         }
     }
@@ -778,11 +785,11 @@ void RingBufferFileSet::AdoptDirectFile(bool byRename, AviOutput& output, SaveRu
         // Moved back if the save fails after all.
         output.adoptedFrom = directPath_;
         output.outputPath = basePath_;
-        output.file = services_->OpenAviFile(basePath_, true);
+        output.file = run.save.OpenAviFile(basePath_, true);
         return;
     }
     // Copied when other sets follow, or when the rename failed.
-    OwnedAvi target(services_, &run.error, &run.errorText);
+    OwnedAvi target(sink_, &run.error, &run.errorText);
     output.outputPathTaken = Platform::PathTaken(basePath_);
     CreateFileWithStreams(basePath_, target.Out(), &run.error, &run.errorText);
     if (!target) {
@@ -797,22 +804,23 @@ void RingBufferFileSet::AdoptDirectFile(bool byRename, AviOutput& output, SaveRu
 }
 
 bool RingBufferFileSet::EndRun(AviOutput& output, const SaveRun& run) {
-    services_->AddErrorText(run.error, run.errorText);
+    sink_->AddErrorText(run.error, run.errorText);
     output.failure = run.failure;
     return run.aborted;
 }
 
-bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startTime) {
-    if (services_ == nullptr) {
+bool RingBufferFileSet::SaveToAvi(IFileWriterServices& save, AviOutput& output, bool single,
+                                  int64_t startTime) {
+    if (sink_ == nullptr) {
         return true;
     }
-    SaveRun run;
+    SaveRun run(save);
     // The direct temporary AVI is complete from here on.
     if (directFile_ != nullptr) {
-        services_->CloseAviFile(&directFile_, false, &run.error, &run.errorText);
+        sink_->CloseAviFile(&directFile_, false, &run.error, &run.errorText);
         NoteDirectFileClosed();
     }
-    const SavePlan plan = PlanSave(DescribeForSave(output));
+    const SavePlan plan = PlanSave(DescribeForSave(output, run));
     if (!GatherSource(plan, output, startTime, run) || plan.outcome != SaveOutcome::Write) {
         return EndRun(output, run);
     }
@@ -835,8 +843,8 @@ bool RingBufferFileSet::SaveToAvi(AviOutput& output, bool single, int64_t startT
     return EndRun(output, run);
 }
 
-bool KeyFrameRingBuffer::SaveToAvi(AviOutput& output, bool singleSegment) {
-    if (services_ == nullptr) {
+bool KeyFrameRingBuffer::SaveToAvi(IFileWriterServices& save, AviOutput& output, bool singleSegment) {
+    if (sink_ == nullptr) {
         return true;
     }
     // Samples of a pause that never ended are not saved; the key-frame file
@@ -853,10 +861,10 @@ bool KeyFrameRingBuffer::SaveToAvi(AviOutput& output, bool singleSegment) {
     }
     bool aborted = false;
     for (auto& set : finishedSets_) {
-        if (services_->IsSaveAborted()) {
+        if (save.IsSaveAborted()) {
             return true;
         }
-        aborted = set->SaveToAvi(output, single, saveStartTime_);
+        aborted = set->SaveToAvi(save, output, single, saveStartTime_);
         if (aborted || output.failure != 0) {
             break;
         }

@@ -10,6 +10,7 @@
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
 #include "model/RecordingFile.h"
+#include "model/RecordingSink.h"
 #include "platform/win32.h"
 #include "ringbuffer/TemporaryFiles.h"
 
@@ -25,31 +26,30 @@ int32_t ClampToInt32(int64_t value) {
 
 }  // namespace
 
-void ReportRingWriteError(IFileWriterServices* services, ClipStore::CRBAVIFile* file) {
+void ReportRingWriteError(IRecordingSink* sink, ClipStore::CRBAVIFile* file) {
     const DWORD code = ClipStore::RBAVITakeWriteError(file);
-    if (services == nullptr) {
+    if (sink == nullptr) {
         return;
     }
     if (code == ERROR_SUCCESS) {
         if (ClipStore::RBAVITakeWritesRecovered(file)) {
-            services->AddErrorText(true, ZRecordingFile::kWritesRecoveredText);
+            sink->AddErrorText(true, ZRecordingFile::kWritesRecoveredText);
         }
         return;
     }
     char text[512] = {};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
                    MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    services->AddErrorText(
+    sink->AddErrorText(
         true, std::string("System error while writing a temporary ring buffer file: ") + text + "\n");
 }
 
-RingBufferFileSet::RingBufferFileSet(IFileWriterServices* services, std::string basePath,
-                                     const MediaInfo* media)
-    : services_(services), basePath_(std::move(basePath)), mediaInfo_(media) {}
+RingBufferFileSet::RingBufferFileSet(IRecordingSink* sink, std::string basePath, const MediaInfo* media)
+    : sink_(sink), basePath_(std::move(basePath)), mediaInfo_(media) {}
 
 void RingBufferFileSet::CreateFileWithStreams(const std::string& path, ClipStore::CAVIFile** file,
                                               bool* error, std::string* errorText) {
-    services_->CreateAviFileWith(*mediaInfo_, path, file, &trace_, &frameRate_, error, errorText);
+    sink_->CreateAviFileWith(*mediaInfo_, path, file, &trace_, &frameRate_, error, errorText);
 }
 
 RingBufferFileSet::~RingBufferFileSet() {
@@ -60,25 +60,19 @@ void RingBufferFileSet::CloseRingFile(ClipStore::CRBAVIFile** file) {
     if (*file == nullptr) {
         return;
     }
-    if (services_ != nullptr) {
-        services_->CloseRingBufferFile(file);
+    if (sink_ != nullptr) {
+        sink_->CloseRingBufferFile(file);
     } else {
-        // A set without services still owns a key-frame file handed to it.
+        // A set without a sink still owns a key-frame file handed to it.
         ClipStore::RBAVIFileClose(file);
     }
 }
 
-void RingBufferFileSet::Open() {
-    if (services_ == nullptr) {
+void RingBufferFileSet::Open(const RecordSettings& settings) {
+    if (sink_ == nullptr || mediaInfo_ == nullptr) {
         return;
     }
-    if (mediaInfo_ == nullptr) {
-        mediaInfo_ = services_->GetMediaInfo();
-    }
-    if (mediaInfo_ == nullptr) {
-        return;
-    }
-    recordMode_ = services_->GetRecordMode();
+    recordMode_ = settings.recordMode;
     ringMode_ = recordMode_ > 0 && !switchedToDirect_;
 
     bool error = false;
@@ -96,8 +90,8 @@ void RingBufferFileSet::Open() {
     // A file left open by an earlier Open; closing a null handle would be
     // reported as a failure. Its content is this set's own and is made anew.
     if (directFile_ != nullptr) {
-        services_->CloseAviFile(&directFile_, false, &error, &errorText);
-        services_->RemoveTemporaryFile(directPath_);
+        sink_->CloseAviFile(&directFile_, false, &error, &errorText);
+        sink_->RemoveTemporaryFile(directPath_);
     }
     directPath_ = UnusedTemporaryPath(DirectTempPath(basePath_));
 
@@ -119,14 +113,14 @@ void RingBufferFileSet::Open() {
 
     CloseRingFile(&ringFile_);
     ringPath_ = UnusedTemporaryPath(RingBufferTempPath(basePath_));
-    if (recordMode_ > 0 && !services_->IsDirectRecording()) {
-        services_->CreateRingBufferFile(ringPath_, &ringFile_, false, &error, &errorText);
+    if (recordMode_ > 0 && !settings.directRecording) {
+        sink_->CreateRingBufferFile(ringPath_, &ringFile_, false, &error, &errorText);
         if (ringFile_ != nullptr && !recordingLabel_.empty()) {
             (void)ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);  // a failed write is told next
-            ReportRingWriteError(services_, ringFile_);
+            ReportRingWriteError(sink_, ringFile_);
         }
     }
-    services_->AddErrorText(error, errorText);
+    sink_->AddErrorText(error, errorText);
 }
 
 void RingBufferFileSet::NameRecording(const RecordingName& name, int segment, int set) {
@@ -140,7 +134,7 @@ void RingBufferFileSet::NameRecording(const RecordingName& name, int segment, in
     }
     if (ringFile_ != nullptr) {
         (void)ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);  // a failed write is told next
-        ReportRingWriteError(services_, ringFile_);
+        ReportRingWriteError(sink_, ringFile_);
     }
 }
 
@@ -180,7 +174,7 @@ void RingBufferFileSet::EndRingPhase() {
     }
     ringMode_ = false;
     (void)ClipStore::RBAVIFlush(ringFile_);  // a failed write is told next
-    ReportRingWriteError(services_, ringFile_);
+    ReportRingWriteError(sink_, ringFile_);
     videoNumber_ = 1;
     audioNumber_ = 1;
 }
@@ -188,7 +182,7 @@ void RingBufferFileSet::EndRingPhase() {
 StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, SampleDescriptor* d,
                                           const void* data, bool triggered) {
     StoredSample stored;
-    if (d == nullptr || services_ == nullptr) {
+    if (d == nullptr || sink_ == nullptr) {
         return stored;
     }
     if (triggered) {
@@ -199,7 +193,7 @@ StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, Sample
         // The ring phase is over: all it kept reaches the disk now, so that a
         // killed host loses none of the pre-trigger stretch.
         (void)ClipStore::RBAVIFlush(ringFile_);  // a failed write is told next
-        ReportRingWriteError(services_, ringFile_);
+        ReportRingWriteError(sink_, ringFile_);
         videoNumber_ = 1;
         audioNumber_ = 1;
     }
@@ -224,7 +218,7 @@ StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, Sample
             // A failed append is told through the file's write error, once while it lasts.
             (void)ClipStore::RBAVIAddSample(ringFile_, d->stream, data, d->size, d->chunkType,
                                             d->sampleNumber, d->measureTime);
-            ReportRingWriteError(services_, ringFile_);
+            ReportRingWriteError(sink_, ringFile_);
         }
     } else {
         d->inRingBuffer = false;
@@ -255,7 +249,7 @@ StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, Sample
             stored.numbered.push_back({d->measureTime, d->chunkType, true});
         }
     }
-    services_->AddErrorText(error, errorText);
+    sink_->AddErrorText(error, errorText);
     stored.stored = result;
     return stored;
 }
@@ -298,10 +292,10 @@ StoredSample RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t
         if (ringFile_ != nullptr) {
             (void)ClipStore::RBAVIAddSample(ringFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
                                             sampleNumber, -1);  // told as above
-            ReportRingWriteError(services_, ringFile_);
+            ReportRingWriteError(sink_, ringFile_);
         }
     } else {
-        if (services_ == nullptr) {
+        if (sink_ == nullptr) {
             result = false;
         } else {
             result = WriteDirectSample(stream, nullptr, 0, ClipStore::kChunkFrame, -1, error, errorText);
@@ -318,8 +312,8 @@ StoredSample RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t
     if (trace_.recordTrace) {
         ++trace_.record.addedDroppedFrames;
     }
-    if (services_ != nullptr) {
-        services_->AddErrorText(error, errorText);
+    if (sink_ != nullptr) {
+        sink_->AddErrorText(error, errorText);
     }
     stored.stored = result;
     return stored;
@@ -333,11 +327,8 @@ void RingBufferFileSet::AddPauseDuration(int64_t ns) {
     pauseDuration_ += ns;
 }
 
-void RingBufferFileSet::ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber, int32_t videoNumber,
-                                   bool batched) {
-    if (services_ == nullptr) {
-        return;
-    }
+void RingBufferFileSet::ReportTime(IFileWriterServices& save, int64_t time, uint16_t chunkType,
+                                   int32_t audioNumber, int32_t videoNumber, bool batched) {
     // The services ignore the hint; it names the record at the audio number,
     // counted over every record listed.
     int64_t hint = 0;
@@ -345,19 +336,19 @@ void RingBufferFileSet::ReportTime(int64_t time, uint16_t chunkType, int32_t aud
         audioNumber < GetRecordCount()) {
         hint = records_[static_cast<size_t>(audioNumber - trimmedRecords_)].startTime;
     }
-    services_->ReportSampleTime(hint, time, chunkType, audioNumber, videoNumber, batched);
+    save.ReportSampleTime(hint, time, chunkType, audioNumber, videoNumber, batched);
 }
 
 void RingBufferFileSet::Checkpoint() {
-    if (services_ == nullptr) {
+    if (sink_ == nullptr) {
         return;
     }
     bool error = false;
     std::string errorText;
     ZRecordingFile::CheckpointAviFile(directFile_, &error, &errorText);
-    services_->AddErrorText(error, errorText);
+    sink_->AddErrorText(error, errorText);
     if (ringMode_ && ClipStore::RBAVIFlush(ringFile_)) {
-        ReportRingWriteError(services_, ringFile_);
+        ReportRingWriteError(sink_, ringFile_);
     }
 }
 
@@ -374,7 +365,7 @@ void RingBufferFileSet::AdoptKeyFrameFile(ClipStore::CRBAVIFile* handle, std::st
         (void)ClipStore::RBAVISetLabel(
             keyFrameFile_, RecordingLabel(recordingName_, segment_, set_, recordMode_, kKindPause));
         (void)ClipStore::RBAVIFlush(keyFrameFile_);  // a failed write is told next
-        ReportRingWriteError(services_, keyFrameFile_);
+        ReportRingWriteError(sink_, keyFrameFile_);
     }
 }
 
@@ -431,14 +422,14 @@ void RingBufferFileSet::AppendSampleInformation(ClipStore::CRBAVIFileVirtual* ha
 }
 
 void RingBufferFileSet::CloseDirectFile() {
-    if (services_ == nullptr || directFile_ == nullptr) {
+    if (sink_ == nullptr || directFile_ == nullptr) {
         return;
     }
     bool error = false;
     std::string errorText;
-    services_->CloseAviFile(&directFile_, false, &error, &errorText);
+    sink_->CloseAviFile(&directFile_, false, &error, &errorText);
     NoteDirectFileClosed();
-    services_->AddErrorText(error, errorText);
+    sink_->AddErrorText(error, errorText);
 }
 
 void RingBufferFileSet::NoteDirectFileClosed() {
@@ -447,7 +438,8 @@ void RingBufferFileSet::NoteDirectFileClosed() {
     }
 }
 
-bool RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to) {
+bool RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to,
+                                           IFileWriterServices* save) {
     int index = 0;
     if (!ClipStore::RBAVISetFirstSample(from, -1, true, &index)) {
         return true;
@@ -472,7 +464,7 @@ bool RingBufferFileSet::CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStor
                 return GetLastError() == ERROR_SUCCESS;
             }
         }
-        if (services_ != nullptr && services_->IsSaveAborted()) {
+        if (save != nullptr && save->IsSaveAborted()) {
             break;
         }
         if (!ClipStore::RBAVIAddSample(to, stream, size > 0 ? buffer.data() : nullptr, size, chunkType,
@@ -514,14 +506,14 @@ void RingBufferFileSet::AppendToRingFile(ClipStore::CRBAVIFile* from) {
         ListRingRecord(d);
     }
     // The frames the resume depends on that did not reach the ring-buffer file.
-    ReportRingWriteError(services_, ringFile_);
+    ReportRingWriteError(sink_, ringFile_);
 }
 
 void RingBufferFileSet::DiscardFiles() {
     CloseDirectFile();
     if (!directPath_.empty()) {
-        if (services_ != nullptr) {
-            services_->RemoveTemporaryFile(directPath_);  // a failed delete is reported
+        if (sink_ != nullptr) {
+            sink_->RemoveTemporaryFile(directPath_);  // a failed delete is reported
         } else {
             DeleteFileA(directPath_.c_str());
         }

@@ -30,6 +30,7 @@
 #include "ringbuffer/TemporaryFiles.h"
 
 class IFileWriterServices;
+class IRecordingSink;
 struct MediaInfo;
 struct AviOutput;
 namespace ClipStore {
@@ -41,22 +42,22 @@ class CRBAVIFileVirtual;
 // Tells the host, once, that a temporary ring-buffer file cannot be written
 // to disk (a full disk): its samples stay in memory until writes succeed,
 // which is told once more (kWritesRecoveredText).
-void ReportRingWriteError(IFileWriterServices* services, ClipStore::CRBAVIFile* file);
+void ReportRingWriteError(IRecordingSink* sink, ClipStore::CRBAVIFile* file);
 
 class RingBufferFileSet {
 public:
-    // Nothing is created until Open. services is not owned; media, the
-    // recording's formats (the filter's when null), outlives the set.
-    RingBufferFileSet(IFileWriterServices* services, std::string basePath, const MediaInfo* media = nullptr);
+    // Nothing is created until Open. sink is not owned; media, the
+    // recording's formats, outlives the set.
+    RingBufferFileSet(IRecordingSink* sink, std::string basePath, const MediaInfo* media);
     // As DiscardFiles.
     ~RingBufferFileSet();
     RingBufferFileSet(const RingBufferFileSet&) = delete;
     RingBufferFileSet& operator=(const RingBufferFileSet&) = delete;
 
-    // Reads the settings and creates the direct temporary AVI and, in record
-    // modes 1 and 2 unless recording directly, the ring-buffer file. Without
-    // services or media info the set stays without files.
-    void Open();
+    // Creates the direct temporary AVI and, in record modes 1 and 2 unless
+    // recording directly, the ring-buffer file; the set keeps the record
+    // mode. Without a sink or media info the set stays without files.
+    void Open(const RecordSettings& settings);
     // Names the recording this set belongs to in its direct temporary AVI's
     // header, so that the file can be rebuilt into its output after a killed
     // host. Applies until the first direct sample; a later Open keeps it.
@@ -80,7 +81,8 @@ public:
     void NoteSampleSize(int32_t size);
     void AddPauseDuration(int64_t ns);
     // A sample time of the save, at once to the host.
-    void ReportTime(int64_t time, uint16_t chunkType, int32_t audioNumber, int32_t videoNumber, bool batched);
+    void ReportTime(IFileWriterServices& save, int64_t time, uint16_t chunkType, int32_t audioNumber,
+                    int32_t videoNumber, bool batched);
     // The set owns handle from now on; a key-frame file it held before is
     // closed. A named set names itself in the file's label, as the set whose
     // direct part the file's frames lead.
@@ -110,9 +112,10 @@ public:
     // Completes and closes the direct temporary AVI; it stays on disk.
     void CloseDirectFile();
     // Appends every sample of from to to, oldest first; stops early when the
-    // save is aborted. False when a sample could not be read or added (a full
-    // disk), with the Win32 code in GetLastError.
-    [[nodiscard]] bool CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to);
+    // save (when given) is aborted. False when a sample could not be read or
+    // added (a full disk), with the Win32 code in GetLastError.
+    [[nodiscard]] bool CopyRingBufferFile(ClipStore::CRBAVIFile* from, ClipStore::CRBAVIFile* to,
+                                          IFileWriterServices* save = nullptr);
     // Appends all of from's samples to the ring-buffer file, as ring-phase
     // samples: what a resume in ring phase depends on, in arrival order.
     void AppendToRingFile(ClipStore::CRBAVIFile* from);
@@ -120,8 +123,11 @@ public:
     void DiscardFiles();
     // Writes the set's share of the final AVI; true when the save was aborted.
     // Reads the set's files and releases none of them; a failure of the final
-    // file ends the run with output.failure set. Defined with the conversion.
-    [[nodiscard]] bool SaveToAvi(AviOutput& output, bool single, int64_t startTime);
+    // file ends the run with output.failure set. save: the filter's services
+    // for the run (the final file's samples, progress, sample times, the
+    // abort flag). Defined with the conversion.
+    [[nodiscard]] bool SaveToAvi(IFileWriterServices& save, AviOutput& output, bool single,
+                                 int64_t startTime);
 
     // Observation.
     const std::deque<SampleDescriptor>& GetRecords() const { return records_; }
@@ -192,7 +198,7 @@ private:
     // written into the final file, created when none exists; the direct
     // records counted (and their times reported); the direct file adopted
     // as the final file; the run's text and failure handed on.
-    SaveSituation DescribeForSave(const AviOutput& output);
+    SaveSituation DescribeForSave(const AviOutput& output, const SaveRun& run);
     bool GatherSource(const SavePlan& plan, AviOutput& output, int64_t startTime, SaveRun& run);
     void WriteShare(const SavePlan& plan, AviOutput& output, SaveRun& run, bool& mayAdoptDirect);
     void CountDirectRecords(AviOutput& output, SaveRun& run, bool progress);
@@ -208,7 +214,7 @@ private:
     // The carried split files from their key frame at or before time; the queue is emptied.
     void CopySplitFiles(ClipStore::CAVIFile* target, int64_t time, AviOutput& output, SaveRun& run);
 
-    IFileWriterServices* services_;  // not owned
+    IRecordingSink* sink_;  // not owned
     std::deque<SampleDescriptor> records_;
     ClipStore::CAVIFile* directFile_ = nullptr;
     ClipStore::CRBAVIFile* ringFile_ = nullptr;

@@ -22,8 +22,8 @@ protected:
         EngineFixture::TearDown();
     }
     void Make(const std::string& name = "run1.avi") {
-        segment_ = std::make_unique<KeyFrameRingBuffer>(filter_, Path(name));
-        segment_->Init();
+        segment_ = std::make_unique<KeyFrameRingBuffer>(filter_, Path(name), filter_->GetMediaInfo());
+        segment_->Init(SampleSettings());
     }
     bool Add(uint16_t chunkType, int64_t time) {
         SampleDescriptor d = Descriptor(chunkType, time);
@@ -68,7 +68,7 @@ TEST_P(PauseEnd, KeyFrameFileIsEmptiedOrHandedOver) {
     ASSERT_EQ(segment_->KeyFramePath(), firstKeyFramePath);
     ASSERT_TRUE(Exists(firstKeyFramePath));
     if (c.triggered) {
-        segment_->MarkTrigger(false);
+        segment_->MarkTrigger(SampleSettings(), false);
     }
     AddVideo(kSecond, 5);
     RingBufferFileSet* firstSet = segment_->CurrentSet();
@@ -289,7 +289,7 @@ TEST_F(Segment, DirectRecordingKeepsTheGroupOfPicturesInProgressAside) {
     EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 4) << "from the key frame at 2 s";
     EXPECT_TRUE(segment_->CurrentSet()->GetRecords().empty());
 
-    segment_->MarkTrigger(false);
+    segment_->MarkTrigger(SampleSettings(), false);
     EXPECT_TRUE(segment_->IsResumed());
     ASSERT_TRUE(Add(kAudio, 2290 * kMs));
     ASSERT_TRUE(Add(kFrame, 2300 * kMs));
@@ -327,7 +327,7 @@ TEST_F(Segment, DirectRecordingResumedBeforeItsTriggerLeavesOutNothing) {
     segment_->Resume();
     // Ring phase keeps nothing in direct recording; the wait ends here.
     ASSERT_TRUE(Add(kFrame, 1500 * kMs));
-    segment_->MarkTrigger(false);
+    segment_->MarkTrigger(SampleSettings(), false);
     ASSERT_TRUE(Add(kFrame, 1600 * kMs));
     ASSERT_TRUE(segment_->CurrentSet()->HasDirectVideo());
     EXPECT_EQ(segment_->CurrentSet()->GetPauseDuration(), 0);
@@ -360,7 +360,7 @@ TEST_P(SaveStart, FixedByTheFirstSampleAfterTheTrigger) {
     EXPECT_EQ(segment_->SaveStartTime(), -1);
     EXPECT_EQ(segment_->GetDuration(), 0) << "ring phase reports no duration";
 
-    segment_->MarkTrigger(c.continuing);
+    segment_->MarkTrigger(SampleSettings(), c.continuing);
     ASSERT_TRUE(Add(kKey, c.triggerAt));
     EXPECT_EQ(segment_->SaveStartTime(), c.saveStart);
     EXPECT_EQ(segment_->GetDuration(), c.triggerAt - c.saveStart);
@@ -368,7 +368,7 @@ TEST_P(SaveStart, FixedByTheFirstSampleAfterTheTrigger) {
     EXPECT_EQ(segment_->GetDuration(), c.triggerAt - c.saveStart + kSecond);
 
     // A later trigger leaves the save start where it is.
-    segment_->MarkTrigger(false);
+    segment_->MarkTrigger(SampleSettings(), false);
     ASSERT_TRUE(Add(kFrame, c.triggerAt + 2 * kSecond));
     EXPECT_EQ(segment_->SaveStartTime(), c.saveStart);
 }
@@ -410,7 +410,7 @@ TEST_P(Recount, SizeJumpsByThePreTriggerContentAtTheTrigger) {
     AddVideo(kSecond, 80, 25);  // 8 s, key frames at 1 s, 3.5 s, 6 s, 8.5 s
     EXPECT_EQ(segment_->GetSize(), 0) << "ring phase writes nothing the save keeps";
 
-    segment_->MarkTrigger(false);
+    segment_->MarkTrigger(SampleSettings(), false);
     ASSERT_TRUE(Add(kFrame, 9050 * kMs));
     const int64_t saveStart = 6050 * kMs;  // between the key frame at 6 s and the next frame
     ASSERT_EQ(segment_->SaveStartTime(), saveStart);
@@ -440,14 +440,14 @@ TEST_F(Segment, UntriggeredRingSegmentHasNoContent) {
     EXPECT_FALSE(segment_->HasContent());
     EXPECT_EQ(segment_->GetSampleCount(), 0);
     EXPECT_EQ(std::set<std::string>({"run1.tmp", "run1ringbuffer.tmp", "run1.kfrb.tmp"}), Files());
-    segment_->MarkTrigger(false);
+    segment_->MarkTrigger(SampleSettings(), false);
     ASSERT_TRUE(Add(kFrame, 4 * kSecond));
     EXPECT_TRUE(segment_->HasContent());
 }
 
 TEST_F(Segment, WithoutServicesEverySampleFails) {
-    KeyFrameRingBuffer segment(nullptr, Path("run1.avi"));
-    segment.Init();
+    KeyFrameRingBuffer segment(nullptr, Path("run1.avi"), nullptr);
+    segment.Init(RecordSettings{});
     SampleDescriptor d = Descriptor(kKey, kSecond);
     std::vector<unsigned char> data = Payload(kSecond);
     EXPECT_FALSE(segment.AddSample(SampleSettings(), &d, data.data()).stored);

@@ -26,7 +26,7 @@ protected:
     }
     RecordSession* Make(const std::string& name = "run1.avi") {
         sessions_.push_back(std::make_unique<RecordSession>(filter_, Path(name)));
-        sessions_.back()->Open();
+        sessions_.back()->Open(SampleSettings(), *filter_->GetMediaInfo());
         return sessions_.back().get();
     }
     void Destroy(RecordSession* session) {
@@ -343,7 +343,7 @@ TEST_F(Session, TriggerKeepsCarriedFilesOnlyWithoutAKeyFrameBeforeTheSaveStart) 
         previous->HandOverSplitBuffer(next);
         FeedVideo(next, 2 * kSecond, 20, ownKeyFrame ? 5 : 0);
         const int32_t sizeBefore = next->GetRecordedSize();
-        next->MarkTrigger(false);
+        next->MarkTrigger(SampleSettings(), false);
         ASSERT_TRUE(Feed(next, kFrame, 3 * kSecond));
         EXPECT_EQ(next->Output().splitFileQueue.size(), ownKeyFrame ? 0u : 1u);
         EXPECT_GT(next->GetRecordedSize(), sizeBefore);
@@ -359,7 +359,7 @@ TEST_F(Session, StartNewSegmentKeepsAnEmptySegment) {
     FeedVideo(session, kSecond, 10);  // ring phase only
     KeyFrameRingBuffer* segment = session->Segment();
     const auto files = Files();
-    session->StartNewSegment();
+    session->StartNewSegment(SampleSettings());
     EXPECT_EQ(session->Segment(), segment);
     EXPECT_TRUE(session->FinishedSegments().empty());
     EXPECT_EQ(Files(), files);
@@ -370,7 +370,7 @@ TEST_F(Session, NewSegmentIsNamedAfterAUuidAndContinuesTheDuration) {
     FeedVideo(session, kSecond, 26);  // 1 s of content
     ASSERT_EQ(session->GetRecordedDuration(), kSecond);
     KeyFrameRingBuffer* first = session->Segment();
-    session->StartNewSegment();
+    session->StartNewSegment(SampleSettings());
     ASSERT_EQ(session->FinishedSegments().size(), 1u);
     EXPECT_EQ(session->FinishedSegments()[0].get(), first);
     ASSERT_NE(session->Segment(), nullptr);
@@ -404,9 +404,9 @@ TEST_F(Session, TemporaryFilesFromOpenToDestruction) {
     EXPECT_EQ(Files(), std::set<std::string>(
                            {"run1.tmp", "run1ringbuffer.tmp", "run1.kfrb.tmp", "run1SplitBuffer.tmp"}));
     FeedVideo(session, kSecond, 30);
-    session->MarkTrigger(false);
+    session->MarkTrigger(SampleSettings(), false);
     FeedVideo(session, 2200 * kMs, 10);
-    session->StartNewSegment();
+    session->StartNewSegment(SampleSettings());
     const std::string uuid = std::filesystem::path(session->Segment()->BasePath()).filename().string();
     const std::set<std::string> all = {
         "run1.tmp",    "run1ringbuffer.tmp",    "run1.kfrb.tmp",   "run1SplitBuffer.tmp",
@@ -449,15 +449,15 @@ TEST_F(Session, DestructionClosesAScratchFileLeftByTheSave) {
 
 TEST_F(Session, WithoutServicesEveryOperationIsHarmless) {
     RecordSession session(nullptr, Path("run1.avi"));
-    session.Open();
+    session.Open(RecordSettings{}, MediaInfo{});
     SampleDescriptor d = Descriptor(kKey, kSecond);
     EXPECT_FALSE(session.ProcessSample(SampleSettings(), &d, nullptr).stored);
     EXPECT_FALSE(session.AddEmptyVideoSample(SampleSettings(), 1, 0));
     EXPECT_FALSE(session.ProcessSample(SampleSettings(), nullptr, nullptr).stored);
     session.Pause();
     session.Resume();
-    session.StartNewSegment();
-    session.MarkTrigger(false);
+    session.StartNewSegment(RecordSettings{});
+    session.MarkTrigger(RecordSettings{}, false);
     session.CloseAllSegments();
     EXPECT_EQ(session.GetRecordedDuration(), 0);
     EXPECT_EQ(session.GetRecordedSize(), 0);
@@ -476,7 +476,7 @@ TEST_F(Session, SegmentsWithoutUuidsGetUnsharedNamesAndTheHostHearsIt) {
     TemporaryFilesTesting::FailUuids(true);
     std::set<std::string> bases;
     for (int s = 0; s < 2; ++s) {
-        session->StartNewSegment();
+        session->StartNewSegment(SampleSettings());
         ASSERT_NE(session->Segment(), nullptr);
         bases.insert(session->Segment()->BasePath());
         EXPECT_EQ(session->Segment()->BasePath().rfind(Path("zfw-"), 0), 0u)

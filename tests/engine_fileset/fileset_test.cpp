@@ -123,8 +123,8 @@ protected:
     std::string Path(const std::string& name) const { return (folder_ / name).string(); }
 
     std::unique_ptr<RingBufferFileSet> OpenSet(const std::string& base) {
-        auto set = std::make_unique<RingBufferFileSet>(filter_, base);
-        set->Open();
+        auto set = std::make_unique<RingBufferFileSet>(filter_, base, filter_->GetMediaInfo());
+        set->Open(SampleSettings());
         return set;
     }
 
@@ -443,8 +443,8 @@ TEST_F(FileSet, AdoptingASecondKeyFrameFileClosesTheFirst) {
 
 TEST_F(FileSet, WithoutServicesNothingIsStored) {
     const std::string base = Path("run1.avi");
-    auto set = std::make_unique<RingBufferFileSet>(nullptr, base);
-    set->Open();
+    auto set = std::make_unique<RingBufferFileSet>(nullptr, base, nullptr);
+    set->Open(SampleSettings());
     EXPECT_TRUE(Files().empty());
     SampleDescriptor d = Sample(kDb, 1000 * kMs, 1);
     const std::vector<char> data = Payload(0, 1, d.size);
@@ -567,12 +567,12 @@ TEST_F(FileSet, RingPhaseRecordsStayBoundedOverALongWait) {
 
 TEST_F(FileSet, TemporaryFilesOnDiskAtEachStep) {
     SetMode(1, 10 * kSec);
-    auto set = std::make_unique<RingBufferFileSet>(filter_, Path("run1.avi"));
+    auto set = std::make_unique<RingBufferFileSet>(filter_, Path("run1.avi"), filter_->GetMediaInfo());
     EXPECT_TRUE(Files().empty()) << "nothing before Open";
-    set->Open();
+    set->Open(SampleSettings());
     const std::set<std::string> opened = {"run1.tmp", "run1ringbuffer.tmp"};
     EXPECT_EQ(Files(), opened);
-    set->Open();  // an earlier direct file is closed and made anew
+    set->Open(SampleSettings());  // an earlier direct file is closed and made anew
     EXPECT_EQ(Files(), opened);
     ASSERT_TRUE(Feed(*set, kDb, 1000 * kMs, 1, false));
     ASSERT_TRUE(Feed(*set, kWb, 1010 * kMs, 1, false));

@@ -86,7 +86,7 @@ protected:
 
     std::unique_ptr<RecordSession> Make(const std::string& name = "out.avi") {
         auto session = std::make_unique<RecordSession>(filter_, Path(name));
-        session->Open();
+        session->Open(SampleSettings(), *filter_->GetMediaInfo());
         return session;
     }
     bool Feed(RecordSession* session, uint16_t chunkType, int64_t time, int size = Engine::kPayload) {

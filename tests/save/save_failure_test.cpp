@@ -73,11 +73,11 @@ protected:
         };
         if (c.mode != 0) {
             feed(50);
-            session->MarkTrigger(false);
+            session->MarkTrigger(SampleSettings(), false);
         }
         for (int s = 0; s < c.segments; ++s) {
             if (s > 0) {
-                session->StartNewSegment();
+                session->StartNewSegment(SampleSettings());
             }
             feed(50);
         }
@@ -261,11 +261,11 @@ TEST_P(SaveProgress, RisesToTheTotalOnlyAtTheEnd) {
     if (c.mode != 0) {
         FeedVideo(session.get(), t, 100);  // 4 s waiting: more than the ring buffer keeps
         t += 100 * 40 * kMs;
-        session->MarkTrigger(false);
+        session->MarkTrigger(SampleSettings(), false);
     }
     for (int s = 0; s < c.segments; ++s) {
         if (s > 0) {
-            session->StartNewSegment();
+            session->StartNewSegment(SampleSettings());
         }
         FeedVideo(session.get(), t, 50);
         t += 50 * 40 * kMs;

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoneDirectFile, ::testing::Bool(),
 TEST_F(SaveRules, TwoSegmentsAppendToOneFile) {
     auto session = Make();
     FeedVideo(session.get(), kSecond, 20);
-    session->StartNewSegment();
+    session->StartNewSegment(SampleSettings());
     FeedVideo(session.get(), kSecond + 800 * kMs, 20);
     Finish(std::move(session));
     double fps = 0.0;
@@ -333,7 +333,7 @@ TEST_P(SavedFileStart, BeginsWithTheKeyFrameAtOrBeforeTheStart) {
         ASSERT_TRUE(Feed(session.get(), i % 10 == 0 ? kKey : kFrame, t));
     }
     // The trigger's first frames depend on a key frame before it.
-    session->MarkTrigger(false);
+    session->MarkTrigger(SampleSettings(), false);
     const int64_t triggerStart = t;
     for (int i = 0; i < c.leadingFrames; ++i, t += step) {
         ASSERT_TRUE(Feed(session.get(), kFrame, t));

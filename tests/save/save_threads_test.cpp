@@ -26,10 +26,10 @@ TEST_P(AbortDuringSave, SecondOfThreeSegments) {
     int64_t t = kSecond;
     for (int s = 0; s < 3; ++s) {
         if (s > 0) {
-            session->StartNewSegment();
+            session->StartNewSegment(SampleSettings());
         }
         if (mode != 0) {
-            session->MarkTrigger(false);
+            session->MarkTrigger(SampleSettings(), false);
         }
         FeedVideo(session.get(), t, 20);
         t += 20 * 40 * kMs;
@@ -114,9 +114,9 @@ TEST_F(SaveThread, DestructionWaitsForTheSaveThread) {
 TEST_F(SaveThread, AbortSaveLeavesTheQueuedRecordingsAndTheirRequests) {
     for (int r = 0; r < 3; ++r) {
         auto session = Make("out" + std::to_string(r) + ".avi");
-        session->StartNewSegment();  // two segments: the save copies and reports progress
+        session->StartNewSegment(SampleSettings());  // two segments: the save copies and reports progress
         FeedVideo(session.get(), kSecond, 20);
-        session->StartNewSegment();
+        session->StartNewSegment(SampleSettings());
         FeedVideo(session.get(), 2 * kSecond, 20);
         Finish(std::move(session));
     }
@@ -157,7 +157,7 @@ TEST_F(SaveThread, ModeTwoNoticesTheSaveAfterAnAbortedOne) {
     host_->SetRingBufferDuration(2 * kSecond);
     for (int r = 0; r < 2; ++r) {
         auto session = Make("out" + std::to_string(r) + ".avi");
-        session->MarkTrigger(false);
+        session->MarkTrigger(SampleSettings(), false);
         FeedVideo(session.get(), kSecond, 40);
         Finish(std::move(session));
     }
@@ -233,9 +233,9 @@ TEST_P(ConcurrentSaves, RunOneLoopAtATime) {
     constexpr int kRounds = 4;
     for (int r = 0; r < 2 * kRounds; ++r) {
         auto session = Make("out" + std::to_string(r) + ".avi");
-        session->StartNewSegment();
+        session->StartNewSegment(SampleSettings());
         FeedVideo(session.get(), kSecond, 10);
-        session->StartNewSegment();
+        session->StartNewSegment(SampleSettings());
         FeedVideo(session.get(), 2 * kSecond, 10);
         Finish(std::move(session));
     }
@@ -304,9 +304,9 @@ class FromCallbacks : public SaveThread, public ::testing::WithParamInterface<Ca
 // through.
 TEST_P(FromCallbacks, AbortSaveAndGettersFromProgress) {
     auto session = Make();
-    session->StartNewSegment();
+    session->StartNewSegment(SampleSettings());
     FeedVideo(session.get(), kSecond, 20);
-    session->StartNewSegment();
+    session->StartNewSegment(SampleSettings());
     FeedVideo(session.get(), 2 * kSecond, 20);
     Finish(std::move(session));
     std::atomic<HRESULT> aborted{E_FAIL};
