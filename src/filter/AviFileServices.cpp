@@ -76,8 +76,10 @@ HRESULT ZFileWriterFilter::CreateAviFileWith(const MediaInfo& media, const std::
                 }
                 // The codec's own data follows the header: without an AVC or
                 // HEVC decoder configuration no reader can decode the frames.
+                // biSize counts it, not a colour table behind it.
                 const size_t extra = std::min<size_t>(media.videoExtra.size(), 1u << 20);
-                video.bmiHeader.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + extra);
+                const size_t table = std::min(ColourTableBytes(video.bmiHeader), extra);
+                video.bmiHeader.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + extra - table);
                 if (!ClipStore::AVIFileCreateStream(*file, media.videoStream, info) ||
                     !ClipStore::AVIStreamSetFormat(
                         *file, media.videoStream, &video.bmiHeader, sizeof(BITMAPINFOHEADER),

@@ -202,9 +202,13 @@ void ZFileWriterFilter::ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int
         std::memcpy(&bitmap, found.videoFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof bitmap);
         found.keyFrames = KeyFrameRuleOf(type.subtype, bitmap.biCompression);
         found.videoExtra.clear();
-        if (bitmap.biSize > sizeof(BITMAPINFOHEADER) && formatSize > sizeof(VIDEOINFOHEADER)) {
-            const size_t held = std::min<size_t>(bitmap.biSize - sizeof(BITMAPINFOHEADER),
-                                                 formatSize - sizeof(VIDEOINFOHEADER));
+        // The codec's data that biSize counts, then a colour table: without
+        // it no reader can show a palettized picture.
+        const size_t counted =
+            bitmap.biSize > sizeof(BITMAPINFOHEADER) ? bitmap.biSize - sizeof(BITMAPINFOHEADER) : 0;
+        const size_t wanted = counted + ColourTableBytes(bitmap);
+        if (wanted != 0 && formatSize > sizeof(VIDEOINFOHEADER)) {
+            const size_t held = std::min(wanted, formatSize - sizeof(VIDEOINFOHEADER));
             found.videoExtra.assign(block + sizeof(VIDEOINFOHEADER), block + sizeof(VIDEOINFOHEADER) + held);
         }
         found.nalLengthSize = NalLengthSizeOf(found.keyFrames, found.videoExtra);

@@ -34,9 +34,11 @@ struct MediaInfo {
     // VIDEOINFOHEADER (AvgTimePerFrame in 100 ns), BITMAPINFOHEADER, then
     // colour table or masks; zero beyond the bytes copied.
     alignas(8) BYTE videoFormat[kVideoFormatSize] = {};
-    // The codec's own data behind the BITMAPINFOHEADER (biSize beyond 40: an
-    // AVC or HEVC decoder configuration), as far as the format block holds
-    // it; written behind the header into the file's stream format.
+    // What follows the BITMAPINFOHEADER, as far as the format block holds
+    // it: the codec's own data that biSize counts (an AVC or HEVC decoder
+    // configuration), then a palettized picture's colour table
+    // (ColourTableBytes); written behind the header into the file's stream
+    // format.
     std::vector<BYTE> videoExtra;
     // Bytes before each NAL unit of length-prefixed H.264 or H.265; 0 Annex
     // B; -1 not declared (each chunk tells).
@@ -65,4 +67,19 @@ inline int64_t DeclaredFramePeriodNs(const MediaInfo& media) {
     REFERENCE_TIME period = 0;
     std::memcpy(&period, media.videoFormat + offsetof(VIDEOINFOHEADER, AvgTimePerFrame), sizeof period);
     return period > 0 && period < std::numeric_limits<int64_t>::max() / 100 ? period * 100 : 0;
+}
+
+// The colour table that follows a palettized picture's header (8 bits or
+// fewer per pixel, uncompressed or run-length coded), bytes; biSize does not
+// count it. 0 for other pictures.
+inline size_t ColourTableBytes(const BITMAPINFOHEADER& bitmap) {
+    const bool indexed = bitmap.biBitCount >= 1 && bitmap.biBitCount <= 8 &&
+                         (bitmap.biCompression == BI_RGB || bitmap.biCompression == BI_RLE8 ||
+                          bitmap.biCompression == BI_RLE4);
+    if (!indexed) {
+        return 0;
+    }
+    const DWORD most = DWORD{1} << bitmap.biBitCount;
+    const DWORD used = bitmap.biClrUsed != 0 && bitmap.biClrUsed < most ? bitmap.biClrUsed : most;
+    return size_t{used} * sizeof(RGBQUAD);
 }

@@ -131,6 +131,8 @@ static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
 #define WAVE_FORMAT_PCM 1
 #define BI_RGB 0
+#define BI_RLE8 1
+#define BI_RLE4 2
 #define BI_BITFIELDS 3
 
 #endif  // _WIN32

@@ -43,12 +43,12 @@ protected:
         }
         return "none";
     }
-    // The audio stream's 'strf' as the file holds it.
-    static std::vector<char> AudioStrf(const std::string& path) {
+    // The 'strf' of the stream of a type ("auds", "vids") as the file holds it.
+    static std::vector<char> Strf(const std::string& path, const char* type = "auds") {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         size_t strh = bytes.find("strh");
-        while (strh != std::string::npos && bytes.compare(strh + 8, 4, "auds") != 0) {
+        while (strh != std::string::npos && bytes.compare(strh + 8, 4, type) != 0) {
             strh = bytes.find("strh", strh + 4);
         }
         const size_t strf = strh == std::string::npos ? strh : bytes.find("strf", strh);
@@ -60,6 +60,21 @@ protected:
         const size_t end = std::min<size_t>(bytes.size(), strf + 8 + size);
         return std::vector<char>(bytes.begin() + static_cast<std::ptrdiff_t>(strf + 8),
                                  bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    // Cuts measurement times 1.5 s to 3 s of `from` into `to`.
+    void CutTheMiddle(const std::string& from, const std::string& to) {
+        const auto cut = recorder_.As<IZCutFileWriterFilter>(IID_IZCutFileWriterFilter);
+        ASSERT_TRUE(cut);
+        BSTR in = MakeBstr(from);
+        BSTR out = MakeBstr(to);
+        EXPECT_EQ(cut->SetCutSourceFile(in), S_OK);
+        EXPECT_EQ(cut->SetCutDestinationFile(out), S_OK);
+        SysFreeString(in);
+        SysFreeString(out);
+        LONGLONG start = kSecondNs + kSecondNs / 2;
+        LONGLONG stop = 3 * kSecondNs;
+        ASSERT_EQ(cut->PrepareCut(&start, &stop, 0), S_OK);
+        ASSERT_EQ(cut->ExecuteCut(), S_OK);
     }
     // Checksum of the decoded audio.
     static std::string AudioMd5(const std::string& path) {
@@ -230,29 +245,72 @@ TEST_F(RecordingFormats, AnMsAdpcmFormatIsKeptWholeInTheRecordingAndItsCut) {
         "sine=frequency=440:sample_rate=44100 -t 3 -c:v mjpeg -c:a adpcm_ms " +
         Quote(BuildHost::HostPath(sourcePath)) + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.out;
-    const std::vector<char> format = AudioStrf(sourcePath);
+    const std::vector<char> format = Strf(sourcePath);
     ASSERT_EQ(format.size(), 18u + 32u);
     auto source = AviFileSource::Open(sourcePath);
     ASSERT_NE(source, nullptr);
     RecordWhole(recorder_.Get(), *source, Path("out.avi"));
-    EXPECT_EQ(AudioStrf(Path("out.avi")), format);
+    EXPECT_EQ(Strf(Path("out.avi")), format);
     EXPECT_EQ(Interop::Warnings(BuildHost::HostPath(Path("out.avi"))), "");
     EXPECT_EQ(AudioMd5(Path("out.avi")), AudioMd5(sourcePath));
 
-    const auto cut = recorder_.As<IZCutFileWriterFilter>(IID_IZCutFileWriterFilter);
-    ASSERT_TRUE(cut);
-    BSTR in = MakeBstr(Path("out.avi"));
-    BSTR out = MakeBstr(Path("cut.avi"));
-    EXPECT_EQ(cut->SetCutSourceFile(in), S_OK);
-    EXPECT_EQ(cut->SetCutDestinationFile(out), S_OK);
-    SysFreeString(in);
-    SysFreeString(out);
-    LONGLONG start = kSecondNs + kSecondNs / 2;
-    LONGLONG stop = 3 * kSecondNs;
-    ASSERT_EQ(cut->PrepareCut(&start, &stop, 0), S_OK);
-    ASSERT_EQ(cut->ExecuteCut(), S_OK);
-    EXPECT_EQ(AudioStrf(Path("cut.avi")), format);
+    ASSERT_NO_FATAL_FAILURE(CutTheMiddle(Path("out.avi"), Path("cut.avi")));
+    EXPECT_EQ(Strf(Path("cut.avi")), format);
     EXPECT_EQ(Interop::Warnings(BuildHost::HostPath(Path("cut.avi"))), "");
+}
+
+// A palettized picture's colour table follows its header in 'strf', outside
+// biSize: the saved file and a cut of it keep it, and each of their frames
+// decodes to the source's picture. 8 bits with 256 colours, 1 bit with 2.
+TEST_F(RecordingFormats, APalettizedPictureKeepsItsColourTableInTheRecordingAndItsCut) {
+    struct Case {
+        const char* pixelFormat;
+        size_t tableBytes;
+    };
+    const Case kCases[] = {{"pal8", 256 * 4}, {"monob", 2 * 4}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pixelFormat);
+        const std::string name = c.pixelFormat;
+        const std::string sourcePath = Path(name + "-source.avi");
+        const auto made = Interop::Run(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+            "sine=frequency=440:sample_rate=48000 -t 3 -c:v rawvideo -pix_fmt " +
+            name + " -c:a pcm_s16le " + Quote(BuildHost::HostPath(sourcePath)) + " 2>/dev/null");
+        ASSERT_EQ(made.status, 0) << made.out;
+        const std::vector<char> format = Strf(sourcePath, "vids");
+        ASSERT_EQ(format.size(), sizeof(BITMAPINFOHEADER) + c.tableBytes);
+        const std::vector<std::string> sourceFrames = FrameCheck::DecodedFrames(sourcePath);
+        ASSERT_EQ(sourceFrames.size(), 75u);
+
+        NewRecorder();
+        auto source = AviFileSource::Open(sourcePath);
+        ASSERT_NE(source, nullptr);
+        const std::string saved = Path(name + ".avi");
+        RecordWhole(recorder_.Get(), *source, saved);
+        EXPECT_EQ(FrameCheck::DecodedFrames(saved), sourceFrames);
+
+        const std::string cutPath = Path(name + "-cut.avi");
+        ASSERT_NO_FATAL_FAILURE(CutTheMiddle(saved, cutPath));
+        const std::vector<std::string> cutFrames = FrameCheck::DecodedFrames(cutPath);
+        ASSERT_GE(cutFrames.size(), 30u);
+        const auto first = std::find(sourceFrames.begin(), sourceFrames.end(), cutFrames.front());
+        ASSERT_NE(first, sourceFrames.end());
+        EXPECT_EQ(std::vector<std::string>(
+                      first, first + std::min<std::ptrdiff_t>(sourceFrames.end() - first,
+                                                              static_cast<std::ptrdiff_t>(cutFrames.size()))),
+                  cutFrames);
+
+        for (const std::string& path : {saved, cutPath}) {
+            SCOPED_TRACE(path);
+            const std::vector<char> written = Strf(path, "vids");
+            ASSERT_EQ(written.size(), format.size());
+            BITMAPINFOHEADER header;
+            std::memcpy(&header, written.data(), sizeof header);
+            EXPECT_EQ(header.biSize, sizeof(BITMAPINFOHEADER));
+            EXPECT_TRUE(
+                std::equal(written.begin() + sizeof header, written.end(), format.begin() + sizeof header));
+        }
+    }
 }
 
 }  // namespace
