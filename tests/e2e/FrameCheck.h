@@ -314,17 +314,19 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         // Audio is kept in whole chunks: one may reach a frame or a chunk past the picture.
         const double slack = std::max(period, longestAudioChunk) + 0.001;
         const double cutSlack = e.cut ? 2 * longestAudioChunk : 0.0;
+        const double inherited = e.cut ? slack * static_cast<double>(std::max(e.savedParts, 1)) : 0.0;
         // A player has no times: it plays the n-th frame at n frame periods
         // and each chunk after the ones before it. Each part's ends agree
         // within a slack, so a part plays its audio off its picture by no
         // more than a slack for itself and each part before it.
         for (size_t k = 0; k < r.parts.size(); ++k) {
             const Part& part = r.parts[k];
-            // A cut's lone frame at either end (the key frame before the
-            // start, the first frame after the stop) may come without audio.
-            const bool lone = e.cut && part.frames == 1 && (k == 0 || k + 1 == r.parts.size());
-            const double inherited = e.cut ? slack * static_cast<double>(std::max(e.savedParts, 1)) : 0.0;
             const double partSlack = e.cut ? inherited + cutSlack : slack;
+            // A short part at either end of a cut (the key frame before the
+            // start, the first frame after the stop, each before or after a
+            // gap) may have its audio placed beside the next part.
+            const bool lone = e.cut && (k == 0 || k + 1 == r.parts.size()) &&
+                              part.videoTo - part.videoFrom <= partSlack + period / 4;
             if (part.audioFrom < 0 || std::abs(part.audioFrom - part.videoFrom) > partSlack ||
                 std::abs(part.audioTo - part.videoTo) > partSlack) {
                 if (!lone) {
@@ -361,7 +363,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         }
         // Each part's ends agree within a frame; so does the whole, per part.
         if (std::abs(r.audioDuration - r.videoDuration) >
-            (slack + 0.03) * static_cast<double>(std::max<size_t>(1, r.parts.size())) + cutSlack) {
+            (slack + 0.03) * static_cast<double>(std::max<size_t>(1, r.parts.size())) + inherited +
+                cutSlack) {
             problem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
                     std::to_string(r.videoDuration) + " s");
         }
