@@ -360,20 +360,33 @@ TEST_F(ZfwCli, CutChecksItsRangeAndReportsTheRealOne) {
 }
 
 TEST_F(ZfwCli, InfoReadsFfmpegFilesRight) {
+    // Audio lasts what its blocks or frames play at the stream's rate: FFmpeg
+    // gives IMA ADPCM a byte rate that is no rate of its blocks.
+    const struct {
+        const char* audio;
+        const char* line;
+    } kCases[] = {
+        {"-c:a pcm_s16le", "stream 1: audio, PCM, 44100 Hz, 2 channel(s), 16 bits, 44 chunks (1.000 s)"},
+        {"-c:a adpcm_ima_wav",
+         "stream 1: audio, IMA ADPCM, 44100 Hz, 2 channel(s), 4 bits, 44 chunks (1.015 s)"},
+        {"-c:a libmp3lame -avoid_negative_ts disabled",
+         "stream 1: audio, MP3, 44100 Hz, 2 channel(s), 0 bits, 40 chunks (1.045 s)"},
+    };
     const std::string file = Path("ff.avi");
-    ASSERT_EQ(
-        std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=96x64:rate=30:duration=1 -f lavfi -i "
-                     "sine=sample_rate=44100:duration=1 -c:v mpeg4 -c:a pcm_s16le -ac 2 -y " +
-                     Quote(file))
-                        .c_str()),
-        0);
-    const Ran r = Zfw("info ff.avi --samples");
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* line :
-         {"stream 0: video, MPEG-4 Part 2, 96x64, 30.000 fps, 30 frames (1.000 s)",
-          "stream 1: audio, PCM, 44100 Hz, 2 channel(s), 16 bits,", "written by: another program",
-          "measurement times: none", "    sample type      bytes key       measurement ns", "gaps: none"}) {
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out.substr(0, 2000);
+    for (const auto& c : kCases) {
+        ASSERT_EQ(
+            std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=96x64:rate=30:duration=1 -f "
+                         "lavfi -i sine=sample_rate=44100:duration=1 -c:v mpeg4 " +
+                         std::string(c.audio) + " -ac 2 -y " + Quote(file))
+                            .c_str()),
+            0);
+        const Ran r = Zfw("info ff.avi --samples");
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* line : {"stream 0: video, MPEG-4 Part 2, 96x64, 30.000 fps, 30 frames (1.000 s)",
+                                 c.line, "written by: another program", "measurement times: none",
+                                 "    sample type      bytes key       measurement ns", "gaps: none"}) {
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out.substr(0, 2000);
+        }
     }
 }
 

@@ -120,6 +120,7 @@ StreamFact ReadStream(ClipStore::CAVIFile* file, int s, const AVIStreamHeader& h
     f.scale = h.dwScale;
     f.rate = h.dwRate;
     f.start = h.dwStart;
+    f.sampleSize = h.dwSampleSize;
     f.hasVersion =
         ClipStore::AVIGetVersionNumber(file, s, &f.version[0], &f.version[1], &f.version[2], &f.version[3]);
     int size = 0;
@@ -173,6 +174,14 @@ StreamFact ReadStream(ClipStore::CAVIFile* file, int s, const AVIStreamHeader& h
     }
     if (f.kind == "video" && f.rate != 0) {
         f.durationSeconds = static_cast<double>(f.count) * f.scale / f.rate;
+    } else if (f.kind == "audio" && f.rate != 0 && f.scale != 0) {
+        // As readers play it: blocks of dwSampleSize bytes, or one frame a
+        // chunk where that is 0 (MP3), each dwScale / dwRate seconds. The
+        // format's byte rate is no block rate for every codec (FFmpeg's IMA
+        // ADPCM).
+        const double units =
+            f.sampleSize != 0 ? static_cast<double>(f.bytes) / f.sampleSize : static_cast<double>(f.count);
+        f.durationSeconds = units * f.scale / f.rate;
     } else if (f.kind == "audio" && f.bytesPerSecond != 0) {
         f.durationSeconds = static_cast<double>(f.bytes) / f.bytesPerSecond;
     }

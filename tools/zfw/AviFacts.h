@@ -21,7 +21,7 @@ struct StreamFact {
     std::string kind;  // "video", "audio" or the fccType
     std::string handler;
     std::string codec;  // "H.264", "uncompressed RGB 24-bit", "PCM", ...
-    uint32_t scale = 0, rate = 0, start = 0;
+    uint32_t scale = 0, rate = 0, start = 0, sampleSize = 0;
     bool hasVersion = false;
     int version[4] = {};
     int width = 0, height = 0;
@@ -33,7 +33,7 @@ struct StreamFact {
     uint64_t bytes = 0;
     int64_t firstTime = -1, lastTime = -1;  // of the first and last sample that carries one
     double fps = 0;                         // video: rate / scale
-    double durationSeconds = 0;             // video: frames at the rate; audio: bytes at the byte rate
+    double durationSeconds = 0;             // frames or audio blocks at the stream's rate
     std::vector<SampleFact> samples;        // every sample, in order
 };
 
