@@ -98,12 +98,27 @@ void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescrip
         // What the first frames after the hold need begins here. The frames
         // before it go, and the sound of their stretch with them: the content
         // before the pause ends where the pause began, so that sound would
-        // fill a stretch that has no picture. Before the pause's first frame
-        // the sound stays: it joins the content before the pause.
+        // fill a stretch that has no picture. Only a chunk that began after
+        // the last of those frames stays: it plays over the key frame's
+        // start. Before the pause's first frame the sound stays: it joins
+        // the content before the pause.
         bool error = false;
         std::string errorText;
         CreateKeyFrameFile(&error, &errorText);
         sink_->AddErrorText(error, errorText);
+        if (keyFrameFile_ != nullptr && lastAsideAudio_.first.measureTime >= 0 &&
+            lastAsideAudio_.first.measureTime <= d->measureTime) {
+            const auto& [audio, bytes] = lastAsideAudio_;
+            (void)ZRecordingFile::AddBoundedSample(
+                keyFrameFile_, audio.stream, bytes.empty() ? nullptr : bytes.data(),
+                static_cast<int>(bytes.size()), audio.chunkType, audio.sampleNumber, audio.measureTime);
+        }
+    }
+    lastAsideAudio_.first.measureTime = -1;
+    if (!video) {
+        const char* from = static_cast<const char*>(data);
+        lastAsideAudio_.first = *d;
+        lastAsideAudio_.second.assign(from, from + (from != nullptr ? std::max(d->size, 0) : 0));
     }
     if (keyFrameFile_ != nullptr) {
         (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, d->stream, data, d->size, d->chunkType,
@@ -366,6 +381,7 @@ void KeyFrameRingBuffer::NoteSampleSize(int32_t size) {
 
 void KeyFrameRingBuffer::Pause() {
     paused_ = true;
+    lastAsideAudio_.first.measureTime = -1;  // nothing kept aside of this pause yet
 }
 
 void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {
@@ -377,6 +393,7 @@ void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {
     std::swap(keyFrameFile_, earlier.keyFrameFile_);
     std::swap(keyFramePath_, earlier.keyFramePath_);
     std::swap(asideHoldsVideo_, earlier.asideHoldsVideo_);
+    std::swap(lastAsideAudio_, earlier.lastAsideAudio_);
 }
 
 void KeyFrameRingBuffer::Resume() {

@@ -142,6 +142,7 @@ private:
     std::vector<HeldSample> heldAudio_;
     int64_t lastAsideTime_ = -1;    // of the newest sample kept aside
     bool asideHoldsVideo_ = false;  // the key-frame file holds a frame, empty or not
+    HeldSample lastAsideAudio_{SampleDescriptor{.measureTime = -1}, {}};  // kept aside since the last frame
     int64_t firstRingTime_ = -1;
     int64_t duration_ = 0;
     int64_t durationOffset_ = -1;  // the pre-trigger part of duration

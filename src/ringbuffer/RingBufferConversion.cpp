@@ -241,6 +241,24 @@ int64_t FirstDirectTime(const std::deque<SampleDescriptor>& records) {
     return 0;
 }
 
+// The audio chunk of the direct part that began last before its first key
+// frame, with no frame between them: it plays over the key frame's start
+// (with the audio stream first it even shares its time), so it opens the
+// file with it. Null without one.
+const SampleDescriptor* AudioOverFirstKeyFrame(const std::deque<SampleDescriptor>& records) {
+    const SampleDescriptor* audio = nullptr;
+    for (const SampleDescriptor& record : records) {
+        if (record.inRingBuffer) {
+            continue;
+        }
+        if (record.chunkType == ClipStore::kChunkKeyFrame) {
+            return audio;
+        }
+        audio = ClipStore::IsVideoChunk(record.chunkType) ? nullptr : &record;
+    }
+    return nullptr;
+}
+
 // SkipUntilKeyFrame's answer without taking the key frame in.
 bool WouldSkip(bool needKeyFrame, uint16_t chunkType) {
     return needKeyFrame && chunkType != ClipStore::kChunkKeyFrame;
@@ -418,6 +436,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         // samples readably: their loss was told then, and the rest is saved.
         return false;
     }
+    const SampleDescriptor* overKeyFrame = run.needKeyFrame ? AudioOverFirstKeyFrame(records_) : nullptr;
     for (const SampleDescriptor& record : records_) {
         if (run.save.IsSaveAborted()) {
             run.aborted = true;
@@ -426,7 +445,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         int64_t stored = -1;
         if (!record.inRingBuffer &&
             ClipStore::AVIGetMeasureValue(direct, record.stream, record.directNumber, &stored) &&
-            stored >= 0 && !WouldSkip(run.needKeyFrame, record.chunkType)) {
+            stored >= 0 && (&record == overKeyFrame || !WouldSkip(run.needKeyFrame, record.chunkType))) {
             // A timed sample goes file to file, read neither here nor twice.
             int size = 0;
             int64_t time = -1;
@@ -477,7 +496,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
             }
             // A sample that does not read back is skipped; progress still advances.
             if (read && size >= static_cast<int>(kChunkHeaderSize) &&
-                !SkipUntilKeyFrame(run.needKeyFrame, record.chunkType)) {
+                (&record == overKeyFrame || !SkipUntilKeyFrame(run.needKeyFrame, record.chunkType))) {
                 const int32_t payloadSize = size - static_cast<int32_t>(kChunkHeaderSize);
                 const char* payload = run.buffer.data() + kChunkHeaderSize;
                 if (ClipStore::IsVideoChunk(record.chunkType)) {

@@ -803,9 +803,13 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         // the recording waits for the next trigger after the resume.
         {2, false, {{2.205, 0.665, 1.645}, {4.96, 1.396, 1.687}, {9.188, 0.496, 1.992}}, {{2.216, 3.908}}, 0},
         // A pause begins in the ring phase a frame before a key frame and a
-        // trigger ends it: the frame before that key frame continues the
-        // ring-buffer content, and the sound beside it stays with it.
+        // trigger ends it: the frame before that key frame stays out with
+        // the sound of its stretch.
         {1, false, {{1.042, 1.854, 1.176}, {3.019, 0.874, 1.811}}, {{0.748, 3.214}}, 0},
+        // Audio first, a pause between key frames: the file opens with the
+        // chunk that shares the first key frame's time, and the part after
+        // the pause with the chunk that plays over its key frame.
+        {0, false, {}, {{4.561, 6.103}}, 0, 3, 7206},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {

@@ -156,8 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
 
 // What the key-frame file keeps of a pause: from its last key frame on; the
-// sound before that key frame only while no frame of the pause came before
-// it (it then joins the content before the pause, else its frame is gone).
+// sound before that key frame while no frame of the pause came before it (it
+// then joins the content before the pause), else only the chunk that began
+// after the last frame before it (it plays over the key frame's start).
 TEST_F(Segment, KeyFrameFileKeepsSoundOnlyBesideItsFrames) {
     struct Case {
         const char* name;
@@ -170,16 +171,17 @@ TEST_F(Segment, KeyFrameFileKeepsSoundOnlyBesideItsFrames) {
          {1410, 1430, 1440, 1450, 1480}},
         {"a frame before the key frame",
          {{kFrame, 1400}, {kAudio, 1405}, {kAudio, 1430}, {kKey, 1440}, {kAudio, 1450}, {kFrame, 1480}},
-         {1440, 1450, 1480}},
+         {1430, 1440, 1450, 1480}},
         {"two key frames",
          {{kAudio, 1410},
           {kKey, 1440},
           {kAudio, 1470},
           {kFrame, 1480},
+          {kAudio, 1490},
           {kAudio, 1510},
           {kKey, 1520},
           {kAudio, 1530}},
-         {1520, 1530}},
+         {1510, 1520, 1530}},
         {"no key frame", {{kAudio, 1410}, {kFrame, 1440}, {kAudio, 1450}}, {1410, 1440, 1450}},
     };
     AddAudioStream();
