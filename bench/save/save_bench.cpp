@@ -13,7 +13,9 @@
 //
 // copy-vs-cp: the throughput of a save that copies, a triggered recording
 // whose first half is ring-buffer content and second half the direct part,
-// over cp's throughput on the file it wrote.
+// over cp's throughput on the file it wrote. A save is timed to its done
+// notice, when the output is complete and the host may use it; the removal
+// of the temporary files after it (cp removes nothing) is printed beside.
 //
 // ring-hour (on demand): the peak memory of a triggered recording of 1 KiB
 // frames that waits an hour in its ring phase (10 s ring buffer, virtual
@@ -102,6 +104,27 @@ std::vector<BYTE> ChunkBuffer(uint32_t payload) {
     return buffer;
 }
 
+// $ZFW_BENCH_PERF_CONTROL names perf's control fifo (`perf record --control
+// fifo:FIFO -D -1 ...`): only the saves and the live deliveries are profiled.
+void TellProfiler(const char* command) {
+    const char* control = std::getenv("ZFW_BENCH_PERF_CONTROL");
+    if (control == nullptr) {
+        return;
+    }
+    if (std::FILE* fifo = std::fopen(control, "w"); fifo != nullptr) {
+        std::fputs(command, fifo);
+        std::fclose(fifo);
+    }
+}
+
+// When the host heard that the latest save is done. The recorder hands every
+// callback the same context, the host kit's, so the time is kept here.
+Clock::time_point saveDoneAt;
+HRESULT NoteSaveDone(bool, double, void*, bool, bool) {
+    saveDoneAt = Clock::now();
+    return S_OK;
+}
+
 // A recorder in a graph with the host kit, recording into `output`.
 struct Recording {
     ComPtr<IUnknown> recorder;
@@ -150,12 +173,26 @@ struct Recording {
         }
     }
 
-    HRESULT Save(double* seconds) {
+    // A synchronous save: *seconds until the host's done notice (the output
+    // complete), *wholeSeconds until Save returns (its temporary files gone).
+    HRESULT Save(double* seconds, double* wholeSeconds = nullptr) {
         rig->Stop();
         double fps = 0;
+        IZFileWriterFilter* filter = rig->Recorder();
+        filter->SetSaveDoneCallback(&NoteSaveDone, &rig->TheHost());
+        saveDoneAt = Clock::time_point{};
+        TellProfiler("enable\n");
         const auto start = Clock::now();
-        const HRESULT hr = rig->Recorder()->Save(&fps, 0);
-        *seconds = Seconds(start);
+        const HRESULT hr = filter->Save(&fps, 0);
+        const auto end = Clock::now();
+        TellProfiler("disable\n");
+        if (saveDoneAt == Clock::time_point{}) {
+            Fail("the save gave no done notice");
+        }
+        *seconds = std::chrono::duration<double>(saveDoneAt - start).count();
+        if (wholeSeconds != nullptr) {
+            *wholeSeconds = std::chrono::duration<double>(end - start).count();
+        }
         return hr;
     }
 
@@ -175,9 +212,11 @@ double LiveFraction(const std::string& folder, uint32_t payload, int64_t frames,
     for (int round = 0; round < 3; ++round) {
         {
             Recording recording(payload, In(folder, "live.avi"), 0, 0);
+            TellProfiler("enable\n");
             const auto start = Clock::now();
             recording.Deliver(frames);
             bestLive = std::min(bestLive, Seconds(start));
+            TellProfiler("disable\n");
             // The samples are in the folder's files, but for what the writer buffers.
             uintmax_t onDisk = 0;
             for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -361,11 +400,13 @@ int main(int argc, char** argv) {
     double r4 = 0;
     if (runs("copy")) {
         double bestSave = 1e30;
+        double bestWhole = 1e30;
         double bestCp = 1e30;
         double size = 0;
         for (int round = 0; round < 3; ++round) {
             const std::string output = In(folder, "copied.avi");
             double seconds = 0;
+            double whole = 0;
             {
                 Recording recording(kMiB, output, 2, 60 * kSecondNs);
                 recording.Deliver(512);
@@ -374,19 +415,22 @@ int main(int argc, char** argv) {
                 filter->Trigger(60'000, 600'000, 1);
                 filter->Trigger(-1, 600'000, 0);
                 recording.Deliver(512);
-                if (recording.Save(&seconds) != S_OK) {
+                if (recording.Save(&seconds, &whole) != S_OK) {
                     Fail("the copying save failed");
                 }
             }
             bestSave = std::min(bestSave, seconds);
+            bestWhole = std::min(bestWhole, whole);
             bestCp = std::min(bestCp, CopySeconds(output, In(folder, "copy.avi")));
             size = static_cast<double>(std::filesystem::file_size(output));
             std::filesystem::remove(output);
         }
         r4 = bestCp / bestSave;
         std::printf(
-            "save: copying save of %.0f MiB: %.0f ms (%.0f MiB/s), cp %.0f ms (%.0f MiB/s), best of 3\n",
-            size / kMiB, bestSave * 1e3, size / bestSave / kMiB, bestCp * 1e3, size / bestCp / kMiB);
+            "save: copying save of %.0f MiB: %.0f ms to the done notice (%.0f MiB/s), %.0f ms with its "
+            "temporary files removed, cp %.0f ms (%.0f MiB/s), best of 3\n",
+            size / kMiB, bestSave * 1e3, size / bestSave / kMiB, bestWhole * 1e3, bestCp * 1e3,
+            size / bestCp / kMiB);
     }
     if (only == "ring-hour") {
         double minute = 0;

@@ -233,6 +233,9 @@ HRESULT SaveWorker::SaveOne(double* frameRateOut, bool* failed) {
     bool endedByTrigger = false;
     bool notice = false;
     HRESULT result = E_FAIL;
+    // The saved recording outlives the report: its temporary files go once
+    // the host has heard that the output is complete, not on the way there.
+    std::unique_ptr<RecordSession> saved;
     {
         // Held for the save's work; the host's callbacks meanwhile are made
         // with it let go (CallbackGap).
@@ -269,7 +272,7 @@ HRESULT SaveWorker::SaveOne(double* frameRateOut, bool* failed) {
             empty = false;
             context_.returnToFront(std::move(recording));
         }
-        recording.reset();
+        saved = std::move(recording);
         context_.signalSaveEvent();
         notice = context_.recordMode() != 2 || !cancelled;
     }
@@ -277,6 +280,12 @@ HRESULT SaveWorker::SaveOne(double* frameRateOut, bool* failed) {
     if (frameRateOut != nullptr && notice) {
         // An aborted or failed save says so: no file is at the output path.
         context_.saveDone(result == S_FALSE || *failed, *frameRateOut, endedByTrigger, empty);
+    }
+    if (saved != nullptr) {
+        // Removes the temporary files the output now holds; a delete that
+        // fails is told at once, as before the report.
+        saved.reset();
+        context_.deliverErrorText(false, std::string());
     }
     return result;
 }
