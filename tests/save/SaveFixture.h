@@ -122,6 +122,9 @@ protected:
         auto* self = static_cast<SaveFixture*>(context);
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->done_.push_back({aborted, fps, endedByTrigger, empty});
+        if (self->onDone_) {
+            self->onDone_();
+        }
         return S_OK;
     }
     static HRESULT OnProgress(uint32_t* done, uint32_t* total, void* context) {
@@ -147,4 +150,5 @@ protected:
     std::atomic<uint32_t> maxDone_{0};
     std::atomic<uint32_t> lastTotal_{0};
     std::function<void(uint32_t done, uint32_t total)> onProgress_;
+    std::function<void()> onDone_;  // inside the done notice, with the notice recorded
 };

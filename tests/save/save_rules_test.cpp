@@ -251,6 +251,28 @@ TEST_F(SaveRules, TwoSegmentsAppendToOneFile) {
     EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+// The done notice comes once the output is complete; the temporary files it
+// was copied from go after the notice, before Save returns.
+TEST_F(SaveRules, OutputCompleteAtTheDoneNoticeTemporariesGoneAtReturn) {
+    auto session = Make();
+    FeedVideo(session.get(), kSecond, 20);
+    session->StartNewSegment(SampleSettings());
+    FeedVideo(session.get(), kSecond + 800 * kMs, 20);
+    Finish(std::move(session));
+    std::vector<Frame> atNotice;
+    std::vector<std::string> temporariesAtNotice;
+    onDone_ = [&] {
+        atNotice = ReadStream(Path("out.avi"), 0);
+        temporariesAtNotice = TemporaryFiles();
+    };
+    double fps = 0.0;
+    EXPECT_EQ(host_->Save(&fps, 0), S_OK);
+    ASSERT_EQ(atNotice.size(), 40u);
+    EXPECT_EQ(atNotice.back().time, kSecond + 39 * 40 * kMs);
+    EXPECT_FALSE(temporariesAtNotice.empty()) << "their removal waits for the notice";
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
+
 // Mode 0 with sound, 25 fps from 1 s and two audio chunks after each frame:
 // frames 40 to resumeAt - 1 arrive paused. Resumed on a dependent frame, the
 // frames from the key frame before it come from the key-frame file as a file
