@@ -133,6 +133,8 @@ private:
     bool CheckpointIfDue(DWORD& err);
     std::vector<uint8_t> BuildHeader() const;
     DWORD Write(uint64_t offset, const void* data, size_t size);
+    // Data written at offset reached the disk: zeros it overwrote are gone.
+    void NoteWritten(uint64_t offset, uint64_t size);
     // The buffered bytes, then tail, from offset, in one gathered write.
     DWORD WriteGather(uint64_t offset, const void* tail, size_t tailSize);
     bool Append(const void* data, size_t size);
@@ -153,6 +155,10 @@ private:
     uint64_t riffLimit_;
     uint64_t writeLimit_;
     DWORD writeLimitError_;
+    // Zeros a checkpoint wrote after the data, [zerosFrom_, zerosEnd_): they
+    // are no data, and the data written over them moves zerosFrom_ on.
+    uint64_t zerosFrom_ = 0;
+    uint64_t zerosEnd_ = 0;
 
     std::array<Stream, kMaxStreams> streams_;
     int streamCount_ = 0;

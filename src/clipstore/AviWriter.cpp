@@ -283,14 +283,25 @@ uint64_t AviWriter::SampleBytes() const {
     return pos_ - headerSize_ + trailer_;
 }
 
+void AviWriter::NoteWritten(uint64_t offset, uint64_t size) {
+    if (offset <= zerosFrom_ && offset + size > zerosFrom_) {
+        zerosFrom_ = std::min(offset + size, zerosEnd_);
+    }
+}
+
 DWORD AviWriter::Write(uint64_t offset, const void* data, size_t size) {
     if (offset + size > writeLimit_) {
-        if (offset < writeLimit_) {
-            file_.WriteAt(offset, data, static_cast<size_t>(writeLimit_ - offset));
+        if (offset < writeLimit_ &&
+            file_.WriteAt(offset, data, static_cast<size_t>(writeLimit_ - offset)) == ERROR_SUCCESS) {
+            NoteWritten(offset, writeLimit_ - offset);
         }
         return writeLimitError_;
     }
-    return file_.WriteAt(offset, data, size);
+    const DWORD err = file_.WriteAt(offset, data, size);
+    if (err == ERROR_SUCCESS) {
+        NoteWritten(offset, size);
+    }
+    return err;
 }
 
 DWORD AviWriter::WriteGather(uint64_t offset, const void* tail, size_t tailSize) {
@@ -303,7 +314,11 @@ DWORD AviWriter::WriteGather(uint64_t offset, const void* tail, size_t tailSize)
         return err;
     }
     const Platform::File::Piece pieces[2] = {{buffer_, bufferLength_}, {tail, tailSize}};
-    return file_.WriteGatherAt(offset, pieces, 2);
+    const DWORD err = file_.WriteGatherAt(offset, pieces, 2);
+    if (err == ERROR_SUCCESS) {
+        NoteWritten(offset, bufferLength_ + tailSize);
+    }
+    return err;
 }
 
 bool AviWriter::Flush() {
@@ -400,7 +415,28 @@ DWORD AviWriter::Checkpoint() {
     // what follows, so later writes keep starting on page boundaries. A write
     // that fails (a full disk) loses nothing: the buffer keeps it all for the
     // next checkpoint; only a full buffer is an error.
-    const DWORD written = Write(bufferStart_, buffer_, bufferLength_);
+    // The write runs on with zeros to the next 64 KiB boundary past what is
+    // ready: a second's data (100 KiB of small frames) then lands in pages
+    // the cache made large and aligned for it, not in the small, unaligned
+    // ones a write ending short of a boundary makes; such writes take a
+    // third less time. The zeros lie past the RIFF's end until data covers
+    // them, and a closed file ends before them.
+    static constexpr uint8_t kAhead[kDirectAlign] = {};
+    const uint64_t end = bufferStart_ + bufferLength_;
+    const uint64_t ahead = end >= zerosEnd_ && end + kDirectAlign <= writeLimit_
+                               ? (kDirectAlign - end % kDirectAlign) % kDirectAlign
+                               : 0;
+    const DWORD written = ahead > 0 ? WriteGather(bufferStart_, kAhead, static_cast<size_t>(ahead))
+                                    : Write(bufferStart_, buffer_, bufferLength_);
+    if (ahead > 0) {
+        // Earlier zeros that this write did not cover from their start (it
+        // failed, or data before it never arrived) stay counted as zeros.
+        const bool none = zerosFrom_ >= zerosEnd_;
+        if (none || (written == ERROR_SUCCESS && bufferStart_ <= zerosFrom_)) {
+            zerosFrom_ = end;
+        }
+        zerosEnd_ = end + ahead;
+    }
     if (written != ERROR_SUCCESS) {
         return written;
     }
@@ -625,6 +661,9 @@ bool AviWriter::AddSampleFrom(int stream, PayloadSource& source, int size, WORD 
             const uint64_t allowed = pos_ < writeLimit_ ? writeLimit_ - pos_ : 0;
             DWORD e =
                 source.CopyInto(head, std::min<uint64_t>(middle, allowed), file_, pos_, buffer_, kBufferSize);
+            if (e == ERROR_SUCCESS) {
+                NoteWritten(pos_, std::min<uint64_t>(middle, allowed));
+            }
             if (e == ERROR_SUCCESS && allowed < middle) {
                 e = writeLimitError_;  // the write-limit seam, as a full disk
             }
@@ -836,6 +875,9 @@ void AviWriter::Recover() {
     uint64_t onDisk = 0;
     file_.Size(&onDisk);
     onDisk = std::min(onDisk, pos_);
+    if (zerosFrom_ < zerosEnd_) {
+        onDisk = std::min(onDisk, zerosFrom_);  // past it, zeros only
+    }
     const DWORD firstError = error_;
     uint64_t keptEnd = TrimTo(onDisk);
     if (riff_ > 0 && onDisk < moviList_ + 12) {
@@ -914,6 +956,9 @@ bool AviWriter::Close(std::string& message, DWORD* win32Error) {
                                                            : static_cast<DWORD>(ERROR_INVALID_PARAMETER);
     if (closeError == ERROR_SUCCESS) {
         closeError = headerError;
+    }
+    if (closeError == ERROR_SUCCESS && zerosEnd_ > pos_) {
+        closeError = file_.Truncate(pos_);  // the zeros after the last checkpoint
     }
     const DWORD fileError = file_.Close();
     if (closeError == ERROR_SUCCESS) {

@@ -3,6 +3,7 @@
 // at most a second back on the writer's clock, with its measurement times.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -98,6 +99,35 @@ TEST_P(KilledWriter, OpensUpToItsLastCheckpointWithTimes) {
         }
     }
     (void)AVIFileClose(&r, false, message);
+}
+
+// A checkpoint writes zeros ahead of the data; closed, the file ends with its
+// last RIFF all the same, whatever the checkpoint left ahead.
+TEST_F(KilledWriter, ClosedFileEndsWithItsLastRiff) {
+    const std::string dir = TmpDir("killed_writer_closed");
+    for (int frames : {1, 25, 26, 50, 75, 100, 125}) {
+        const std::string path = dir + "/closed.avi";
+        std::filesystem::remove(path);
+        CAVIFile* f = AVIFileCreate(path.c_str(), "");
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(AVIFileSetLabel(f, "output=run.avi"));
+        AddVideoStream(f, 0, VideoFormat());
+        for (int i = 1; i <= frames; ++i) {
+            const auto video = Payload(0, i, 1000);
+            ASSERT_TRUE(AVIAddSample(f, 0, video.data(), 1000, kChunkKeyFrame, i * 40 * kMs, nullptr));
+            clock_.Advance(40);
+        }
+        std::string message;
+        ASSERT_TRUE(AVIFileClose(&f, true, message)) << message;
+        const auto closed = ReadFile(path);
+        uint64_t riffEnd = 0;
+        while (riffEnd + 8 <= closed.size() && std::memcmp(&closed[riffEnd], "RIFF", 4) == 0) {
+            uint32_t size = 0;
+            std::memcpy(&size, &closed[riffEnd + 4], 4);
+            riffEnd += 8 + uint64_t{size} + (size & 1);
+        }
+        EXPECT_EQ(riffEnd, closed.size()) << frames << " frames";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledWriter,
