@@ -195,6 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
         CompressedKillCase{"PauseInRecordModeTwo",
                            {"--mode", "2", "--ring", "5", "--trigger", "1:0.5:60", "--pause", "2.5:3.3"},
                            {{"take.avi", {{0.0, 2.5}, {3.0, kOn}}}}},
+        // The save start (0.99 s) lies just before a key frame: the stretch
+        // begins with it, not with the group of pictures before.
+        CompressedKillCase{"SaveStartJustBeforeAKeyFrame",
+                           {"--mode", "2", "--ring", "5", "--trigger", "2:1.01:60"},
+                           {{"take.avi", {{1.0, kOn}}}}},
         // Direct recording keeps the group of pictures before the trigger aside.
         CompressedKillCase{"DirectRecording",
                            {"--mode", "2", "--direct", "--trigger", "1.3:0:60"},

@@ -296,7 +296,8 @@ bool CopyRingPart(const std::string& path, int64_t from, bool fromKeyFrame, Clip
 // What a piece of a recording gives, and from where.
 struct Part {
     const Piece* piece = nullptr;
-    int64_t from = -1;  // ring-type files: the time read from, back to its key frame
+    int64_t from = -1;         // ring-type files: the time read from
+    bool fromKeyFrame = true;  // back to the key frame at or before it
 };
 
 // The chunk type of the first video sample a part gives; 0 when it gives none.
@@ -322,7 +323,7 @@ WORD FirstVideoType(const Part& part) {
     }
     ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(part.piece->path.c_str());
     int index = 0;
-    if (ring != nullptr && ClipStore::RBAVISetFirstSample(ring, part.from, true, &index)) {
+    if (ring != nullptr && ClipStore::RBAVISetFirstSample(ring, part.from, part.fromKeyFrame, &index)) {
         WORD type = 0;
         while (found == 0 && ClipStore::RBAVIGetSampleInfo(ring, index++, &type, nullptr, nullptr, nullptr)) {
             found = ClipStore::IsVideoChunk(type) ? type : 0;
@@ -354,6 +355,39 @@ int64_t FirstDirectTime(const std::string& path) {
     return first;
 }
 
+bool HasVideoStream(const std::string& directPath) {
+    ClipStore::CAVIFile* in = ClipStore::AVIFileOpen(directPath.c_str(), false);
+    bool video = false;
+    AVIStreamHeader h{};
+    for (int s = 0; in != nullptr && s < 100 && !video && ClipStore::AVIGetStrlStreamHeader(in, s, &h); ++s) {
+        video = h.fccType == streamtypeVIDEO;
+    }
+    std::string message;
+    (void)ClipStore::AVIFileClose(&in, false, message);
+    return video;
+}
+
+// The pre-trigger content as the save reads it: from the start itself when
+// the first frame there is a key frame; left out when it lies wholly before
+// the start and what follows begins with a key frame; else back to the key
+// frame at or before the start.
+void FitRingPart(std::vector<Part>& parts, size_t ring) {
+    if (!HasVideoStream(parts.back().piece->path)) {
+        return;  // sound alone: read back as a save does, from the oldest sample kept
+    }
+    Part plain = parts[ring];
+    plain.fromKeyFrame = false;
+    const WORD first = FirstVideoType(plain);
+    if (first == ClipStore::kChunkKeyFrame) {
+        parts[ring].fromKeyFrame = false;
+    } else if (first == 0 && ring + 1 < parts.size()) {
+        const WORD next = FirstVideoType(parts[ring + 1]);
+        if (next == 0 || next == ClipStore::kChunkKeyFrame) {
+            parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(ring));
+        }
+    }
+}
+
 // The parts of a recording in the order its save writes them: per file set,
 // in recording order, the ring-buffer content from the save start (back to
 // its key frame), the frames a pause kept that the set took over (from the
@@ -373,9 +407,11 @@ std::vector<Part> PlanParts(const Recording& r) {
         auto sameSet = [&](const Piece& p, Kind kind) {
             return p.kind == kind && p.segment == direct->segment && p.set == direct->set && p.samples > 0;
         };
+        int ring = -1;  // its part's index
         if (direct->saveStart >= 0) {
             for (const Piece& p : r.pieces) {
                 if (sameSet(p, Kind::Ring)) {
+                    ring = static_cast<int>(parts.size());
                     parts.push_back({&p, direct->saveStart});
                 }
             }
@@ -387,6 +423,9 @@ std::vector<Part> PlanParts(const Recording& r) {
             }
         }
         parts.push_back({direct, -1});
+        if (ring >= 0) {
+            FitRingPart(parts, static_cast<size_t>(ring));
+        }
     }
     return parts;
 }
@@ -481,7 +520,7 @@ void Rebuild(const fs::path& folder, Recording& r, const std::vector<Part>& part
                 (void)ClipStore::AVIFileClose(&in, false, message);
             }
         } else {
-            ok = CopyRingPart(part.piece->path, part.from, true, out, r);
+            ok = CopyRingPart(part.piece->path, part.from, part.fromKeyFrame, out, r);
         }
         if (!ok) {
             break;
