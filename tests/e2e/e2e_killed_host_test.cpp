@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "clipstore/avi_test_util.h"
 #include "e2e/EndToEndFixture.h"
 #include "e2e/FrameCheck.h"
 
@@ -264,6 +265,40 @@ TEST_F(KilledHosts, DeadRecordingsOfOneOutputStayApartAndWaitForAWrittenOutput) 
             ASSERT_NEAR(seconds[i] - seconds[i - 1], 0.04, 0.001) << i;
         }
         EXPECT_EQ(DecodeProblems(Path(name)), "");
+    }
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+// Temporary files of a writer from before recordings had an identity and
+// key-frame files and split buffers a label: the direct temporary AVIs of
+// one output join in segment order, and the empty unlabelled files go.
+TEST_F(KilledHosts, FilesWrittenBeforeRecordingsHadAnIdentityAreRebuilt) {
+    const std::vector<std::pair<std::string, int>> files = {{"0f3c2b1a-aaaa-4bbb-8ccc-000000000001.tmp", 1},
+                                                            {"take.tmp", 0}};
+    for (const auto& [name, segment] : files) {
+        ClipStore::CAVIFile* f = ClipStore::AVIFileCreate(Path(name).c_str(), "");
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(
+            ClipStore::AVIFileSetLabel(f, std::string("ZFileWriter recording\noutput=") + Path("take.avi") +
+                                              "\nsegment=" + std::to_string(segment) + "\nset=0\nmode=0\n"));
+        AviTest::AddVideoStream(f, 0, AviTest::VideoFormat());
+        for (int i = 0; i < 10; ++i) {
+            const int frame = segment * 10 + i;
+            const auto payload = AviTest::Payload(0, frame, 64 * 48 * 3);
+            ASSERT_TRUE(ClipStore::AVIAddSample(f, 0, payload.data(), static_cast<int>(payload.size()),
+                                                ClipStore::kChunkKeyFrame, kSecondNs + frame * 40'000'000,
+                                                nullptr));
+        }
+        std::string message;
+        ASSERT_TRUE(ClipStore::AVIFileClose(&f, false, message)) << message;
+    }
+    std::ofstream(Path("take.kfrb.tmp"));  // an empty key-frame file of before
+
+    const std::string recovered = Recover();
+    const std::vector<double> seconds = VideoSeconds(Path("take.avi"));
+    ASSERT_EQ(seconds.size(), 20u) << recovered;
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        EXPECT_NEAR(seconds[i], 0.04 * static_cast<double>(i), 1e-6) << i;
     }
     EXPECT_TRUE(TemporaryFiles().empty());
 }
