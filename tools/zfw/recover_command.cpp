@@ -257,7 +257,9 @@ bool CopyRingPart(const std::string& path, int64_t from, bool fromKeyFrame, Clip
                   Recording& r) {
     ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(path.c_str());
     if (ring == nullptr) {
-        return true;
+        // It opened when the folder was read: what it holds must not go unwritten.
+        r.error = fs::path(path).filename().string() + " could not be read again";
+        return false;
     }
     bool ok = true;
     if (ClipStore::RBAVISetFirstSample(ring, from, fromKeyFrame, nullptr)) {
@@ -514,11 +516,14 @@ void Rebuild(const fs::path& folder, Recording& r, const std::vector<Part>& part
         }
         if (part.piece->kind == Kind::Direct) {
             ClipStore::CAVIFile* in = ClipStore::AVIFileOpen(part.piece->path.c_str(), false);
-            if (in != nullptr) {
-                ok = CopySamples(in, out, streams, r);
-                std::string message;
-                (void)ClipStore::AVIFileClose(&in, false, message);
+            if (in == nullptr) {
+                r.error = fs::path(part.piece->path).filename().string() + " could not be read again";
+                ok = false;
+                break;
             }
+            ok = CopySamples(in, out, streams, r);
+            std::string message;
+            (void)ClipStore::AVIFileClose(&in, false, message);
         } else {
             ok = CopyRingPart(part.piece->path, part.from, part.fromKeyFrame, out, r);
         }
@@ -529,7 +534,7 @@ void Rebuild(const fs::path& folder, Recording& r, const std::vector<Part>& part
     std::string message;
     if (!ClipStore::AVIFileClose(&out, true, message) || !ok) {
         if (r.error.empty()) {
-            r.error = message;
+            r.error = !message.empty() ? message : "a sample of its temporary files could not be read";
         }
         Platform::RemoveFile(r.written);  // the temporary files stay
         r.written.clear();
