@@ -183,7 +183,7 @@ STDMETHODIMP ZFileWriterFilter::Trigger(LONGLONG preTriggerMs, LONGLONG postTrig
             postTriggerStart_ = 0;
             preTriggerTime_ = preTriggerMs;
             if (current_ != nullptr) {
-                result = current_->Output().triggered ? S_OK : FW_S_FIRST_TRIGGER;
+                result = current_->Triggered() ? S_OK : FW_S_FIRST_TRIGGER;
                 current_->MarkTrigger(ReadRecordSettings(*this), false);
             }
             autoPaused_ = false;

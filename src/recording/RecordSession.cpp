@@ -57,6 +57,7 @@ std::unique_ptr<KeyFrameRingBuffer> RecordSession::MakeSegment(const RecordSetti
 }
 
 void RecordSession::Open(const RecordSettings& settings, const MediaInfo& media) {
+    CAutoLock lock(&lock_);
     media_ = media;
     // Its temporary files name it, so that a killed host's recording can be
     // rebuilt, and never mixed with another recording of the same output.
@@ -212,6 +213,7 @@ bool RecordSession::AddEmptyVideoSample(const RecordSettings& settings, int32_t 
 }
 
 void RecordSession::NoteSampleSize(int32_t size) {
+    CAutoLock lock(&lock_);
     media_.maxSampleSize = std::max(media_.maxSampleSize, size);
     if (segment_ != nullptr) {
         segment_->NoteSampleSize(size);
@@ -219,6 +221,7 @@ void RecordSession::NoteSampleSize(int32_t size) {
 }
 
 void RecordSession::SetHardwareFrameCounts(int32_t dropped, int32_t delivered) {
+    CAutoLock lock(&lock_);
     if (output_.trace.recordTrace) {
         output_.trace.record.hwDroppedFrames = dropped;
         output_.trace.record.hwDeliveredFrames = delivered;
@@ -226,6 +229,7 @@ void RecordSession::SetHardwareFrameCounts(int32_t dropped, int32_t delivered) {
 }
 
 int64_t RecordSession::GetRecordedDuration() {
+    CAutoLock lock(&lock_);
     if (segment_ == nullptr) {
         return 0;
     }
@@ -233,6 +237,7 @@ int64_t RecordSession::GetRecordedDuration() {
 }
 
 int32_t RecordSession::GetRecordedSize() {
+    CAutoLock lock(&lock_);
     if (segment_ == nullptr) {
         return 0;
     }
@@ -247,6 +252,7 @@ int32_t RecordSession::GetRecordedSize() {
 }
 
 void RecordSession::MarkTrigger(const RecordSettings& settings, bool continuing) {
+    CAutoLock lock(&lock_);
     output_.triggered = true;
     if (segment_ != nullptr) {
         segment_->MarkTrigger(settings, continuing);
@@ -255,6 +261,10 @@ void RecordSession::MarkTrigger(const RecordSettings& settings, bool continuing)
 
 void RecordSession::FinishSegment() {
     CAutoLock lock(&lock_);
+    RetireSegment();
+}
+
+void RecordSession::RetireSegment() {
     if (segment_ == nullptr || !segment_->HasContent()) {
         return;
     }
@@ -267,7 +277,7 @@ void RecordSession::FinishSegment() {
 
 void RecordSession::StartNewSegment(const RecordSettings& settings) {
     CAutoLock lock(&lock_);
-    FinishSegment();
+    RetireSegment();
     if (segment_ == nullptr) {
         // Named after a UUID: only the first segment carries the output file's name.
         bool error = false;
@@ -305,7 +315,13 @@ void RecordSession::CheckpointFiles() {
 }
 
 void RecordSession::HandOverSplitBuffer(RecordSession* next) {
-    if (next == nullptr || next == this || splitFile_ == nullptr) {
+    if (next == nullptr || next == this) {
+        return;
+    }
+    // The only place two recordings' locks are held: the old one's first.
+    CAutoLock lock(&lock_);
+    CAutoLock nextLock(&next->lock_);
+    if (splitFile_ == nullptr) {
         return;
     }
     if (!ClipStore::RBAVIHasKeyFrame(splitFile_.get())) {
@@ -384,6 +400,7 @@ void RecordSession::ApplyTimingCorrection(const RecordSettings& settings) {
 }
 
 void RecordSession::SubtractPausedTime(int64_t ns) {
+    CAutoLock lock(&lock_);
     durationOffset_ -= ns;
     output_.excludedTime += ns;
 }

@@ -4,9 +4,10 @@
 // file; video and audio samples are also copied into the split buffer, which lets the
 // next output file begin with the key frame its first frames depend on.
 //
-// ProcessSample, AddEmptyVideoSample, Pause, Resume, FinishSegment,
-// StartNewSegment and CloseAllSegments take the recording's lock; the other
-// operations rely on the filter's locks.
+// Every operation that reads or changes what recording has gathered takes
+// the recording's lock (recursive; its helpers require it). Open runs before
+// the recording is shared; Save runs on the save thread once the recording
+// has left the filter's slot and queues, when no other thread reaches it.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +74,10 @@ public:
     void Resume();
     // A graph pause while the recording had samples: the interval leaves the duration and the frame rate.
     void SubtractPausedTime(int64_t ns);
-    bool HasSamples() const { return videoCount_ > 0 || audioCount_ > 0; }
+    bool HasSamples() const {
+        CAutoLock lock(&lock_);
+        return videoCount_ > 0 || audioCount_ > 0;
+    }
 
     // Writes the retired segments into the final AVI, corrects its frame rate
     // from the measured frame times, or puts the placeholder in its place when
@@ -87,12 +91,18 @@ public:
     // sample times, the abort flag).
     [[nodiscard]] HRESULT Save(IFileWriterServices& save, double* frameRateOut, bool* error,
                                std::string* errorText, bool* emptyOut);
-    // The last Save failed and kept everything for another one.
+    // The last Save failed and kept everything for another one. Save thread.
     bool SaveFailed() const { return saveFailed_; }
 
     const std::string& Path() const { return filePath_; }
-    const MediaInfo& Media() const { return media_; }
+    // The formats are changed only while a sample's size is noted.
+    const MediaInfo& Media() const {
+        CAutoLock lock(&lock_);
+        return media_;
+    }
     const std::string& Folder() const { return folder_; }
+    // Set by the filter under its sampleLock and read by the save worker once
+    // the recording came to it through a queue.
     // Prepared through PrepareNextRecording and not yet handed to the save.
     bool IsPending() const { return pending_; }
     void SetPending(bool pending) { pending_ = pending; }
@@ -100,69 +110,110 @@ public:
     bool EndedByTrigger() const { return endedByTrigger_; }
     void SetEndedByTrigger(bool ended) { endedByTrigger_ = ended; }
 
-    // What the save and tests read.
+    // What the filter and tests read, each under the recording's lock.
     IRecordingSink* Sink() const { return sink_; }
-    KeyFrameRingBuffer* Segment() { return segment_.get(); }
+    KeyFrameRingBuffer* Segment() {
+        CAutoLock lock(&lock_);
+        return segment_.get();
+    }
     const std::vector<std::unique_ptr<KeyFrameRingBuffer>>& FinishedSegments() const {
+        CAutoLock lock(&lock_);
         return finishedSegments_;
     }
-    const ZRecordingFile::SharedRBAviFile& SplitFile() const { return splitFile_; }
+    const ZRecordingFile::SharedRBAviFile& SplitFile() const {
+        CAutoLock lock(&lock_);
+        return splitFile_;
+    }
     const std::string& SplitPath() const { return splitPath_; }
-    AviOutput& Output() { return output_; }
-    int32_t VideoCount() const { return videoCount_; }
-    int32_t AudioCount() const { return audioCount_; }
-    int32_t OutVideoNumber() const { return outVideoNumber_; }
-    int32_t OutAudioNumber() const { return outAudioNumber_; }
-    bool IsPaused() const { return paused_; }
+    AviOutput& Output() {
+        CAutoLock lock(&lock_);
+        return output_;
+    }
+    bool Triggered() const {
+        CAutoLock lock(&lock_);
+        return output_.triggered;
+    }
+    int32_t VideoCount() const {
+        CAutoLock lock(&lock_);
+        return videoCount_;
+    }
+    int32_t AudioCount() const {
+        CAutoLock lock(&lock_);
+        return audioCount_;
+    }
+    int32_t OutVideoNumber() const {
+        CAutoLock lock(&lock_);
+        return outVideoNumber_;
+    }
+    int32_t OutAudioNumber() const {
+        CAutoLock lock(&lock_);
+        return outAudioNumber_;
+    }
+    bool IsPaused() const {
+        CAutoLock lock(&lock_);
+        return paused_;
+    }
 
 private:
     // Drops the paused interval, less one average sample interval, from the times.
-    void ApplyTimingCorrection(const RecordSettings& settings);
+    void ApplyTimingCorrection(const RecordSettings& settings) REQUIRES(lock_);
     // Gives what went out the recording's next numbers, per kind; the timed
     // samples become sample times for the host.
-    std::vector<SampleTime> Number(const std::vector<NumberedSample>& numbered);
+    std::vector<SampleTime> Number(const std::vector<NumberedSample>& numbered) REQUIRES(lock_);
     std::unique_ptr<KeyFrameRingBuffer> MakeSegment(const RecordSettings& settings,
-                                                    const std::string& basePath);
+                                                    const std::string& basePath) REQUIRES(lock_);
+    // FinishSegment's work; StartNewSegment and Save come with the lock held.
+    void RetireSegment() REQUIRES(lock_);
+    // The save thread alone reaches a recording being saved: it has left the
+    // filter's slot and queues. The recording's lock is not taken for the save
+    // (a host callback made during it may call into the filter, whose locks
+    // rank before it); this tells the analysis that its state is the save's.
+    void SavedAlone() const ASSERT_CAPABILITY(lock_) {}
     // Sets the video stream's scale to the rate measured over the saved frames.
-    [[nodiscard]] bool FixFrameRate(IFileWriterServices& save, bool* error, std::string* errorText);
+    [[nodiscard]] bool FixFrameRate(IFileWriterServices& save, bool* error, std::string* errorText)
+        REQUIRES(lock_);
     // A save that starts again starts from what recording left in output.
-    void BeginSaveAttempt();
+    void BeginSaveAttempt() REQUIRES(lock_);
     // Removes the partial output and reports why; everything else stays.
-    [[nodiscard]] HRESULT FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText);
+    [[nodiscard]] HRESULT FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText)
+        REQUIRES(lock_);
 
-    CCritSec lock_;
+    // Below the filter's locks (sampleLock, saveLock) in the lock order.
+    mutable CCritSec lock_;
     // The formats the recording was started with: its files keep them, also
     // when a later recording or a cut brings others.
-    MediaInfo media_;
+    MediaInfo media_ GUARDED_BY(lock_);
     std::string filePath_;
-    std::string folder_;    // drive and directory of filePath, with its separator
+    std::string folder_;    // drive and directory of filePath, with its separator; set by Open
     IRecordingSink* sink_;  // not owned
-    std::unique_ptr<KeyFrameRingBuffer> segment_;
-    std::vector<std::unique_ptr<KeyFrameRingBuffer>> finishedSegments_;
-    ZRecordingFile::SharedRBAviFile splitFile_;  // empty when there is none
+    std::unique_ptr<KeyFrameRingBuffer> segment_ GUARDED_BY(lock_);
+    std::vector<std::unique_ptr<KeyFrameRingBuffer>> finishedSegments_ GUARDED_BY(lock_);
+    ZRecordingFile::SharedRBAviFile splitFile_ GUARDED_BY(lock_);  // empty when there is none
     bool pending_ = false;
-    int64_t durationOffset_ = 0;  // retired segments, less pause corrections and paused time
-    int32_t splitSize_ = 0;       // retired segments and carried split files, KiB
-    int32_t videoCount_ = 0;
-    int32_t audioCount_ = 0;
-    int32_t outVideoNumber_ = 0;
-    int32_t outAudioNumber_ = 0;
-    bool paused_ = false;
-    uint32_t pauseTick_ = 0;  // timeGetTime at Pause; 0 = none
-    int32_t pauseSampleCount_ = -1;
-    AviOutput output_;
+    int64_t durationOffset_ GUARDED_BY(lock_) =
+        0;                                     // retired segments, less pause corrections and paused time
+    int32_t splitSize_ GUARDED_BY(lock_) = 0;  // retired segments and carried split files, KiB
+    int32_t videoCount_ GUARDED_BY(lock_) = 0;
+    int32_t audioCount_ GUARDED_BY(lock_) = 0;
+    int32_t outVideoNumber_ GUARDED_BY(lock_) = 0;
+    int32_t outAudioNumber_ GUARDED_BY(lock_) = 0;
+    bool paused_ GUARDED_BY(lock_) = false;
+    uint32_t pauseTick_ GUARDED_BY(lock_) = 0;  // timeGetTime at Pause; 0 = none
+    int32_t pauseSampleCount_ GUARDED_BY(lock_) = -1;
+    AviOutput output_ GUARDED_BY(lock_);
+    // Set by Open from its settings and formats, read-only after.
     bool usesSplitBuffer_ = false;
     bool hasVideo_ = true;  // the recording's formats have a video stream
     int32_t recordMode_ = 0;
-    bool timingCorrectionPending_ = false;
-    int32_t lastTriggered_ = -1;  // the triggered flag as the previous sample saw it
-    bool sizeRecountPending_ = false;
-    bool firstSample_ = true;
+    bool timingCorrectionPending_ GUARDED_BY(lock_) = false;
+    int32_t lastTriggered_ GUARDED_BY(lock_) = -1;  // the triggered flag as the previous sample saw it
+    bool sizeRecountPending_ GUARDED_BY(lock_) = false;
+    bool firstSample_ GUARDED_BY(lock_) = true;
     bool endedByTrigger_ = false;
-    std::string splitPath_;
-    RecordingName recordingName_;  // what its temporary files' labels name
+    std::string splitPath_;        // set by Open
+    RecordingName recordingName_;  // what its temporary files' labels name; set by Open
     // output as recording left it, kept from the first save attempt on: the
     // carried split files stay held, and a repeated save starts alike.
-    std::unique_ptr<AviOutput> recordedOutput_;
-    bool saveFailed_ = false;
+    std::unique_ptr<AviOutput> recordedOutput_ GUARDED_BY(lock_);
+    bool saveFailed_ = false;  // the save thread's
 };

@@ -107,11 +107,12 @@ bool RecordSession::FixFrameRate(IFileWriterServices& save, bool* error, std::st
     }
     // The file keeps the rate it was written with when the correction fails:
     // no frame is lost, but the save says that the rate is not the measured one.
+    const std::string& path = output_.outputPath;
     const auto rateNotSet = [&](DWORD code) {
         if (error != nullptr && errorText != nullptr) {
             *error = true;
-            *errorText += "File Writer: The measured video frame rate could not be written into \"" +
-                          output_.outputPath + "\": " + SystemReason(code) + ".\n";
+            *errorText += "File Writer: The measured video frame rate could not be written into \"" + path +
+                          "\": " + SystemReason(code) + ".\n";
         }
         return false;
     };
@@ -163,13 +164,14 @@ HRESULT RecordSession::FailSave(DWORD failure, double* frameRateOut, bool* error
 
 HRESULT RecordSession::Save(IFileWriterServices& save, double* frameRateOut, bool* error,
                             std::string* errorText, bool* emptyOut) {
+    SavedAlone();
     if (sink_ == nullptr) {
         return E_FAIL;
     }
     // The split file closes here unless the next recording holds it: a copy
     // of frames the segments hold themselves.
     splitFile_.reset();
-    FinishSegment();
+    RetireSegment();
     BeginSaveAttempt();
 
     int64_t total = 0;
