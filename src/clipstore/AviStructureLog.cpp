@@ -12,6 +12,14 @@ namespace ClipStore::Detail {
 
 using namespace Riff;
 
+// The C99 formats on both builds: gnu_printf for gcc (MinGW's "printf" means
+// msvcrt's); clang knows only printf, which are C99 formats there.
+#if defined(__clang__)
+#define ZFW_PRINTF_FORMAT printf
+#else
+#define ZFW_PRINTF_FORMAT gnu_printf
+#endif
+
 namespace {
 
 class LogWriter {
@@ -19,8 +27,7 @@ public:
     LogWriter(Platform::File& in, uint64_t inSize, Platform::File& out)
         : in_(in), inSize_(inSize), out_(out) {}
 
-    // gnu_printf: the C99 formats on both builds (MinGW's "printf" means msvcrt's).
-    void Line(int depth, const char* fmt, ...) __attribute__((format(gnu_printf, 3, 4))) {
+    void Line(int depth, const char* fmt, ...) __attribute__((format(ZFW_PRINTF_FORMAT, 3, 4))) {
         char text[256];
         va_list args;
         va_start(args, fmt);

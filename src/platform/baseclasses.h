@@ -138,7 +138,19 @@ private:
 STDAPI GetInterface(LPUNKNOWN pUnk, void** ppv);
 
 // The delegating IUnknown of a class derived from CUnknown.
+// The SDK's shape: a class that is an interface overrides IUnknown's methods
+// with these, a plain CUnknown only adds them, so they cannot say override;
+// clang's warning about the missing override is left out for them alone.
+#if defined(__clang__)
+#define ZFW_IUNKNOWN_BEGIN \
+    _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Winconsistent-missing-override\"")
+#define ZFW_IUNKNOWN_END _Pragma("clang diagnostic pop")
+#else
+#define ZFW_IUNKNOWN_BEGIN
+#define ZFW_IUNKNOWN_END
+#endif
 #define DECLARE_IUNKNOWN                                   \
+    ZFW_IUNKNOWN_BEGIN                                     \
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) { \
         return GetOwner()->QueryInterface(riid, ppv);      \
     }                                                      \
@@ -147,7 +159,8 @@ STDAPI GetInterface(LPUNKNOWN pUnk, void** ppv);
     }                                                      \
     STDMETHODIMP_(ULONG) Release() {                       \
         return GetOwner()->Release();                      \
-    }
+    }                                                      \
+    ZFW_IUNKNOWN_END
 
 // ---- Class factory ---------------------------------------------------------------------
 struct AMOVIESETUP_MEDIATYPE {

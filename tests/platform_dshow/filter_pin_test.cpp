@@ -352,7 +352,8 @@ TEST(MediaType, CopiesOwnTheirFormatBlock) {
 
     copy = original;  // assignment replaces the block
     EXPECT_TRUE(copy == original);
-    copy = copy;
+    const CMediaType& same = copy;  // assignment to itself keeps the block
+    copy = same;
     EXPECT_TRUE(copy == original);
 
     AM_MEDIA_TYPE* created = CreateMediaType(&original);
