@@ -37,63 +37,73 @@ int64_t Shifted(int64_t time, int64_t shift) {
 }  // namespace
 
 STDMETHODIMP ZFileWriterFilter::SetCutSourceFile(BSTR path) {
-    cutState_.sourcePath = WideToAnsi(path);
-    return S_OK;
+    return AtComBoundary([&]() -> HRESULT {
+        cutState_.sourcePath = WideToAnsi(path);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP ZFileWriterFilter::SetCutDestinationFile(BSTR path) {
-    cutState_.destinationPath = WideToAnsi(path);
-    return S_OK;
+    return AtComBoundary([&]() -> HRESULT {
+        cutState_.destinationPath = WideToAnsi(path);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP ZFileWriterFilter::PrepareCut(const LONGLONG* start, const LONGLONG* stop, LONG reservedFlag) {
-    if (start == nullptr || stop == nullptr) {
-        return E_POINTER;
-    }
-    CutContext cut = MakeCutContext(this, &trace_, &cutState_, notifyCallback_, contextA_);
-    try {
-        return ::PrepareCut(cut, *start, *stop, reservedFlag);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return AtComBoundary([&]() -> HRESULT {
+        if (start == nullptr || stop == nullptr) {
+            return E_POINTER;
+        }
+        CutContext cut = MakeCutContext(this, &trace_, &cutState_, notifyCallback_, contextA_);
+        try {
+            return ::PrepareCut(cut, *start, *stop, reservedFlag);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    });
 }
 
 STDMETHODIMP ZFileWriterFilter::GetCutPosition(double* position, LONGLONG measureTime, LONGLONG timeShift,
                                                LONG asSampleIndex) {
-    if (position == nullptr) {
-        return E_POINTER;
-    }
-    CutState& s = cutState_;
-    if (!s.prepared || s.lookupIndex >= s.records.size()) {
-        return S_OK;
-    }
-    while (s.records[s.lookupIndex].measureTime < measureTime) {
-        if (++s.lookupIndex == s.records.size()) {
+    return AtComBoundary([&]() -> HRESULT {
+        if (position == nullptr) {
+            return E_POINTER;
+        }
+        CutState& s = cutState_;
+        if (!s.prepared || s.lookupIndex >= s.records.size()) {
             return S_OK;
         }
-    }
-    CutSampleRecord& r = s.records[s.lookupIndex];
-    r.measureTime = Shifted(r.measureTime, timeShift);
-    const bool video = ClipStore::IsVideoChunk(r.chunkType);
-    const int32_t first = video ? s.firstVideoSample : s.firstAudioSample;
-    const double startSeconds = video ? s.videoStartSeconds : s.audioStartSeconds;
-    if (asSampleIndex != 0) {
-        *position = static_cast<double>(static_cast<int32_t>(int64_t{r.sampleNumber} - first));
-    } else {
-        *position = r.seconds - startSeconds;
-    }
-    return S_OK;
+        while (s.records[s.lookupIndex].measureTime < measureTime) {
+            if (++s.lookupIndex == s.records.size()) {
+                return S_OK;
+            }
+        }
+        CutSampleRecord& r = s.records[s.lookupIndex];
+        r.measureTime = Shifted(r.measureTime, timeShift);
+        const bool video = ClipStore::IsVideoChunk(r.chunkType);
+        const int32_t first = video ? s.firstVideoSample : s.firstAudioSample;
+        const double startSeconds = video ? s.videoStartSeconds : s.audioStartSeconds;
+        if (asSampleIndex != 0) {
+            *position = static_cast<double>(static_cast<int32_t>(int64_t{r.sampleNumber} - first));
+        } else {
+            *position = r.seconds - startSeconds;
+        }
+        return S_OK;
+    });
 }
 
 STDMETHODIMP ZFileWriterFilter::ExecuteCut() {
-    CutContext cut = MakeCutContext(this, &trace_, &cutState_, notifyCallback_, contextA_);
-    try {
-        return ::ExecuteCut(cut);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return AtComBoundary([&]() -> HRESULT {
+        CutContext cut = MakeCutContext(this, &trace_, &cutState_, notifyCallback_, contextA_);
+        try {
+            return ::ExecuteCut(cut);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    });
 }
 
 STDMETHODIMP ZFileWriterFilter::IsCutPrepared() {
-    return cutState_.prepared ? S_OK : E_FAIL;
+    return AtComBoundary([&]() -> HRESULT { return cutState_.prepared ? S_OK : E_FAIL; });
 }

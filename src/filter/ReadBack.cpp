@@ -26,59 +26,67 @@ HRESULT WithAviFile(ZFileWriterFilter* filter, BSTR path, Read read) {
 
 STDMETHODIMP ZFileWriterFilter::ReadSample(BSTR path, void* buffer, LONG* size, LONG stream,
                                            LONG sampleNumber, LONGLONG* measureTime) {
-    return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
-        LONG flags = 0;  // not handed out
-        // ClipStore counts in int, the interface in LONG (long on Windows).
-        int bytes = size != nullptr ? static_cast<int>(*size) : 0;
-        const bool read = ClipStore::AVIGetSample(file, stream, sampleNumber, buffer,
-                                                  size != nullptr ? &bytes : nullptr, &flags, measureTime);
-        if (size != nullptr) {
-            *size = bytes;
-        }
-        return read;
+    return AtComBoundary([&]() -> HRESULT {
+        return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
+            LONG flags = 0;  // not handed out
+            // ClipStore counts in int, the interface in LONG (long on Windows).
+            int bytes = size != nullptr ? static_cast<int>(*size) : 0;
+            const bool read = ClipStore::AVIGetSample(
+                file, stream, sampleNumber, buffer, size != nullptr ? &bytes : nullptr, &flags, measureTime);
+            if (size != nullptr) {
+                *size = bytes;
+            }
+            return read;
+        });
     });
 }
 
 STDMETHODIMP ZFileWriterFilter::TestReserved() {
-    return S_OK;
+    return AtComBoundary([&]() -> HRESULT { return S_OK; });
 }
 
 STDMETHODIMP ZFileWriterFilter::ReadMeasureValue(BSTR path, LONG stream, LONG sampleNumber,
                                                  LONGLONG* measureTime) {
-    return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
-        return ClipStore::AVIGetMeasureValue(file, stream, sampleNumber, measureTime);
+    return AtComBoundary([&]() -> HRESULT {
+        return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
+            return ClipStore::AVIGetMeasureValue(file, stream, sampleNumber, measureTime);
+        });
     });
 }
 
 STDMETHODIMP ZFileWriterFilter::ReadSampleCount(BSTR path, LONG* stream, LONG* count) {
-    if (stream == nullptr || count == nullptr) {
-        return E_POINTER;
-    }
-    return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
-        int samples = static_cast<int>(*count);
-        const bool read = ClipStore::AVIGetSampleCount(file, *stream, &samples);
-        *count = samples;
-        return read;
+    return AtComBoundary([&]() -> HRESULT {
+        if (stream == nullptr || count == nullptr) {
+            return E_POINTER;
+        }
+        return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
+            int samples = static_cast<int>(*count);
+            const bool read = ClipStore::AVIGetSampleCount(file, *stream, &samples);
+            *count = samples;
+            return read;
+        });
     });
 }
 
 STDMETHODIMP ZFileWriterFilter::ReadAllMeasureValues(BSTR path, std::list<int64_t>* values) {
-    if (values == nullptr) {
-        return E_POINTER;
-    }
-    try {
-        return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
-            // Always stream 0; a time that cannot be read adds -1.
-            int count = 0;
-            ClipStore::AVIGetSampleCount(file, 0, &count);
-            for (int n = 1; n <= count; ++n) {
-                int64_t time = -1;
-                ClipStore::AVIGetMeasureValue(file, 0, n, &time);
-                values->push_back(time);
-            }
-            return true;
-        });
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return AtComBoundary([&]() -> HRESULT {
+        if (values == nullptr) {
+            return E_POINTER;
+        }
+        try {
+            return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
+                // Always stream 0; a time that cannot be read adds -1.
+                int count = 0;
+                ClipStore::AVIGetSampleCount(file, 0, &count);
+                for (int n = 1; n <= count; ++n) {
+                    int64_t time = -1;
+                    ClipStore::AVIGetMeasureValue(file, 0, n, &time);
+                    values->push_back(time);
+                }
+                return true;
+            });
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    });
 }

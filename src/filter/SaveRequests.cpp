@@ -33,16 +33,16 @@ SaveWorkerContext ZFileWriterFilter::MakeSaveWorkerContext() {
 }
 
 STDMETHODIMP ZFileWriterFilter::Save(double* framesPerSecond, LONG async) {
-    return saveWorker_.Save(framesPerSecond, async != 0);
+    return AtComBoundary([&]() -> HRESULT { return saveWorker_.Save(framesPerSecond, async != 0); });
 }
 
 STDMETHODIMP ZFileWriterFilter::AbortSave() {
-    return saveWorker_.AbortSave();
+    return AtComBoundary([&]() -> HRESULT { return saveWorker_.AbortSave(); });
 }
 
 // Not subject to the busy rule: it tells the host when it may retry.
 STDMETHODIMP ZFileWriterFilter::IsSaving() {
-    return IsBusy() ? S_OK : S_FALSE;
+    return AtComBoundary([&]() -> HRESULT { return IsBusy() ? S_OK : S_FALSE; });
 }
 
 bool ZFileWriterFilter::HoldOwnerForSaveLoop(INonDelegatingUnknown* owner) {

@@ -79,13 +79,15 @@ ZFileWriterFilter::~ZFileWriterFilter() {
 }
 
 STDMETHODIMP ZFileWriterFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    if (IsEqualIID(iid, IID_IAMFilterMiscFlags)) {
-        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
-    }
-    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    return AtComBoundary([&]() -> HRESULT {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IAMFilterMiscFlags)) {
+            return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
+        }
+        return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    });
 }
 
 STDMETHODIMP_(ULONG) ZFileWriterFilter::GetMiscFlags() {
@@ -102,6 +104,10 @@ CBasePin* ZFileWriterFilter::GetPin(int n) {
 
 LPAMOVIESETUP_FILTER ZFileWriterFilter::GetSetupData() {
     return nullptr;
+}
+
+void ZFileWriterFilter::ReportOutOfMemory() {
+    DeliverErrorText(true, "Not enough memory: the call was not carried out.\n");
 }
 
 void ZFileWriterFilter::DeliverErrorText(bool hasError, const std::string& text) {

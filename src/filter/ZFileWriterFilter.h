@@ -22,6 +22,7 @@
 #include "model/SampleDescriptor.h"
 #include "model/SampleRoad.h"
 #include "platform/baseclasses.h"
+#include "platform/com_boundary.h"
 #include "platform/com_ptr.h"
 #include "recording/SaveWorker.h"
 
@@ -119,6 +120,13 @@ public:
 
     // Hands the accumulated error text to the host's NotifyCallback.
     void DeliverErrorText(bool hasError, const std::string& text);
+    // Every COM method of the filter and its pin runs its work here: a failed
+    // allocation becomes E_OUTOFMEMORY, told to the host's NotifyCallback.
+    template <class Body>
+    HRESULT AtComBoundary(Body&& body) {
+        return Platform::ComBoundary([this] { ReportOutOfMemory(); }, std::forward<Body>(body));
+    }
+    void ReportOutOfMemory();
 
     // IZFileWriterFilter
     STDMETHODIMP SetRingBufferDuration(LONGLONG durationNs) override;

@@ -16,25 +16,29 @@ HRESULT ZFileWriterInputPin::CheckMediaType(const CMediaType* mediaType) {
 }
 
 STDMETHODIMP ZFileWriterInputPin::QueryInternalConnections(IPin** /*pins*/, ULONG* /*count*/) {
-    return E_NOTIMPL;
+    return filter_->AtComBoundary([&]() -> HRESULT { return E_NOTIMPL; });
 }
 
 STDMETHODIMP ZFileWriterInputPin::EndOfStream() {
-    CAutoLock lock(&receiveLock_);
-    return CRenderedInputPin::EndOfStream();
+    return filter_->AtComBoundary([&]() -> HRESULT {
+        CAutoLock lock(&receiveLock_);
+        return CRenderedInputPin::EndOfStream();
+    });
 }
 
 STDMETHODIMP ZFileWriterInputPin::Receive(IMediaSample* sample) {
-    CAutoLock lock(&receiveLock_);
-    HRESULT hr = CBaseInputPin::Receive(sample);
-    // Success codes other than S_OK (flushing, for one) skip the sample path.
-    if (hr == S_OK) {
-        const auto held = Platform::ComPtr<IMediaSample>::Share(sample);
-        filter_->HandleSample(held.Get());
-    }
-    return hr;
+    return filter_->AtComBoundary([&]() -> HRESULT {
+        CAutoLock lock(&receiveLock_);
+        HRESULT hr = CBaseInputPin::Receive(sample);
+        // Success codes other than S_OK (flushing, for one) skip the sample path.
+        if (hr == S_OK) {
+            const auto held = Platform::ComPtr<IMediaSample>::Share(sample);
+            filter_->HandleSample(held.Get());
+        }
+        return hr;
+    });
 }
 
 STDMETHODIMP ZFileWriterInputPin::ReceiveCanBlock() {
-    return S_OK;
+    return filter_->AtComBoundary([&]() -> HRESULT { return S_OK; });
 }

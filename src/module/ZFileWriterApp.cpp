@@ -33,26 +33,28 @@ STDMETHODIMP_(ULONG) ZFileWriterApp::NonDelegatingRelease() {
 }
 
 STDMETHODIMP ZFileWriterApp::NonDelegatingQueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    CAutoLock lock(&graphLock_);
-    if (filter_ != nullptr) {
-        if (IsEqualIID(iid, IID_IZFileWriterFilter)) {
-            return GetInterface(static_cast<IZFileWriterFilter*>(filter_), object);
+    return Platform::ComBoundary([&]() -> HRESULT {
+        if (object == nullptr) {
+            return E_POINTER;
         }
-        if (IsEqualIID(iid, IID_IZFileWriterFilterTest)) {
-            return GetInterface(static_cast<IZFileWriterFilterTest*>(filter_), object);
+        CAutoLock lock(&graphLock_);
+        if (filter_ != nullptr) {
+            if (IsEqualIID(iid, IID_IZFileWriterFilter)) {
+                return GetInterface(static_cast<IZFileWriterFilter*>(filter_), object);
+            }
+            if (IsEqualIID(iid, IID_IZFileWriterFilterTest)) {
+                return GetInterface(static_cast<IZFileWriterFilterTest*>(filter_), object);
+            }
+            if (IsEqualIID(iid, IID_IZCutFileWriterFilter)) {
+                return GetInterface(static_cast<IZCutFileWriterFilter*>(filter_), object);
+            }
+            if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) ||
+                IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IAMFilterMiscFlags)) {
+                return filter_->NonDelegatingQueryInterface(iid, object);
+            }
         }
-        if (IsEqualIID(iid, IID_IZCutFileWriterFilter)) {
-            return GetInterface(static_cast<IZCutFileWriterFilter*>(filter_), object);
-        }
-        if (IsEqualIID(iid, IID_IBaseFilter) || IsEqualIID(iid, IID_IMediaFilter) ||
-            IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IAMFilterMiscFlags)) {
-            return filter_->NonDelegatingQueryInterface(iid, object);
-        }
-    }
-    return CUnknown::NonDelegatingQueryInterface(iid, object);
+        return CUnknown::NonDelegatingQueryInterface(iid, object);
+    });
 }
 
 CUnknown* WINAPI CreateFileWriterApp(LPUNKNOWN outer, HRESULT* result) {

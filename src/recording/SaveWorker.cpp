@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/com_boundary.h"
 #include "recording/RecordSession.h"
 
 namespace {
@@ -46,7 +47,7 @@ HRESULT SaveWorker::Save(double* framesPerSecond, bool async) {
         }
     }
     if (!async) {
-        const HRESULT result = RunLoop(framesPerSecond);
+        const HRESULT result = RunLoopAtBoundary(framesPerSecond);
         // A last Release made during the loop on this thread takes effect now.
         ReleaseHeldOwner();
         return result;
@@ -174,6 +175,38 @@ HRESULT SaveWorker::RunLoop(double* frameRateOut) {
     return last;
 }
 
+HRESULT SaveWorker::RunLoopAtBoundary(double* frameRateOut) {
+    bool escaped = false;
+    const HRESULT result =
+        Platform::ComBoundary([&] { escaped = true; }, [&] { return RunLoop(frameRateOut); });
+    if (escaped) {
+        // The loop ends as a loop does, so that the next Save starts one; the
+        // requests left stay counted.
+        {
+            CAutoLock lock(&stateLock_);
+            recordingInSave_ = false;
+            abortOnLoopThread_ = false;
+            if (saving_ && loopThreadId_ == GetCurrentThreadId()) {
+                EndLoopLocked();
+            }
+        }
+        Platform::ComBoundary([&] {
+            context_.deliverErrorText(true, "Not enough memory: the save loop ended early.\n");
+            return S_OK;
+        });
+    }
+    return result;
+}
+
+void SaveWorker::NoteOutOfMemory(const std::string& path, bool* error, std::string* errorText) {
+    Platform::ComBoundary([&] {
+        *error = true;
+        *errorText += "File Writer: Not enough memory to save \"" + path +
+                      "\". Its temporary files are kept; the next save writes it.\n";
+        return S_OK;
+    });
+}
+
 void SaveWorker::EndLoopLocked() {
     saving_ = false;
     loopThreadId_ = 0;
@@ -256,7 +289,15 @@ HRESULT SaveWorker::SaveOne(double* frameRateOut, bool* failed) {
             CAutoLock state(&stateLock_);
             recordingInSave_ = true;
         }
-        result = recording->Save(*context_.services, frameRateOut, &error, &errorText, &empty);
+        // A save that runs out of memory keeps its recording, as one that
+        // cannot write its file does: first in line for the next Save.
+        bool outOfMemory = false;
+        result = Platform::ComBoundary(
+            [&] { outOfMemory = true; },
+            [&] { return recording->Save(*context_.services, frameRateOut, &error, &errorText, &empty); });
+        if (outOfMemory) {
+            NoteOutOfMemory(recording->Path(), &error, &errorText);
+        }
         bool cancelled = false;
         {
             // Describes the latest save only.
@@ -266,7 +307,7 @@ HRESULT SaveWorker::SaveOne(double* frameRateOut, bool* failed) {
             cancelled = saveCancelled_;
         }
         endedByTrigger = recording->EndedByTrigger();
-        *failed = recording->SaveFailed();
+        *failed = recording->SaveFailed() || outOfMemory;
         if (*failed) {
             // Kept whole, first in line for the next Save.
             empty = false;
@@ -293,7 +334,7 @@ HRESULT SaveWorker::SaveOne(double* frameRateOut, bool* failed) {
 DWORD WINAPI SaveWorker::ThreadProc(LPVOID parameter) {
     auto* worker = static_cast<SaveWorker*>(parameter);
     double frameRate = 0.0;
-    worker->RunLoop(&frameRate);
+    worker->RunLoopAtBoundary(&frameRate);
     // A last Release made during the loop on this thread takes effect now.
     worker->ReleaseHeldOwner();
     return 1;

@@ -116,6 +116,11 @@ public:
 private:
     // Serves every counted request; Save has reserved it (saving is set).
     HRESULT RunLoop(double* frameRateOut) EXCLUDES(stateLock_);
+    // RunLoop at the COM boundary: a failed allocation that escapes it ends
+    // the loop as a loop ends, E_OUTOFMEMORY, told to the host.
+    HRESULT RunLoopAtBoundary(double* frameRateOut) EXCLUDES(stateLock_);
+    // The failure text of a recording whose save ran out of memory.
+    static void NoteOutOfMemory(const std::string& path, bool* error, std::string* errorText);
     // Saves the front finished recording. *failed: the save failed and the
     // recording went back to the queue's front.
     HRESULT SaveOne(double* frameRateOut, bool* failed) EXCLUDES(saveLock_, stateLock_);
