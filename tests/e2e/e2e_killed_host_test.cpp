@@ -25,11 +25,26 @@ namespace {
 using namespace EndToEndTest;
 namespace fs = std::filesystem;
 
-// Runs `zfw record` in real time and kills it with SIGKILL after `killMs`;
-// the wall time from the start to the kill, in seconds (negative when zfw
-// ended before it was killed).
-double RecordAndKill(std::vector<std::string> args, int killMs) {
-    const auto started = std::chrono::steady_clock::now();
+// The stream time of zfw's last progress line in log, s; -1 before the first.
+double LastProgress(const std::string& log) {
+    std::ifstream in(log);
+    double last = -1;
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(" stream_s=");
+        if (line.rfind("progress stage=record", 0) == 0 && at != std::string::npos) {
+            last = std::strtod(line.c_str() + at + 10, nullptr);
+        }
+    }
+    return last;
+}
+
+// Runs `zfw record` in real time, its progress lines (every 200 ms) into
+// log, and kills it with SIGKILL `extraMs` after its stream time passed
+// `fromSecond`. Returns the stream time its progress had reached then, s: the
+// kill came at most one progress interval after it. Negative when zfw ended
+// first or never got there.
+double RecordAndKill(std::vector<std::string> args, double fromSecond, int extraMs, const std::string& log) {
+    args.push_back("--progress");
     const pid_t child = fork();
     if (child < 0) {
         return -1;
@@ -41,26 +56,35 @@ double RecordAndKill(std::vector<std::string> args, int killMs) {
         }
         argv.push_back(nullptr);
         const int devnull = open("/dev/null", O_WRONLY);
+        const int lines = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(devnull, 1);
+        dup2(lines, 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(killMs));
-    kill(child, SIGKILL);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
+    while (LastProgress(log) < fromSecond) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return -1;  // it ended before
+        }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(extraMs));
+    kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    const double killedAfter =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return WIFSIGNALED(status) ? killedAfter : -1;
+    return WIFSIGNALED(status) ? LastProgress(log) : -1;
 }
 
 int RandomMs(int from, int to) {
     std::mt19937 random(std::random_device{}());
     return std::uniform_int_distribution<int>(from, to)(random);
 }
-
-// Loading the module and building the graph before stream time 0.
-constexpr double kStartUp = 1.0;
 
 struct KillCase {
     const char* name;
@@ -90,8 +114,8 @@ TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
     std::vector<std::string> args = {ZFW_TOOL,    "record", "--synthetic", "160x120@25+audio",
                                      "--seconds", "30",     "--out",       out};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const double killedAfter = RecordAndKill(args, RandomMs(3000, 5000));
-    ASSERT_GT(killedAfter, 0) << "zfw ended before it was killed";
+    const double killedAt = RecordAndKill(args, 2.0, RandomMs(0, 2000), Path("record.log"));
+    ASSERT_GT(killedAt, 0) << "zfw ended before it was killed";
     ASSERT_FALSE(fs::exists(out));
 
     const std::string recovered = Recover();
@@ -102,14 +126,14 @@ TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
     EXPECT_EQ(Interop::Warnings(BuildHost::HostPath(out)), "");
 
     // Every frame from the first kept on, 40 ms apart, with its time, up to
-    // at most a second (and the start-up of the process) before the kill.
+    // at most a second before the kill.
     const std::vector<double> seconds = VideoSeconds(out);
     ASSERT_FALSE(seconds.empty());
     EXPECT_NEAR(seconds.front(), c.firstSecond, 0.041);
     for (size_t i = 1; i < seconds.size(); ++i) {
         ASSERT_NEAR(seconds[i] - seconds[i - 1], 0.04, 0.001) << i;
     }
-    EXPECT_GE(seconds.back(), killedAfter - kStartUp - 1.0) << "killed after " << killedAfter << " s";
+    EXPECT_GE(seconds.back(), killedAt - 1.0) << "killed at " << killedAt << " s";
     for (const std::string& left : TemporaryFiles()) {
         ADD_FAILURE() << left << ": what recover rebuilt is removed";
     }
@@ -155,9 +179,9 @@ TEST_P(KilledCompressed, RecoverWritesWhatTheSaveWould) {
     for (const std::string& a : c.args) {
         args.push_back(a.rfind(".avi") == a.size() - 4 ? Path(a) : a);
     }
-    const double killedAfter = RecordAndKill(args, RandomMs(5000, 6500));
-    ASSERT_GT(killedAfter, 0) << "zfw ended before it was killed";
-    const double killedAt = killedAfter - kStartUp;  // stream time, at most
+    // Killed after every pause, trigger and switch of the cases.
+    const double killedAt = RecordAndKill(args, 3.5, RandomMs(0, 1500), Path("record.log"));
+    ASSERT_GT(killedAt, 0) << "zfw ended before it was killed";
 
     const std::string recovered = Recover();
     for (const KeptFile& file : c.files) {
@@ -172,7 +196,7 @@ TEST_P(KilledCompressed, RecoverWritesWhatTheSaveWould) {
             e.allowed.push_back({w.from, last ? killedAt + 1.0 : w.to + 0.1});
         }
         const FrameCheck::Result r = FrameCheck::Check(path, sourceFrames, e);
-        EXPECT_TRUE(r.problems.empty()) << r.Text() << "\nkilled after " << killedAfter << " s";
+        EXPECT_TRUE(r.problems.empty()) << r.Text() << "\nkilled at " << killedAt << " s";
         EXPECT_EQ(r.parts.size(), file.kept.size()) << r.Text();
     }
     for (const std::string& left : TemporaryFiles()) {
@@ -234,10 +258,10 @@ TEST_F(KilledHosts, DeadRecordingsOfOneOutputStayApartAndWaitForAWrittenOutput) 
     const std::string out = Path("take.avi");
     const std::vector<std::string> args = {ZFW_TOOL,    "record", "--synthetic", "160x120@25+audio",
                                            "--seconds", "30",     "--out",       out};
-    ASSERT_GT(RecordAndKill(args, RandomMs(2500, 3500)), 0);
+    ASSERT_GT(RecordAndKill(args, 1.5, RandomMs(0, 1000), Path("first.log")), 0);
     const auto first = Snapshot(folder_);
     ASSERT_FALSE(first.empty());
-    ASSERT_GT(RecordAndKill(args, RandomMs(2500, 3500)), 0);
+    ASSERT_GT(RecordAndKill(args, 1.5, RandomMs(0, 1000), Path("second.log")), 0);
     const auto both = Snapshot(folder_);
     for (const auto& [name, digest] : first) {
         ASSERT_EQ(both.count(name), 1u) << name << ": the second recording removed it";
