@@ -87,6 +87,7 @@ void KeyFrameRingBuffer::CreateKeyFrameFile(bool* error, std::string* errorText)
 }
 
 void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescriptor* d, const void* data) {
+    asideSincePause_ = true;
     const bool video = ClipStore::IsVideoChunk(d->chunkType);
     if (!video && media_ != nullptr && media_->videoStream < 0) {
         // Without video nothing after the pause depends on what it kept: a
@@ -293,6 +294,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
         currentSet_->NoteSaveStart(saveStartTime_);
     }
     StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
+    liveVideo_ = liveVideo_ || (own.stored && video);
     stored.stored = own.stored;
     stored.Follow(std::move(own.numbered));
     return stored;
@@ -330,8 +332,14 @@ StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& setti
         stored.stored = true;
         return stored;
     }
-    if (!held) {
-        return currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber);
+    if (!held || (paused_ && !asideSincePause_ && liveVideo_)) {
+        // The camera's counter tells a drop with the next frame. Told by the
+        // first sample after a pause began, the dropped frame was due before
+        // every sample the pause keeps: it ends the content before the pause,
+        // whose sound covers its stretch.
+        StoredSample own = currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber);
+        liveVideo_ = liveVideo_ || own.stored;
+        return own;
     }
     if (keyFrameFile_ != nullptr) {
         (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, stream, nullptr, 0, ClipStore::kChunkFrame,
@@ -380,6 +388,9 @@ void KeyFrameRingBuffer::NoteSampleSize(int32_t size) {
 }
 
 void KeyFrameRingBuffer::Pause() {
+    if (!paused_) {
+        asideSincePause_ = false;
+    }
     paused_ = true;
     lastAsideAudio_.first.measureTime = -1;  // nothing kept aside of this pause yet
 }

@@ -142,6 +142,8 @@ private:
     std::vector<HeldSample> heldAudio_;
     int64_t lastAsideTime_ = -1;    // of the newest sample kept aside
     bool asideHoldsVideo_ = false;  // the key-frame file holds a frame, empty or not
+    bool asideSincePause_ = false;  // a sample arrived after the pause began
+    bool liveVideo_ = false;        // the current set holds a frame, empty or not
     HeldSample lastAsideAudio_{SampleDescriptor{.measureTime = -1}, {}};  // kept aside since the last frame
     int64_t firstRingTime_ = -1;
     int64_t duration_ = 0;

@@ -810,6 +810,22 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         // chunk that shares the first key frame's time, and the part after
         // the pause with the chunk that plays over its key frame.
         {0, false, {}, {{4.561, 6.103}}, 0, 3, 7206},
+        // A frame dropped just before a pause is told with the first frame
+        // after it: its empty frame ends the content before the pause.
+        {0, false, {}, {{3.586, 4.988}, {5.522, 7.399}}, 12, 1},
+        // Direct recording: a frame dropped after a period's end is not the
+        // ended part's; the empty frame between two parts is the next one's.
+        {2,
+         true,
+         {{0.866, 0, 0.79}, {3.352, 0, 1.262}, {5.161, 0, 0.939}},
+         {{3.222, 3.592}},
+         13,
+         0,
+         64712,
+         {0.574, 1}},
+        // Direct recording: a frame dropped right after the trigger begins the
+        // new part with its empty frame.
+        {2, true, {{2.721, 0, 0.828}, {6.257, 0, 1.934}}, {}, 9, 4, 0, {0.547, 1}},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
