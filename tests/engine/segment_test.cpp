@@ -209,6 +209,45 @@ TEST_F(Segment, KeyFrameFileKeepsSoundOnlyBesideItsFrames) {
 // Without video nothing after a pause depends on what it kept: a long pause
 // of an audio-only recording keeps nothing aside, and the save writes the
 // sound before and after it.
+// The camera's counter tells a dropped frame with the next frame. Told by
+// the first sample after a pause began, the frame was due before every sample
+// the pause keeps: it ends the content before the pause, whose sound covers
+// its stretch. Told after a sample the pause kept, or with no frame before
+// the pause, it is the pause's.
+TEST_F(Segment, AFrameDroppedAtAPauseGoesWhereItWasDue) {
+    struct Case {
+        const char* name;
+        int framesBefore;
+        bool audioKeptAside;
+        bool endsTheContentBefore;
+    };
+    const Case kCases[] = {
+        {"told by the first frame after the pause", 3, false, true},
+        {"told after audio the pause kept", 3, true, false},
+        {"no frame before the pause", 0, false, false},
+    };
+    AddAudioStream();
+    int n = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        segment_.reset();
+        Make("drop" + std::to_string(n++) + ".avi");
+        AddVideo(kSecond, c.framesBefore);
+        ASSERT_TRUE(Add(kAudio, 1250 * kMs));
+        const size_t recordsBefore = segment_->CurrentSet()->GetRecords().size();
+        segment_->Pause();
+        if (c.audioKeptAside) {
+            ASSERT_TRUE(Add(kAudio, 1350 * kMs));
+        }
+        const int asideBefore = RBAVIGetSampleCount(segment_->KeyFrameFile());
+        ASSERT_TRUE(segment_->AddEmptyVideoSample(SampleSettings(), c.framesBefore + 1, 0, 0).stored);
+        EXPECT_EQ(segment_->CurrentSet()->GetRecords().size(),
+                  recordsBefore + (c.endsTheContentBefore ? 1 : 0));
+        EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()),
+                  asideBefore + (c.endsTheContentBefore ? 0 : 1));
+    }
+}
+
 TEST_F(Segment, AudioOnlyPauseKeepsNothingAside) {
     AddAudioStream();
     filter_->GetMediaInfo()->videoStream = -1;
