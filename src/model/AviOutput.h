@@ -40,6 +40,7 @@ struct AviOutput {
     bool outputPathTaken = false;
     int32_t audioWritten = 0;
     int32_t videoWritten = 0;
+    int64_t lastAudioTime = -1;  // ns, of the latest audio chunk written
     int32_t progressDone = 0;
     int32_t progressTotal = 0;
     int32_t progressReported = 0;  // the last done value the host saw

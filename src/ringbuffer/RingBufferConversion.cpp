@@ -279,9 +279,10 @@ DWORD LastErrorOr(DWORD fallback) {
     return code != ERROR_SUCCESS ? code : fallback;
 }
 
-void CountWritten(AviOutput& output, uint16_t chunkType) {
+void CountWritten(AviOutput& output, uint16_t chunkType, int64_t time) {
     if (chunkType == ClipStore::kChunkAudio) {
         ++output.audioWritten;
+        output.lastAudioTime = std::max(output.lastAudioTime, time);
     } else {
         ++output.videoWritten;
     }
@@ -297,31 +298,32 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
     if (!ClipStore::RBAVISetFirstSample(from, startTime, fromKeyFrame, &index)) {
         return false;
     }
-    int leadEnd = -1;  // samples before this position precede the key frame: only their audio is written
-    if (fromKeyFrame && index > 0) {
-        // Audio that arrived between the frame before the key frame and the
-        // key frame plays with that frame interval: it goes along, so that a
-        // stretch joined to the one before it has no hole in its sound.
-        // Only audio of that one interval: a pause or a gap before the key
-        // frame leaves the frame before it far off, and its audio out.
+    int leadEnd = -1;  // samples before this position precede the first one read: only their audio is written
+    if (index > 0) {
+        // Audio that arrived between the frame before the first sample read
+        // and that sample plays with that frame interval: it goes along, so
+        // that a stretch joined to the one before it has no hole in its
+        // sound. Only audio of that one interval and none the file already
+        // has: a pause or a gap before leaves the frame before far off, and
+        // its audio out.
         int first = index;
         WORD chunkType = 0;
         int64_t time = -1;
-        int64_t keyTime = -1;
-        ClipStore::RBAVIGetSampleInfo(from, index, &chunkType, &keyTime, nullptr, nullptr);
+        int64_t firstTime = -1;
+        ClipStore::RBAVIGetSampleInfo(from, index, &chunkType, &firstTime, nullptr, nullptr);
         const int64_t interval = mediaInfo_ != nullptr ? DeclaredFramePeriodNs(*mediaInfo_) : 0;
         while (first > 0 &&
                ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&
-               chunkType == ClipStore::kChunkAudio && time >= 0 &&
-               (interval <= 0 || keyTime < 0 || time >= keyTime - interval)) {
+               chunkType == ClipStore::kChunkAudio && time >= 0 && time > output.lastAudioTime &&
+               (interval <= 0 || firstTime < 0 || time >= firstTime - interval)) {
             --first;
         }
-        const int keyIndex = index;
+        const int firstRead = index;
         if (first < index &&
             ClipStore::RBAVIGetSampleInfo(from, first, &chunkType, &time, nullptr, nullptr) &&
             ClipStore::RBAVISetFirstSample(from, time, false, &index)) {
             // A frame of the same time as that audio stays out.
-            leadEnd = keyIndex;
+            leadEnd = firstRead;
         }
     }
     ++output.progressDone;
@@ -363,7 +365,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             if (run.reportTimes) {
                 ReportTime(run.save, time, chunkType, output.audioWritten, output.videoWritten, false);
             }
-            CountWritten(output, chunkType);
+            CountWritten(output, chunkType, time);
             run.NoteVideoNumber(chunkType, number);
             ++output.progressDone;
             Progress(run.save, output);
@@ -409,7 +411,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             if (run.failure != ERROR_SUCCESS) {
                 break;
             }
-            CountWritten(output, chunkType);
+            CountWritten(output, chunkType, time);
             run.NoteVideoNumber(chunkType, number);
         }
         ++output.progressDone;
@@ -472,7 +474,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                         ReportTime(run.save, time, record.chunkType, output.audioWritten, output.videoWritten,
                                    false);
                     }
-                    CountWritten(output, record.chunkType);
+                    CountWritten(output, record.chunkType, time);
                     run.NoteVideoNumber(record.chunkType, record.sampleNumber);
                 }
             }
@@ -523,7 +525,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                     break;
                 }
                 if (countWritten) {
-                    CountWritten(output, record.chunkType);
+                    CountWritten(output, record.chunkType, time);
                     run.NoteVideoNumber(record.chunkType, record.sampleNumber);
                 }
             }
@@ -784,7 +786,7 @@ void RingBufferFileSet::CountDirectRecords(AviOutput& output, SaveRun& run, bool
                 ReportTime(run.save, record.measureTime, record.chunkType, output.audioWritten,
                            output.videoWritten, false);
             }
-            CountWritten(output, record.chunkType);
+            CountWritten(output, record.chunkType, record.measureTime);
             if (progress) {
                 ++output.progressDone;
                 Progress(run.save, output);

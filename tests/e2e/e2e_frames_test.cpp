@@ -826,6 +826,10 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         // Direct recording: a frame dropped right after the trigger begins the
         // new part with its empty frame.
         {2, true, {{2.721, 0, 0.828}, {6.257, 0, 1.934}}, {}, 9, 4, 0, {0.547, 1}},
+        // A pre-trigger stretch begins right after the period before it
+        // ended, between a frame and the next: the audio chunk that began
+        // between them plays with the later stretch's first frame.
+        {2, false, {{2.314, 1.903, 1.393}, {4.736, 1.01, 0.363}, {7.033, 1.07, 0.73}}, {}, 0, 4},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
