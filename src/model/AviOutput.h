@@ -41,6 +41,7 @@ struct AviOutput {
     int32_t audioWritten = 0;
     int32_t videoWritten = 0;
     int64_t lastAudioTime = -1;  // ns, of the latest audio chunk written
+    int64_t lastFrameTime = -1;  // ns, of the latest timed video frame written
     int32_t progressDone = 0;
     int32_t progressTotal = 0;
     int32_t progressReported = 0;  // the last done value the host saw

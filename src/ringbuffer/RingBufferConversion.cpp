@@ -284,6 +284,7 @@ void CountWritten(AviOutput& output, uint16_t chunkType, int64_t time) {
         ++output.audioWritten;
         output.lastAudioTime = std::max(output.lastAudioTime, time);
     } else {
+        output.lastFrameTime = std::max(output.lastFrameTime, time);
         ++output.videoWritten;
     }
 }
@@ -318,6 +319,21 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
                (interval <= 0 || firstTime < 0 || time >= firstTime - interval)) {
             --first;
         }
+        if (!run.needKeyFrame && first > 0 &&
+            ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&
+            ClipStore::IsVideoChunk(chunkType) && time > output.lastFrameTime) {
+            // The frame of that interval is not in the file: the stretches
+            // do not join, and the sound of a frame left out stays out.
+            first = index;
+        }
+        if (run.needKeyFrame) {
+            // A file's opening: only the chunk that plays over the start of
+            // its first frame, and only when that frame is a key frame.
+            const bool key =
+                ClipStore::RBAVIGetSampleInfo(from, index, &chunkType, nullptr, nullptr, nullptr) &&
+                chunkType == ClipStore::kChunkKeyFrame;
+            first = key ? std::max(first, index - 1) : index;
+        }
         const int firstRead = index;
         if (first < index &&
             ClipStore::RBAVIGetSampleInfo(from, first, &chunkType, &time, nullptr, nullptr) &&
@@ -333,7 +349,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         WORD nextType = 0;
         int64_t nextTime = -1;
         if (ClipStore::RBAVIGetSampleInfo(from, position, &nextType, &nextTime, nullptr, nullptr) &&
-            nextTime >= 0 && !WouldSkip(run.needKeyFrame, nextType) &&
+            nextTime >= 0 && (position < leadEnd || !WouldSkip(run.needKeyFrame, nextType)) &&
             !(position < leadEnd && ClipStore::IsVideoChunk(nextType))) {
             if (run.save.IsSaveAborted()) {
                 run.aborted = true;
@@ -394,8 +410,11 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             run.aborted = true;
             break;
         }
-        if (!(position < leadEnd && ClipStore::IsVideoChunk(chunkType)) &&
-            !SkipUntilKeyFrame(run.needKeyFrame, chunkType)) {
+        // The lead's audio plays with the first frame read: it opens even a
+        // new file, which must otherwise begin with a key frame.
+        const bool lead = position < leadEnd;
+        if (!(lead && ClipStore::IsVideoChunk(chunkType)) &&
+            (lead || !SkipUntilKeyFrame(run.needKeyFrame, chunkType))) {
             if (ClipStore::IsVideoChunk(chunkType)) {
                 output.rate.Add(time);
             }

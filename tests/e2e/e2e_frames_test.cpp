@@ -830,6 +830,14 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         // ended, between a frame and the next: the audio chunk that began
         // between them plays with the later stretch's first frame.
         {2, false, {{2.314, 1.903, 1.393}, {4.736, 1.01, 0.363}, {7.033, 1.07, 0.73}}, {}, 0, 4},
+        // Audio first, the pre-trigger start just after the recording's
+        // first key frame: the file opens with the chunk of that frame's time.
+        {2,
+         false,
+         {{1.415, 1.376, 0.447}, {2.716, 1.147, 1.404}, {6.064, 1.184, 1.621}},
+         {{5.694, 7.392}, {9.045, 9.857}},
+         23,
+         1},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
