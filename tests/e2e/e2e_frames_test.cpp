@@ -838,6 +838,9 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
          {{5.694, 7.392}, {9.045, 9.857}},
          23,
          1},
+        // A cut from a part's start whose part before runs a chunk longer in
+        // its audio than in its video: that chunk stays with the part before.
+        {2, true, {{0.74, 0, 1.024}, {2.934, 0, 0.514}, {6.141, 0, 0.656}}, {}, 0, 4, 0, {0.302, 0.469}},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
