@@ -17,9 +17,14 @@ public:
         CreateAlways,   // create or truncate, read and write
         OpenRead,       // existing file, read only
         OpenReadWrite,  // existing file, read and write
-        CreateNew       // a new file, read and write; ERROR_FILE_EXISTS when the
+        CreateNew,      // a new file, read and write; ERROR_FILE_EXISTS when the
                         // name is taken by anything, a link included (never followed)
+        OpenReadAlone   // existing file, read only, while no other open of it
+                        // writes: ERROR_SHARING_VIOLATION while one does
     };
+    // Every open for writing marks the file as in use for as long as it stays
+    // open; the operating system drops the mark when the process dies, so a
+    // file of a killed writer opens alone again.
 
     File() = default;
     ~File();  // closes

@@ -251,6 +251,98 @@ std::map<std::string, size_t> Snapshot(const std::string& folder) {
     return files;
 }
 
+// Recover run on a folder while a host still records there, once mid-stream
+// and once between the stop and the save: the running recording's files stay
+// byte for byte and its save is whole, as without recover; a dead recording
+// beside it is rebuilt.
+struct LiveCase {
+    const char* name;
+    int mode;
+    bool beforeSave;  // else mid-stream
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunningHost : public KilledHosts, public ::testing::WithParamInterface<LiveCase> {
+protected:
+    // Record mode 0 pauses, so that a key-frame file is kept too; the
+    // triggered mode keeps 1 s before and after 3 s of a ring buffer.
+    Recorded RecordCase(Source& source, const std::function<void()>& during) {
+        const LiveCase& c = GetParam();
+        Schedule schedule;
+        if (c.mode == 0) {
+            schedule.At(1500, Action::Pause());
+            schedule.At(2500, Action::Resume());
+        } else {
+            schedule.At(3000, Action::TriggerStart(1000, 1000));
+            schedule.At(3000, Action::TriggerEnd(1000));
+        }
+        if (during && !c.beforeSave) {
+            schedule.At(3500, Action::Call("recover", [during](Rig&) {
+                            during();
+                            return S_OK;
+                        }));
+        }
+        return Record(source, c.mode, c.mode == 0 ? 0 : 2, false, schedule, {},
+                      c.beforeSave ? during : nullptr);
+    }
+};
+
+TEST_P(RunningHost, RecoverLeavesItsFilesAloneAndItSavesWhole) {
+    auto source = AviFileSource::Open(MakeH264Source(5));
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(RecordCase(*source, {}).saved, S_OK);
+    const std::string referenceFrames = Interop::FrameMd5(HostPath("out.avi"));
+    ASSERT_FALSE(referenceFrames.empty());
+    fs::remove(Path("out.avi"));
+    ASSERT_TRUE(TemporaryFiles().empty());
+
+    // A dead recording beside it, from a writer that closed its file.
+    ClipStore::CAVIFile* dead = ClipStore::AVIFileCreate(Path("dead.tmp").c_str(), "");
+    ASSERT_NE(dead, nullptr);
+    ASSERT_TRUE(ClipStore::AVIFileSetLabel(dead, std::string("ZFileWriter recording\noutput=") +
+                                                     Path("dead.avi") + "\nsegment=0\nset=0\nmode=0\n"));
+    AviTest::AddVideoStream(dead, 0, AviTest::VideoFormat());
+    for (int frame = 0; frame < 10; ++frame) {
+        const auto payload = AviTest::Payload(0, frame, 64 * 48 * 3);
+        ASSERT_TRUE(ClipStore::AVIAddSample(dead, 0, payload.data(), static_cast<int>(payload.size()),
+                                            ClipStore::kChunkKeyFrame, kSecondNs + frame * 40'000'000,
+                                            nullptr));
+    }
+    std::string message;
+    ASSERT_TRUE(ClipStore::AVIFileClose(&dead, false, message)) << message;
+
+    std::string recovered;
+    std::map<std::string, size_t> before;
+    std::map<std::string, size_t> after;
+    const auto live = RecordCase(*source, [&] {
+        before = Snapshot(folder_);
+        recovered = Recover();
+        after = Snapshot(folder_);
+    });
+    before.erase("dead.tmp");
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(after, before) << recovered;
+    EXPECT_NE(recovered.find("\"inUse\": true, \"error\": \"in use by a running recording\""),
+              std::string::npos)
+        << recovered;
+    EXPECT_FALSE(fs::exists(Path("out.avi"))) << recovered;
+    EXPECT_EQ(VideoSeconds(Path("dead.avi")).size(), 10u) << recovered;
+
+    EXPECT_EQ(live.saved, S_OK);
+    EXPECT_EQ(Interop::FrameMd5(HostPath("out.avi")), referenceFrames);
+    EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RunningHost,
+                         ::testing::Values(LiveCase{"Direct", 0, false},
+                                           LiveCase{"DirectBeforeSave", 0, true},
+                                           LiveCase{"Triggered", 1, false},
+                                           LiveCase{"TriggeredBeforeSave", 1, true}),
+                         [](const ::testing::TestParamInfo<LiveCase>& info) { return info.param.name; });
+
 // Two hosts killed in turn while recording to one output: the second never
 // touches what the first left, a recover that cannot write its outputs keeps
 // every temporary file, and the next one rebuilds each recording on its own.

@@ -58,13 +58,22 @@ struct Recording {
     std::string error;
     bool untriggered = false;  // no trigger reached it: a save would keep nothing
     bool done = false;         // rebuilt, or held nothing: its files may go
+    bool inUse = false;        // a running recorder still writes one of its files
 };
+
+// A running recorder holds each file it writes open as in use; a killed
+// one's files open alone again, as do files of writers from before the mark.
+bool InUse(const std::string& path) {
+    Platform::File probe;
+    return probe.Open(path, Platform::File::Mode::OpenReadAlone) == ERROR_SHARING_VIOLATION;
+}
 
 void PrintUsage(FILE* to) {
     std::fprintf(to,
                  "usage: zfw recover FOLDER [--json]\n"
                  "  rebuilds every recording a killed host left in FOLDER into its output file\n"
-                 "  (NAME.recovered.avi when that exists), then removes its temporary files\n");
+                 "  (NAME.recovered.avi when that exists), then removes its temporary files;\n"
+                 "  a recording a running host still writes is left alone\n");
 }
 
 using Fields = std::multimap<std::string, std::string>;
@@ -550,7 +559,7 @@ void RemoveEmptyUnlabelled(const fs::path& folder, const std::string& name) {
     for (const char* suffix : {".kfrb.tmp", "ringbuffer.tmp", "SplitBuffer.tmp"}) {
         const fs::path other = folder / (stem + suffix);
         std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(other, ec))) {
+        if (!fs::is_regular_file(fs::symlink_status(other, ec)) || InUse(other.string())) {
             continue;
         }
         ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(other.string().c_str());
@@ -665,6 +674,10 @@ int RunRecover(int argc, char** argv) {
 
     // Rebuilt first: every recording with a direct part a save would write.
     for (auto& [key, r] : recordings) {
+        r.inUse = std::any_of(r.pieces.begin(), r.pieces.end(), [](const Piece& p) { return InUse(p.path); });
+        if (r.inUse) {
+            continue;  // nothing of it is written or removed
+        }
         if (!HoldsSamples(r)) {
             r.done = true;  // nothing to lose: its files go
             continue;
@@ -714,13 +727,15 @@ int RunRecover(int argc, char** argv) {
         failed += r.error.empty() ? 0 : 1;
         if (r.untriggered) {
             r.error = "no trigger reached it, so a save would keep nothing";
+        } else if (r.inUse) {
+            r.error = "in use by a running recording";
         }
         if (json) {
             std::printf(
                 "%s\n  {\"output\": %s, \"written\": %s, \"files\": %zu, \"video\": %d, \"audio\": %d, "
-                "\"firstTime\": %" PRId64 ", \"lastTime\": %" PRId64 ", \"error\": %s}",
+                "\"firstTime\": %" PRId64 ", \"lastTime\": %" PRId64 ", \"inUse\": %s, \"error\": %s}",
                 firstOut ? "" : ",", JsonString(r.name).c_str(), JsonString(r.written).c_str(),
-                r.pieces.size(), r.video, r.audio, r.firstTime, r.lastTime,
+                r.pieces.size(), r.video, r.audio, r.firstTime, r.lastTime, r.inUse ? "true" : "false",
                 r.error.empty() ? "null" : JsonString(r.error).c_str());
             firstOut = false;
         } else if (r.error.empty()) {
@@ -728,6 +743,9 @@ int RunRecover(int argc, char** argv) {
                 "%s: %d video and %d audio samples from %zu temporary file(s), measurement times %" PRId64
                 " to %" PRId64 " ns\n",
                 r.written.c_str(), r.video, r.audio, r.pieces.size(), r.firstTime, r.lastTime);
+        } else if (r.inUse) {
+            std::printf("%s: in use by a running recording; its temporary files are left alone\n",
+                        r.name.c_str());
         } else {
             std::printf("%s: not recovered: %s; its temporary files are kept\n", r.name.c_str(),
                         r.error.c_str());

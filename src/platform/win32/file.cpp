@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -89,6 +90,7 @@ DWORD File::Open(const std::string& path, Mode mode) {
             flags |= O_RDWR | O_CREAT | O_TRUNC;
             break;
         case Mode::OpenRead:
+        case Mode::OpenReadAlone:
             flags |= O_RDONLY;
             break;
         case Mode::OpenReadWrite:
@@ -101,8 +103,10 @@ DWORD File::Open(const std::string& path, Mode mode) {
     if (path.empty()) {
         return ERROR_PATH_NOT_FOUND;
     }
-    const DWORD fault = FileFaults::Check(
-        mode == Mode::OpenRead || mode == Mode::OpenReadWrite ? FileFaults::Open : FileFaults::Create);
+    const DWORD fault =
+        FileFaults::Check(mode == Mode::OpenRead || mode == Mode::OpenReadWrite || mode == Mode::OpenReadAlone
+                              ? FileFaults::Open
+                              : FileFaults::Create);
     if (fault != ERROR_SUCCESS) {
         return fault;
     }
@@ -118,6 +122,22 @@ DWORD File::Open(const std::string& path, Mode mode) {
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return ERROR_ACCESS_DENIED;
+    }
+    // Locks of the open file description, not of the process: they end with
+    // its last descriptor, so with a killed writer too, and two opens in one
+    // process keep apart. A writer never waits: one that opens while a
+    // reader holds the file alone goes unmarked.
+    if (mode == Mode::OpenReadAlone) {
+        int held;
+        do {
+            held = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (held != 0 && errno == EINTR);
+        if (held != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            return ERROR_SHARING_VIOLATION;
+        }
+    } else if (mode != Mode::OpenRead) {
+        (void)::flock(fd, LOCK_SH | LOCK_NB);
     }
     handle_ = fd;
     return ERROR_SUCCESS;

@@ -75,6 +75,7 @@ DWORD File::Open(const std::string& path, Mode mode) {
             disposition = CREATE_ALWAYS;
             break;
         case Mode::OpenRead:
+        case Mode::OpenReadAlone:
             break;
         case Mode::OpenReadWrite:
             access |= GENERIC_WRITE;
@@ -84,14 +85,19 @@ DWORD File::Open(const std::string& path, Mode mode) {
             disposition = CREATE_NEW;
             break;
     }
-    const DWORD fault = FileFaults::Check(
-        mode == Mode::OpenRead || mode == Mode::OpenReadWrite ? FileFaults::Open : FileFaults::Create);
+    const DWORD fault =
+        FileFaults::Check(mode == Mode::OpenRead || mode == Mode::OpenReadWrite || mode == Mode::OpenReadAlone
+                              ? FileFaults::Open
+                              : FileFaults::Create);
     if (fault != ERROR_SUCCESS) {
         return fault;
     }
     // Shared as POSIX descriptors are: a reader may open a file being written,
     // and a file may be renamed or removed while open.
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // Alone, it refuses to share writing: ERROR_SHARING_VIOLATION while any
+    // handle writes it, and no handle may open it for writing meanwhile.
+    const DWORD share = mode == Mode::OpenReadAlone ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                                    : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE handle =
         CreateFileW(systemPath.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
