@@ -328,7 +328,8 @@ TEST_P(RunningHost, RecoverLeavesItsFilesAloneAndItSavesWhole) {
     EXPECT_NE(recovered.find("\"inUse\": true, \"error\": \"in use by a running recording\""),
               std::string::npos)
         << recovered;
-    EXPECT_FALSE(fs::exists(Path("out.avi"))) << recovered;
+    EXPECT_NE(recovered.find("{\"output\": \"out.avi\", \"written\": \"\""), std::string::npos) << recovered;
+    EXPECT_FALSE(fs::exists(Path("out.recovered.avi"))) << recovered;
     EXPECT_EQ(VideoSeconds(Path("dead.avi")).size(), 10u) << recovered;
 
     EXPECT_EQ(live.saved, S_OK);

@@ -23,6 +23,7 @@
 #include "clipstore/ClipStore.h"
 #include "commands.h"
 #include "platform/file.h"
+#include "platform/win32.h"
 #include "ringbuffer/TemporaryFiles.h"
 
 namespace {
