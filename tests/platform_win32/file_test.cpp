@@ -137,6 +137,31 @@ TEST_F(FileTest, TruncateAllocatedSizeAndReopen) {
     EXPECT_EQ(size, 0u);
 }
 
+// A file open for writing anywhere, this process included, is in use; readers
+// neither mark it nor are kept out by one that holds it alone.
+TEST_F(FileTest, AnOpenForWritingKeepsTheFileFromOpeningAlone) {
+    for (const File::Mode writing :
+         {File::Mode::CreateNew, File::Mode::CreateAlways, File::Mode::OpenReadWrite}) {
+        SCOPED_TRACE(static_cast<int>(writing));
+        const std::string path = Path("held.bin");
+        std::filesystem::remove(path);
+        if (writing == File::Mode::OpenReadWrite) {
+            std::ofstream(path) << "x";
+        }
+        File writer;
+        ASSERT_EQ(writer.Open(path, writing), ERROR_SUCCESS);
+        File reader;
+        ASSERT_EQ(reader.Open(path, File::Mode::OpenRead), ERROR_SUCCESS);
+        File alone;
+        EXPECT_EQ(alone.Open(path, File::Mode::OpenReadAlone), ERROR_SHARING_VIOLATION);
+        EXPECT_FALSE(alone.IsOpen());
+        ASSERT_EQ(writer.Close(), ERROR_SUCCESS);
+        ASSERT_EQ(alone.Open(path, File::Mode::OpenReadAlone), ERROR_SUCCESS);
+        File another;
+        EXPECT_EQ(another.Open(path, File::Mode::OpenRead), ERROR_SUCCESS);
+    }
+}
+
 TEST_F(FileTest, OpenErrorsAreWin32Codes) {
     WriteText("plain.txt", "x");
     struct Case {
