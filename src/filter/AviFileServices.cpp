@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "clipstore/ClipStore.h"
 #include "filter/ZFileWriterFilter.h"
@@ -41,7 +42,9 @@ void SetStreamName(AVISTREAMINFOA& info, const char* kind) {
 HRESULT ZFileWriterFilter::CreateAviFile(const std::string& path, ClipStore::CAVIFile** file,
                                          FileTraceInfo* trace, double* frameRate, bool* error,
                                          std::string* errorText) {
-    return CreateAviFileWith(mediaInfo_, path, file, trace, frameRate, error, errorText);
+    return ReadFormats([&](const MediaInfo& media) {
+        return CreateAviFileWith(media, path, file, trace, frameRate, error, errorText);
+    });
 }
 
 HRESULT ZFileWriterFilter::CreateAviFileWith(const MediaInfo& media, const std::string& path,
@@ -139,8 +142,10 @@ void ZFileWriterFilter::CreateRingBufferFile(const std::string& path, ClipStore:
                 : ringBufferDuration_ + kMargin;
         (void)ClipStore::RBAVISetBufferDuration(*file, duration);
     }
-    (void)ClipStore::RBAVISetStreamInformation(*file, mediaInfo_.videoStream >= 0,
-                                               mediaInfo_.audioStream >= 0);
+    const auto [video, audio] = ReadFormats([](const MediaInfo& media) {
+        return std::pair{media.videoStream >= 0, media.audioStream >= 0};
+    });
+    (void)ClipStore::RBAVISetStreamInformation(*file, video, audio);
 }
 
 ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, bool forUpdate) {

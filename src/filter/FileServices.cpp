@@ -21,7 +21,8 @@ void ZFileWriterFilter::AddErrorText(bool hasError, const std::string& text) {
     errorPending_ = true;
 }
 
-MediaInfo* ZFileWriterFilter::GetMediaInfo() {
+// For tests and tools that set the formats while no stream and no save runs.
+MediaInfo* ZFileWriterFilter::GetMediaInfo() NO_THREAD_SAFETY_ANALYSIS {
     return &mediaInfo_;
 }
 
@@ -54,10 +55,9 @@ bool ZFileWriterFilter::IsDirectRecording() {
     return recordMode_ == 2 && ringBufferDuration_ == 0 && directFlag_;
 }
 
-bool ZFileWriterFilter::NextHostSampleTime(const SampleTime& sample, HostSampleTime* next) {
+bool ZFileWriterFilter::NextHostSampleTime(const SampleTime& sample, bool besideVideo, HostSampleTime* next) {
     CAutoLock lock(&reportLock_);
-    // With a video stream only video samples are reported.
-    if (sample.chunkType == ClipStore::kChunkAudio && mediaInfo_.videoStream >= 0) {
+    if (sample.chunkType == ClipStore::kChunkAudio && besideVideo) {
         return false;
     }
     if (sampleTimeCallback_ == nullptr) {
@@ -79,9 +79,10 @@ void ZFileWriterFilter::ResetReportedTime() {
 std::vector<ZFileWriterFilter::HostSampleTime> ZFileWriterFilter::HostSampleTimes(
     const std::vector<SampleTime>& times) {
     std::vector<HostSampleTime> host;
+    const bool besideVideo = ReadFormats([](const MediaInfo& media) { return media.videoStream >= 0; });
     for (const SampleTime& sample : times) {
         HostSampleTime next;
-        if (NextHostSampleTime(sample, &next)) {
+        if (NextHostSampleTime(sample, besideVideo, &next)) {
             host.push_back(next);
         }
     }
@@ -93,8 +94,9 @@ void ZFileWriterFilter::ReportSampleTime(int64_t /*hint*/, int64_t time, uint16_
     // The save's times go to the host at once; those of a sample being
     // recorded come back with the stored sample (HostSampleTimes).
     const int32_t number = chunkType == ClipStore::kChunkAudio ? audioNumber : videoNumber;
+    const bool besideVideo = ReadFormats([](const MediaInfo& media) { return media.videoStream >= 0; });
     HostSampleTime next;
-    if (NextHostSampleTime({time, chunkType, number}, &next)) {
+    if (NextHostSampleTime({time, chunkType, number}, besideVideo, &next)) {
         SaveWorker::CallbackGap gap(saveWorker_);
         sampleTimeCallback_.load()(&next.time, &next.number, contextA_, 0);
     }

@@ -37,7 +37,8 @@ HRESULT ZFileWriterFilter::NameOutputFile(BSTR path, std::string* outputPath) {
 std::unique_ptr<RecordSession> ZFileWriterFilter::MakeRecording(const std::string& outputPath) {
     std::unique_ptr<RecordSession> recording(new (std::nothrow) RecordSession(this, outputPath));
     if (recording != nullptr) {
-        recording->Open(ReadRecordSettings(*this), mediaInfo_);
+        recording->Open(ReadRecordSettings(*this), FormatsUnderSampleLock());
+        recording->NoteSampleSize(largestChunk_);
     }
     return recording;
 }

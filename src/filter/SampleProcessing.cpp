@@ -173,7 +173,8 @@ WORD ZFileWriterFilter::VideoChunkType(const Chunk& chunk) const {
     // A multiplexer labels compressed video 'dc' whatever it holds: the key
     // frames of the codecs the filter can read are told here.
     bool key = false;
-    switch (mediaInfo_.keyFrames) {
+    const MediaInfo& media = FormatsUnderSampleLock();
+    switch (media.keyFrames) {
         case KeyFrameRule::H264:
             key = IsH264KeyPicture(chunk.payload, chunk.payloadLength);
             break;
@@ -188,10 +189,10 @@ WORD ZFileWriterFilter::VideoChunkType(const Chunk& chunk) const {
             key = IsMpegVideoKeyPicture(chunk.payload, chunk.payloadLength);
             break;
         case KeyFrameRule::Avc:
-            key = IsAvcKeyPicture(chunk.payload, chunk.payloadLength, mediaInfo_.nalLengthSize);
+            key = IsAvcKeyPicture(chunk.payload, chunk.payloadLength, media.nalLengthSize);
             break;
         case KeyFrameRule::Hevc:
-            key = IsHevcKeyPicture(chunk.payload, chunk.payloadLength, mediaInfo_.nalLengthSize);
+            key = IsHevcKeyPicture(chunk.payload, chunk.payloadLength, media.nalLengthSize);
             break;
         case KeyFrameRule::Vp8:
             key = IsVp8KeyFrame(chunk.payload, chunk.payloadLength);
@@ -243,7 +244,7 @@ void ZFileWriterFilter::StampAudio(SampleDescriptor& descriptor) {
     }
     descriptor.startTime = t;
     descriptor.position = t;
-    const double duration = AudioDuration(mediaInfo_, descriptor.size);
+    const double duration = AudioDuration(FormatsUnderSampleLock(), descriptor.size);
     descriptor.endTime = t + static_cast<int64_t>(duration * 10'000'000.0);
     audioTime_ += duration;
 }
@@ -392,9 +393,9 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
         // of a part end together whichever of them comes first. The frames
         // the camera dropped before it are the ending part's.
         outcome.postTriggerElapsed = EndElapsedPostTriggerPeriod(settings);
-        if (mediaInfo_.maxSampleSize < chunk.length) {
+        if (largestChunk_ < chunk.length) {
             current_->NoteSampleSize(chunk.length);
-            mediaInfo_.maxSampleSize = chunk.length;
+            largestChunk_ = chunk.length;
         }
         outcome.sampleTimes = StoreSample(settings, descriptor, chunk.payload);
 

@@ -98,28 +98,30 @@ KeyFrameRule ZFileWriterFilter::KeyFrameRuleOf(const GUID& subtype, DWORD compre
 
 void ZFileWriterFilter::DiscoverUpstreamFormats() {
     UpstreamFormats formats = WalkUpstreamPins();
-    CAutoLock lock(&sampleLock_);
+    CAutoLock samples(&sampleLock_);
+    CAutoLock save(&saveWorker_.SaveLock());
     ApplyUpstreamFormats(formats);
 }
 
 void ZFileWriterFilter::ApplyUpstreamFormats(UpstreamFormats& formats) {
     const MediaInfo& found = formats.found;
-    mediaInfo_.videoStream = found.videoStream;
-    mediaInfo_.audioStream = found.audioStream;
-    mediaInfo_.isH264 = found.isH264;
-    mediaInfo_.keyFrames = found.keyFrames;
-    mediaInfo_.waveFormat = found.waveFormat;  // zero without audio
+    MediaInfo& media = FormatsToWrite();
+    media.videoStream = found.videoStream;
+    media.audioStream = found.audioStream;
+    media.isH264 = found.isH264;
+    media.keyFrames = found.keyFrames;
+    media.waveFormat = found.waveFormat;  // zero without audio
     // Format blocks are replaced only by a stream that brings one.
     if (found.videoStream >= 0) {
-        std::memcpy(mediaInfo_.videoFormat, found.videoFormat, MediaInfo::kVideoFormatSize);
-        mediaInfo_.videoExtra = std::move(formats.found.videoExtra);
-        mediaInfo_.nalLengthSize = found.nalLengthSize;
+        std::memcpy(media.videoFormat, found.videoFormat, MediaInfo::kVideoFormatSize);
+        media.videoExtra = std::move(formats.found.videoExtra);
+        media.nalLengthSize = found.nalLengthSize;
     }
     if (found.audioStream >= 0) {
-        std::memcpy(mediaInfo_.audioFormat, found.audioFormat, MediaInfo::kAudioFormatSize);
-        mediaInfo_.audioLongExtra = std::move(formats.found.audioLongExtra);
+        std::memcpy(media.audioFormat, found.audioFormat, MediaInfo::kAudioFormatSize);
+        media.audioLongExtra = std::move(formats.found.audioLongExtra);
     }
-    std::memcpy(mediaInfo_.audioExtra, found.audioExtra, formats.extraSize);
+    std::memcpy(media.audioExtra, found.audioExtra, formats.extraSize);
     if (formats.filter != nullptr) {
         upstreamFilter_ = std::move(formats.filter);
     }
@@ -129,21 +131,22 @@ void ZFileWriterFilter::ApplyUpstreamFormats(UpstreamFormats& formats) {
     postTriggerStart_ = 0;
 
     int64_t videoSize = 0;
-    if (mediaInfo_.videoStream >= 0) {
+    if (media.videoStream >= 0) {
         BITMAPINFOHEADER header;
-        std::memcpy(&header, mediaInfo_.videoFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof header);
+        std::memcpy(&header, media.videoFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof header);
         // A declared picture of any size: the product saturates (exact below
         // 2^53, and it is clamped to int32 below).
         const double product = static_cast<double>(header.biBitCount / 8) * header.biHeight * header.biWidth;
         videoSize = static_cast<int64_t>(std::clamp(product, -9.0e18, 9.0e18));
     }
     int64_t audioSize = 0;
-    if (mediaInfo_.audioStream >= 0) {
+    if (media.audioStream >= 0) {
         WAVEFORMATEX format;
-        std::memcpy(&format, mediaInfo_.audioFormat, sizeof format);
+        std::memcpy(&format, media.audioFormat, sizeof format);
         audioSize = static_cast<int64_t>(format.nChannels) * format.nSamplesPerSec * 4;
     }
-    mediaInfo_.maxSampleSize = ClampToInt32(std::max(videoSize, audioSize));
+    media.maxSampleSize = ClampToInt32(std::max(videoSize, audioSize));
+    largestChunk_ = media.maxSampleSize;
 }
 
 ZFileWriterFilter::UpstreamFormats ZFileWriterFilter::WalkUpstreamPins() {

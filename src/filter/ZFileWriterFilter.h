@@ -269,7 +269,7 @@ private:
     // Ends a post-trigger period that has run out; true when it did.
     bool EndElapsedPostTriggerPeriod(const RecordSettings& settings) REQUIRES(sampleLock_);
     // The video chunk type after the connection's key-frame rule.
-    WORD VideoChunkType(const Chunk& chunk) const;
+    WORD VideoChunkType(const Chunk& chunk) const REQUIRES(sampleLock_);
     SampleDescriptor DescribeChunk(IMediaSample* sample, const Chunk& chunk) const REQUIRES(sampleLock_);
     // Frame or chunk number and measurement time; audio also its running times.
     void StampAudio(SampleDescriptor& descriptor) REQUIRES(sampleLock_);
@@ -291,7 +291,9 @@ private:
     // recording: a switch in record mode 1, a new segment otherwise.
     void CloseTriggeredPart(const RecordSettings& settings) REQUIRES(sampleLock_);
     // Applies the host's rules to one sample time; false when the host does not hear it.
-    bool NextHostSampleTime(const SampleTime& sample, HostSampleTime* next) EXCLUDES(reportLock_);
+    // With a video stream only video is heard.
+    bool NextHostSampleTime(const SampleTime& sample, bool besideVideo, HostSampleTime* next)
+        EXCLUDES(reportLock_);
     void ResetReportedTime() EXCLUDES(reportLock_);
     // A kind-0 status code through the NotifyCallback, with empty text.
     void NotifyStatus(HRESULT code);
@@ -300,7 +302,7 @@ private:
     // The host's output path made full and checked to name a disk file;
     // E_INVALIDARG, with the reason in the error text, when it does not.
     HRESULT NameOutputFile(BSTR path, std::string* outputPath);
-    std::unique_ptr<RecordSession> MakeRecording(const std::string& outputPath);
+    std::unique_ptr<RecordSession> MakeRecording(const std::string& outputPath) REQUIRES(sampleLock_);
     // What the walk through the multiplexer's inputs found. The walk takes
     // the upstream pins' locks, so it runs before sampleLock is taken.
     struct UpstreamFormats {
@@ -311,7 +313,7 @@ private:
     UpstreamFormats WalkUpstreamPins();
     void ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int32_t* streamIndex, UpstreamFormats* formats);
     // Takes over what the walk found, under sampleLock and saveLock.
-    void ApplyUpstreamFormats(UpstreamFormats& formats) REQUIRES(sampleLock_);
+    void ApplyUpstreamFormats(UpstreamFormats& formats) REQUIRES(sampleLock_, saveWorker_.SaveLock());
 
     // Lock order: graphLock, the input pin's receiveLock, sampleLock, the save
     // worker's saveLock, each recording's own lock; the queues' locks,
@@ -328,7 +330,39 @@ private:
     // Tries the kept temporary files again; those still there stay listed.
     void RetryLeftoverFiles();
 
-    MediaInfo mediaInfo_;
+    // The formats of the streams coming in: the upstream discovery writes
+    // them with sampleLock and saveLock both held; the sample path reads them
+    // under sampleLock, a save under saveLock. formatsRole_ stands for that
+    // rule; only the accessors below lend it.
+    Platform::LockRole formatsRole_;
+    MediaInfo mediaInfo_ GUARDED_BY(formatsRole_);
+    // The largest chunk since the discovery, at least the size it declared.
+    int32_t largestChunk_ GUARDED_BY(sampleLock_) = 0;
+    const MediaInfo& FormatsUnderSampleLock() const REQUIRES(sampleLock_) {
+        formatsRole_.LendShared();
+        return mediaInfo_;
+    }
+    const MediaInfo& FormatsUnderSaveLock() REQUIRES(saveWorker_.SaveLock()) {
+        formatsRole_.LendShared();
+        return mediaInfo_;
+    }
+    MediaInfo& FormatsToWrite() REQUIRES(sampleLock_, saveWorker_.SaveLock()) {
+        formatsRole_.Lend();
+        return mediaInfo_;
+    }
+    // For the services that both the sample path and a save call: the save
+    // thread holds saveLock for its save; any other caller takes sampleLock
+    // (again, on the sample path). Not with a leaf lock held.
+    template <class Read>
+    auto ReadFormats(Read&& read) {
+        if (saveWorker_.HoldsSaveLockHere()) {
+            saveWorker_.SaveLockHeldHere();
+            return read(FormatsUnderSaveLock());
+        }
+        CAutoLock lock(&sampleLock_);
+        return read(FormatsUnderSampleLock());
+    }
+
     std::unique_ptr<RecordSession> current_ GUARDED_BY(sampleLock_);
     RecordingQueue preparedQueue_;
     RecordingQueue finishedQueue_;

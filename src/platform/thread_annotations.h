@@ -37,5 +37,19 @@
 #define RETURN_CAPABILITY(x) THREAD_ANNOTATION(lock_returned(x))
 // Tells the analysis that the lock is held here (checked by no one).
 #define ASSERT_CAPABILITY(x) THREAD_ANNOTATION(assert_capability(x))
+#define ASSERT_SHARED_CAPABILITY(x) THREAD_ANNOTATION(assert_shared_capability(x))
 // For what the analysis cannot follow; each use says why.
 #define NO_THREAD_SAFETY_ANALYSIS THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace Platform {
+
+// A capability no thread takes: it stands for a rule over other locks, such
+// as "either of two locks to read, both to write". Only the functions that
+// keep the rule lend it, each under the locks the rule names.
+class CAPABILITY("role") LockRole {
+public:
+    void LendShared() const ASSERT_SHARED_CAPABILITY(this) {}
+    void Lend() const ASSERT_CAPABILITY(this) {}
+};
+
+}  // namespace Platform

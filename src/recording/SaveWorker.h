@@ -94,6 +94,10 @@ public:
     // Held for one recording's save; Run and StartRecording take it to wait
     // for a running save.
     CCritSec& SaveLock() RETURN_CAPABILITY(saveLock_) { return saveLock_; }
+    // This thread holds saveLock for a save (not while a callback lets it go).
+    bool HoldsSaveLockHere() const { return saveLockOwner_.load() == GetCurrentThreadId(); }
+    // Tells the analysis so, after HoldsSaveLockHere said it.
+    void SaveLockHeldHere() const ASSERT_CAPABILITY(saveLock_) {}
 
     // A host callback made while this thread holds saveLock for a save: the
     // lock is let go for the call, so that the host may call into the filter
