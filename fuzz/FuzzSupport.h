@@ -16,9 +16,18 @@
 #include <vector>
 
 #include "HostKit.h"
+#include "clipstore/AviFile.h"
 #include "module/ZFileWriterApp.h"
 
 namespace Fuzz {
+
+// Every file a run writes buffers 64 KiB: the default buffers (megabytes)
+// cost more to allocate under ASan than most inputs cost to run, and with a
+// small buffer samples of a few KiB reach the paths where it fills.
+inline const bool kSmallWriteBuffers = [] {
+    ClipStore::Testing::SetWriteBufferSize(64u << 10);
+    return true;
+}();
 
 // Consumes the input from the front; once it is used up every value is 0 and
 // every block empty, so any input is a complete program.

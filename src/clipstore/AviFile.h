@@ -209,6 +209,11 @@ void SetRiffSizeLimit(uint64_t bytes);
 // Files created from now on fail every write that would make them longer than
 // bytes with error (as a full disk does); bytes UINT64_MAX switches it off.
 void SetWriteLimit(uint64_t bytes, DWORD error);
+// Files created from now on buffer their writes in bytes (at least 64 KiB, at
+// most the default: 4 MiB for an AVI file, 1 MiB for a ring-buffer file); 0
+// restores the defaults. Cheap to allocate for every file, and small samples
+// then reach the paths where a buffer fills.
+void SetWriteBufferSize(size_t bytes);
 }  // namespace Testing
 
 }  // namespace ClipStore

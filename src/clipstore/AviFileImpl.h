@@ -23,6 +23,11 @@ constexpr int kMaxStreams = 100;
 // Room reserved in each strl for the super index: 1,024 RIFFs of 1 GiB.
 constexpr uint32_t kSuperIndexEntries = 1024;
 constexpr uint64_t kMaxRiffSize = 1ull << 30;
+// The smallest write buffer the test setting gives a file.
+constexpr size_t kMinWriteBuffer = 64u << 10;
+// The size of a new file's write buffer: standard, or the test setting's
+// smaller one.
+size_t WriteBufferSize(size_t standard);
 // Tag of the JUNK chunk that carries a RIFF's measurement times: the bytes
 // 00 FF 'Z' 'T', which no reader takes for text (readers show a JUNK chunk
 // that begins with text as the writing program's name).
@@ -155,6 +160,8 @@ private:
     uint64_t riffLimit_;
     uint64_t writeLimit_;
     DWORD writeLimitError_;
+    size_t bufferSize_;
+    size_t directWrite_;  // payloads this large skip the buffer
     // Zeros a checkpoint wrote after the data, [zerosFrom_, zerosEnd_): they
     // are no data, and the data written over them moves zerosFrom_ on.
     uint64_t zerosFrom_ = 0;

@@ -19,6 +19,7 @@ namespace {
 std::atomic<uint64_t> g_riffLimit{Detail::kMaxRiffSize};
 std::atomic<uint64_t> g_writeLimit{UINT64_MAX};
 std::atomic<DWORD> g_writeLimitError{ERROR_DISK_FULL};
+std::atomic<size_t> g_writeBuffer{0};  // 0: each file's default
 }  // namespace
 
 namespace Testing {
@@ -29,16 +30,26 @@ void SetWriteLimit(uint64_t bytes, DWORD error) {
     g_writeLimit = bytes;
     g_writeLimitError = error;
 }
+void SetWriteBufferSize(size_t bytes) {
+    g_writeBuffer = bytes;
+}
 }  // namespace Testing
 
 namespace Detail {
+
+size_t WriteBufferSize(size_t standard) {
+    const size_t chosen = g_writeBuffer.load();
+    return chosen == 0 ? standard : std::clamp(chosen, kMinWriteBuffer, standard);
+}
 
 using namespace Riff;
 
 namespace {
 constexpr size_t kBufferSize = 4u << 20;
 constexpr size_t kBufferAlign = 4096;
-// Payloads this large skip the buffer: one copy less.
+// Payloads this large skip the buffer: one copy less. A smaller buffer (the
+// test setting) lowers the bound to half of it, so that a payload read into
+// the buffer always fits behind its chunk header.
 constexpr size_t kDirectWrite = 256u << 10;
 // Direct writes start and end on this boundary: the page cache keeps large
 // aligned ranges in large pages.
@@ -59,8 +70,10 @@ AviWriter::AviWriter(Platform::File file, std::string path, std::string structur
       written_(std::move(written)),
       riffLimit_(g_riffLimit.load()),
       writeLimit_(g_writeLimit.load()),
-      writeLimitError_(g_writeLimitError.load()) {
-    buffer_ = static_cast<uint8_t*>(::operator new (kBufferSize, std::align_val_t{kBufferAlign}));
+      writeLimitError_(g_writeLimitError.load()),
+      bufferSize_(WriteBufferSize(kBufferSize)),
+      directWrite_(std::min(kDirectWrite, bufferSize_ / 2)) {
+    buffer_ = static_cast<uint8_t*>(::operator new (bufferSize_, std::align_val_t{kBufferAlign}));
 }
 
 AviWriter::~AviWriter() {
@@ -338,12 +351,12 @@ bool AviWriter::Append(const void* data, size_t size) {
     if (size == 0) {
         return error_ == ERROR_SUCCESS;
     }
-    if (bufferLength_ + size > kBufferSize && !Flush()) {
+    if (bufferLength_ + size > bufferSize_ && !Flush()) {
         pos_ += size;
         bufferStart_ = pos_;
         return false;
     }
-    if (size > kBufferSize) {
+    if (size > bufferSize_) {
         const DWORD err = Write(pos_, data, size);
         pos_ += size;
         bufferStart_ = pos_;
@@ -543,7 +556,7 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
         return false;
     }
     bool ok = CommitSample(stream, size, chunkType, time);
-    if (ok && static_cast<size_t>(size) >= kDirectWrite) {
+    if (ok && static_cast<size_t>(size) >= directWrite_) {
         // The payload's page-aligned middle goes straight to the file; its
         // head and tail travel in the buffer, so every write is whole pages.
         const auto* bytes = static_cast<const uint8_t*>(data);
@@ -618,10 +631,10 @@ bool AviWriter::AddSampleFrom(int stream, PayloadSource& source, int size, WORD 
         return false;
     }
     const auto total = static_cast<size_t>(size);
-    if (total < kDirectWrite) {
+    if (total < directWrite_) {
         // Read straight into the buffer behind the room for the chunk header;
         // nothing is counted until the read has succeeded.
-        if (bufferLength_ + 8 + total + 1 > kBufferSize && !Flush()) {
+        if (bufferLength_ + 8 + total + 1 > bufferSize_ && !Flush()) {
             err = error_;
             return false;
         }
@@ -645,7 +658,7 @@ bool AviWriter::AddSampleFrom(int stream, PayloadSource& source, int size, WORD 
         const size_t middle = (total - head) / kDirectAlign * kDirectAlign;
         const size_t tail = total - head - middle;
         auto buffered = [&](uint64_t at, size_t count) {
-            if (bufferLength_ + count + 1 > kBufferSize && !Flush()) {
+            if (bufferLength_ + count + 1 > bufferSize_ && !Flush()) {
                 return false;
             }
             const DWORD e = count > 0 ? source.ReadInto(at, count, buffer_ + bufferLength_) : ERROR_SUCCESS;
@@ -660,7 +673,7 @@ bool AviWriter::AddSampleFrom(int stream, PayloadSource& source, int size, WORD 
         if (ok && middle > 0) {
             const uint64_t allowed = pos_ < writeLimit_ ? writeLimit_ - pos_ : 0;
             DWORD e =
-                source.CopyInto(head, std::min<uint64_t>(middle, allowed), file_, pos_, buffer_, kBufferSize);
+                source.CopyInto(head, std::min<uint64_t>(middle, allowed), file_, pos_, buffer_, bufferSize_);
             if (e == ERROR_SUCCESS) {
                 NoteWritten(pos_, std::min<uint64_t>(middle, allowed));
             }

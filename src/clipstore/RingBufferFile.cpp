@@ -92,8 +92,9 @@ uint64_t Mix(const unsigned char* p, size_t n) {
 bool IsBlockSize(uint64_t size) {
     return size >= kMinBlockSize && size <= kBlockSize && (size & (size - 1)) == 0;
 }
-// Appends collect here and reach the disk in writes of about this size; a
-// sample at least this large is written straight from the caller's buffer.
+// Appends collect here and reach the disk in writes of about this size (or
+// of the test setting's smaller one); a sample at least this large is written
+// straight from the caller's buffer.
 constexpr size_t kPendingCapacity = size_t{1} << 20;
 
 uint64_t SaveBytesOf(int32_t size) {
@@ -294,8 +295,8 @@ public:
                 blockMap_.push_back(TakeBlock());
                 ++added;
             }
-            if (pending_.capacity() < kPendingCapacity) {
-                pending_.reserve(kPendingCapacity);
+            if (pending_.capacity() < pendingCapacity_) {
+                pending_.reserve(pendingCapacity_);
             }
         } catch (...) {
             GiveBack(added);
@@ -310,7 +311,7 @@ public:
             throw;
         }
         DWORD err = ERROR_SUCCESS;
-        if (pending_.size() + total <= kPendingCapacity) {
+        if (pending_.size() + total <= pendingCapacity_) {
             pending_.insert(pending_.end(), h, h + headSize);  // capacity is kept: cannot throw
             pending_.insert(pending_.end(), bytes, bytes + size);
             tail_ = end;
@@ -320,7 +321,7 @@ public:
             err = FlushPending();
         }
         if (err == ERROR_SUCCESS) {
-            if (total >= kPendingCapacity) {
+            if (total >= pendingCapacity_) {
                 err = WriteRange(tail_, head, headSize);
                 if (err == ERROR_SUCCESS) {
                     err = WriteRange(tail_ + headSize, data, size);
@@ -559,6 +560,7 @@ private:
     bool recoverable_ = false;
     std::deque<uint64_t> headersDue_;  // logical blocks whose header is still to be written
     std::vector<char> pending_;        // logical bytes [pendingStart_, tail_), not yet on disk
+    size_t pendingCapacity_ = Detail::WriteBufferSize(kPendingCapacity);
     uint64_t pendingStart_ = 0;
     uint64_t blockSize_ = kBlockSize;
     uint64_t blockData_ = kBlockSize - kBlockHeader;

@@ -2,9 +2,11 @@
 // AVICopySample from an AVI) give the very bytes that reading each sample and
 // adding it with AVIAddSample gives: payloads of every size class (in the
 // writer's buffer, above its direct-write size, odd, across the ring's blocks,
-// still in the ring's memory), RIFF boundaries, a full disk midway. A read
-// that fails is told with the system's code, never taken for the end.
+// still in the ring's memory), RIFF boundaries, the default write buffers and
+// the small ones of the test setting, a full disk midway. A read that fails
+// is told with the system's code, never taken for the end.
 #include <functional>
+#include <tuple>
 
 #include "clipstore/RingBufferFile.h"
 #include "clipstore/avi_test_util.h"
@@ -44,13 +46,16 @@ ClipStore::CAVIFile* NewAvi(const std::string& path) {
     return f;
 }
 
-class AviCopy : public ::testing::TestWithParam<uint64_t> {
+// The RIFF size limit, and the write buffers' size (0: the defaults).
+class AviCopy : public ::testing::TestWithParam<std::tuple<uint64_t, size_t>> {
 protected:
     // No checkpoint falls between the two writers' samples: time stands still.
     void SetUp() override {
         Platform::SetClock(&clock_);
-        ClipStore::Testing::SetRiffSizeLimit(GetParam());
-        dir_ = TmpDir("clipstore_copy/" + std::to_string(GetParam()));
+        const auto [riff, buffer] = GetParam();
+        ClipStore::Testing::SetRiffSizeLimit(riff);
+        ClipStore::Testing::SetWriteBufferSize(buffer);
+        dir_ = TmpDir("clipstore_copy/" + std::to_string(riff) + "_" + std::to_string(buffer));
     }
     void TearDown() override { Platform::SetClock(nullptr); }
     std::string In(const char* name) const { return dir_ + "/" + name; }
@@ -147,8 +152,45 @@ TEST_P(AviCopy, CopiedSamplesGiveTheBytesOfReadAndAdd) {
     EXPECT_EQ(ReadFile(In("again_copied.avi")), expected);
 }
 
-// One RIFF of 1 GiB, and RIFFs of 1 MiB that the larger samples cross.
-INSTANTIATE_TEST_SUITE_P(RiffSizes, AviCopy, ::testing::Values(1ull << 30, 1ull << 20));
+// A file written with small write buffers holds the very bytes of one written
+// with the default ones, ring-buffer file and AVI alike; behind the items, a
+// run of frames from 5 to 44 KiB fills a small buffer again and again.
+TEST_P(AviCopy, SmallWriteBuffersWriteTheBytesOfTheDefaultOnes) {
+    std::vector<Item> items = Items();
+    for (int i = 0; i < 40; ++i) {
+        items.push_back({0, ClipStore::kChunkFrame, 5000 + i * 997});
+    }
+    auto write = [&](const std::string& name) {
+        ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileCreate(In((name + ".tmp").c_str()).c_str());
+        ClipStore::CAVIFile* avi = NewAvi(In((name + ".avi").c_str()));
+        ASSERT_NE(ring, nullptr);
+        ASSERT_NE(avi, nullptr);
+        int number = 0;
+        for (const Item& item : items) {
+            ++number;
+            const std::vector<uint8_t> data = Payload(item.stream, number, static_cast<size_t>(item.size));
+            ASSERT_TRUE(ClipStore::RBAVIAddSample(ring, item.stream, data.data(), item.size, item.chunkType,
+                                                  number, number * 40'000'000LL));
+            DWORD error = 0;
+            ASSERT_TRUE(ClipStore::AVIAddSample(avi, item.stream, data.data(), item.size, item.chunkType,
+                                                number * 40'000'000LL, &error));
+        }
+        ClipStore::RBAVIFileClose(&ring);
+        std::string message;
+        ASSERT_TRUE(ClipStore::AVIFileClose(&avi, true, message)) << message;
+    };
+    write("set");
+    ClipStore::Testing::SetWriteBufferSize(0);
+    write("default");
+    EXPECT_EQ(ReadFile(In("set.tmp")), ReadFile(In("default.tmp")));
+    EXPECT_EQ(ReadFile(In("set.avi")), ReadFile(In("default.avi")));
+}
+
+// One RIFF of 1 GiB, and RIFFs of 1 MiB that the larger samples cross; the
+// default write buffers, and the smallest the test setting gives.
+INSTANTIATE_TEST_SUITE_P(RiffSizes, AviCopy,
+                         ::testing::Combine(::testing::Values(1ull << 30, 1ull << 20),
+                                            ::testing::Values(size_t{0}, size_t{64} << 10)));
 
 TEST(AviCopyDiskFull, ACopyCutShortFailsAndKeepsTheSamplesBefore) {
     SeamGuard seams;

@@ -130,6 +130,7 @@ public:
     ~SeamGuard() {
         ClipStore::Testing::SetRiffSizeLimit(1ull << 30);
         ClipStore::Testing::SetWriteLimit(UINT64_MAX, ERROR_DISK_FULL);
+        ClipStore::Testing::SetWriteBufferSize(0);
     }
 };
 
