@@ -174,6 +174,14 @@ public:
                    entries_[static_cast<size_t>(cut - 1 - firstSeq_)].chunkType == kChunkAudio) {
                 --cut;
             }
+            // Audio of the key frame's own time sent ahead of it plays over
+            // that frame: it stays with it.
+            const int64_t keyTime = EffAt(keys_[0]);
+            while (cut > firstSeq_ &&
+                   entries_[static_cast<size_t>(cut - 1 - firstSeq_)].chunkType == kChunkAudio &&
+                   entries_[static_cast<size_t>(cut - 1 - firstSeq_)].effTime >= keyTime) {
+                --cut;
+            }
         } else {
             const uint64_t limit = keys_.empty() ? EndSeq() : keys_[0];
             while (cut < limit && EffAt(cut) < periodStart) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -68,6 +69,9 @@ struct RingBufferFileSet::SaveRun {
     // The final file was created by this run and has no video yet: video
     // before the first key frame could not be decoded, so it is left out.
     bool needKeyFrame = false;
+    // The final file has a video stream and nothing written yet: its sound
+    // opens with the chunk that plays over its first frame's start.
+    bool opening = false;
     // What the plan chose: the ring-buffer content to write (borrowed: a
     // set's file or a scratch file of the save), read from startTime, and a
     // pause's key-frame file written behind it.
@@ -241,22 +245,64 @@ int64_t FirstDirectTime(const std::deque<SampleDescriptor>& records) {
     return 0;
 }
 
-// The audio chunk of the direct part that began last before its first key
-// frame, with no frame between them: it plays over the key frame's start
-// (with the audio stream first it even shares its time), so it opens the
-// file with it. Null without one.
-const SampleDescriptor* AudioOverFirstKeyFrame(const std::deque<SampleDescriptor>& records) {
+// The audio chunk of the direct part that began last before its first frame
+// (its first key frame when keyOnly), with no frame between them, when it
+// plays over that frame's start (with the audio stream first it even shares
+// its time): it opens the file with it. Null without one, and when the next
+// audio chunk begins by the frame: audio follows on without a gap, so the
+// chunk before ended where the frame begins and plays before the file.
+const SampleDescriptor* AudioOverFirstFrame(const std::deque<SampleDescriptor>& records, bool keyOnly) {
     const SampleDescriptor* audio = nullptr;
-    for (const SampleDescriptor& record : records) {
+    for (auto it = records.begin(); it != records.end(); ++it) {
+        const SampleDescriptor& record = *it;
         if (record.inRingBuffer) {
             continue;
         }
-        if (record.chunkType == ClipStore::kChunkKeyFrame) {
+        if (record.chunkType == ClipStore::kChunkKeyFrame ||
+            (!keyOnly && ClipStore::IsVideoChunk(record.chunkType))) {
+            for (auto next = std::next(it); audio != nullptr && next != records.end(); ++next) {
+                if (!next->inRingBuffer && next->chunkType == ClipStore::kChunkAudio) {
+                    return next->measureTime >= 0 && next->measureTime <= record.measureTime ? nullptr
+                                                                                             : audio;
+                }
+            }
             return audio;
         }
         audio = ClipStore::IsVideoChunk(record.chunkType) ? nullptr : &record;
     }
     return nullptr;
+}
+
+// True when the next audio chunk after position after in from begins at or
+// before time: the chunk before it ended there. False without one in sight.
+bool NextAudioBeginsBy(ClipStore::CRBAVIFile* from, int after, int64_t time) {
+    constexpr int kLook = 64;  // a few frames may come first
+    WORD chunkType = 0;
+    int64_t next = -1;
+    for (int position = after + 1; position <= after + kLook; ++position) {
+        if (!ClipStore::RBAVIGetSampleInfo(from, position, &chunkType, &next, nullptr, nullptr)) {
+            return false;
+        }
+        if (chunkType == ClipStore::kChunkAudio) {
+            return next >= 0 && next <= time;
+        }
+    }
+    return false;
+}
+
+// The position of the first video frame at or after position from in file,
+// its chunk type and time; -1 without one in sight.
+int FirstFrameFrom(ClipStore::CRBAVIFile* file, int from, WORD* chunkType, int64_t* time) {
+    constexpr int kLook = 64;  // sound ahead of a camera's first frame
+    for (int position = from; position < from + kLook; ++position) {
+        if (!ClipStore::RBAVIGetSampleInfo(file, position, chunkType, time, nullptr, nullptr)) {
+            return -1;
+        }
+        if (ClipStore::IsVideoChunk(*chunkType)) {
+            return position;
+        }
+    }
+    return -1;
 }
 
 // SkipUntilKeyFrame's answer without taking the key frame in.
@@ -300,7 +346,21 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         return false;
     }
     int leadEnd = -1;  // samples before this position precede the first one read: only their audio is written
-    if (index > 0) {
+    // Samples before this position are read past: sound ahead of the file's first frame.
+    int soundAheadEnd = -1;
+    if (run.needKeyFrame || run.opening) {
+        // A file that would open with sound: it opens with its first frame
+        // and, of the sound ahead of it, only the chunk that plays over that
+        // frame's start.
+        WORD chunkType = 0;
+        int64_t frameTime = -1;
+        const int frame = FirstFrameFrom(from, index, &chunkType, &frameTime);
+        if (frame > index && (!run.needKeyFrame || chunkType == ClipStore::kChunkKeyFrame)) {
+            leadEnd = frame;
+            soundAheadEnd = NextAudioBeginsBy(from, frame, frameTime) ? frame : frame - 1;
+        }
+    }
+    if (soundAheadEnd < 0 && index > 0) {
         // Audio that arrived between the frame before the first sample read
         // and that sample plays with that frame interval: it goes along, so
         // that a stretch joined to the one before it has no hole in its
@@ -319,20 +379,23 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
                (interval <= 0 || firstTime < 0 || time >= firstTime - interval)) {
             --first;
         }
-        if (!run.needKeyFrame && first > 0 &&
+        if (!run.needKeyFrame && !run.opening && first > 0 &&
             ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&
             ClipStore::IsVideoChunk(chunkType) && time > output.lastFrameTime) {
             // The frame of that interval is not in the file: the stretches
             // do not join, and the sound of a frame left out stays out.
             first = index;
         }
-        if (run.needKeyFrame) {
+        if (run.needKeyFrame || run.opening) {
             // A file's opening: only the chunk that plays over the start of
-            // its first frame, and only when that frame is a key frame.
-            const bool key =
+            // its first frame (a key frame where the file needs one), and
+            // none that ends where that frame begins.
+            const bool frame =
                 ClipStore::RBAVIGetSampleInfo(from, index, &chunkType, nullptr, nullptr, nullptr) &&
-                chunkType == ClipStore::kChunkKeyFrame;
-            first = key ? std::max(first, index - 1) : index;
+                (run.needKeyFrame ? chunkType == ClipStore::kChunkKeyFrame
+                                  : ClipStore::IsVideoChunk(chunkType));
+            const bool over = frame && first < index && !NextAudioBeginsBy(from, index, firstTime);
+            first = over ? std::max(first, index - 1) : index;
         }
         const int firstRead = index;
         if (first < index &&
@@ -349,7 +412,8 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         WORD nextType = 0;
         int64_t nextTime = -1;
         if (ClipStore::RBAVIGetSampleInfo(from, position, &nextType, &nextTime, nullptr, nullptr) &&
-            nextTime >= 0 && (position < leadEnd || !WouldSkip(run.needKeyFrame, nextType)) &&
+            nextTime >= 0 && position >= soundAheadEnd &&
+            (position < leadEnd || !WouldSkip(run.needKeyFrame, nextType)) &&
             !(position < leadEnd && ClipStore::IsVideoChunk(nextType))) {
             if (run.save.IsSaveAborted()) {
                 run.aborted = true;
@@ -383,6 +447,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             }
             CountWritten(output, chunkType, time);
             run.NoteVideoNumber(chunkType, number);
+            run.opening = false;
             ++output.progressDone;
             Progress(run.save, output);
             continue;
@@ -413,7 +478,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         // The lead's audio plays with the first frame read: it opens even a
         // new file, which must otherwise begin with a key frame.
         const bool lead = position < leadEnd;
-        if (!(lead && ClipStore::IsVideoChunk(chunkType)) &&
+        if (position >= soundAheadEnd && !(lead && ClipStore::IsVideoChunk(chunkType)) &&
             (lead || !SkipUntilKeyFrame(run.needKeyFrame, chunkType))) {
             if (ClipStore::IsVideoChunk(chunkType)) {
                 output.rate.Add(time);
@@ -432,6 +497,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             }
             CountWritten(output, chunkType, time);
             run.NoteVideoNumber(chunkType, number);
+            run.opening = false;
         }
         ++output.progressDone;
         Progress(run.save, output);
@@ -457,16 +523,29 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         // samples readably: their loss was told then, and the rest is saved.
         return false;
     }
-    const SampleDescriptor* overKeyFrame = run.needKeyFrame ? AudioOverFirstKeyFrame(records_) : nullptr;
+    // Of the sound before the frame the file opens with, only the chunk that
+    // plays over that frame's start goes in. Where the file needs a key
+    // frame, waiting for it leaves the rest out; otherwise the lead-in does.
+    const SampleDescriptor* overKeyFrame =
+        run.needKeyFrame || run.opening ? AudioOverFirstFrame(records_, run.needKeyFrame) : nullptr;
+    bool leadIn = run.opening && !run.needKeyFrame &&
+                  std::any_of(records_.begin(), records_.end(), [](const SampleDescriptor& record) {
+                      return !record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType);
+                  });
     for (const SampleDescriptor& record : records_) {
         if (run.save.IsSaveAborted()) {
             run.aborted = true;
             break;
         }
+        if (leadIn && !record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+            leadIn = false;
+        }
+        const bool beforeOpening = leadIn && &record != overKeyFrame;
         int64_t stored = -1;
         if (!record.inRingBuffer &&
             ClipStore::AVIGetMeasureValue(direct, record.stream, record.directNumber, &stored) &&
-            stored >= 0 && (&record == overKeyFrame || !WouldSkip(run.needKeyFrame, record.chunkType))) {
+            stored >= 0 && !beforeOpening &&
+            (&record == overKeyFrame || !WouldSkip(run.needKeyFrame, record.chunkType))) {
             // A timed sample goes file to file, read neither here nor twice.
             int size = 0;
             int64_t time = -1;
@@ -484,6 +563,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                     }
                 }
                 SkipUntilKeyFrame(run.needKeyFrame, record.chunkType);
+                run.opening = run.opening && !added;
                 if (ClipStore::IsVideoChunk(record.chunkType)) {
                     output.rate.Add(time);
                 }
@@ -516,7 +596,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                 break;
             }
             // A sample that does not read back is skipped; progress still advances.
-            if (read && size >= static_cast<int>(kChunkHeaderSize) &&
+            if (read && size >= static_cast<int>(kChunkHeaderSize) && !beforeOpening &&
                 (&record == overKeyFrame || !SkipUntilKeyFrame(run.needKeyFrame, record.chunkType))) {
                 const int32_t payloadSize = size - static_cast<int32_t>(kChunkHeaderSize);
                 const char* payload = run.buffer.data() + kChunkHeaderSize;
@@ -543,6 +623,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                 if (run.failure != ERROR_SUCCESS) {
                     break;
                 }
+                run.opening = false;
                 if (countWritten) {
                     CountWritten(output, record.chunkType, time);
                     run.NoteVideoNumber(record.chunkType, record.sampleNumber);
@@ -743,6 +824,7 @@ void RingBufferFileSet::WriteShare(const SavePlan& plan, AviOutput& output, Save
     lastRateTime_ = -1;
     rateFrameCount_ = 0;
     run.needKeyFrame = created && HasVideoStream() && KeyFramesKnown();
+    run.opening = created && HasVideoStream();
 
     FrontFacts facts;
     facts.ringContent = plan.ringContent;
@@ -794,6 +876,18 @@ bool RingBufferFileSet::DirectPartStartsDecodable() const {
     return true;
 }
 
+bool RingBufferFileSet::DirectSoundLeads() const {
+    const SampleDescriptor* over = AudioOverFirstFrame(records_, false);
+    bool ahead = false;
+    for (const SampleDescriptor& record : records_) {
+        if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+            return ahead;
+        }
+        ahead = ahead || (!record.inRingBuffer && &record != over);
+    }
+    return false;
+}
+
 void RingBufferFileSet::CountDirectRecords(AviOutput& output, SaveRun& run, bool progress) {
     for (const SampleDescriptor& record : records_) {
         if (run.save.IsSaveAborted()) {
@@ -838,6 +932,7 @@ void RingBufferFileSet::AdoptDirectFile(bool byRename, AviOutput& output, SaveRu
     }
     AllocateCopyBuffer(run);
     run.needKeyFrame = HasVideoStream() && KeyFramesKnown();
+    run.opening = HasVideoStream();
     CopyDirectPart(target.Get(), output, run, false);
     output.file = target.Release();
     output.outputPath = basePath_;
@@ -869,8 +964,9 @@ bool RingBufferFileSet::SaveToAvi(IFileWriterServices& save, AviOutput& output, 
         WriteShare(plan, output, run, mayAdoptDirect);
     }
     UpdateRateFigures(output, run);
-    const Adoption adoption = ChooseAdoption(mayAdoptDirect, single, DirectPartStartsDecodable(),
-                                             HasVideoStream(), KeyFramesKnown());
+    // Sound ahead of the first frame would open a renamed file early: a copy leaves it out.
+    const Adoption adoption = ChooseAdoption(mayAdoptDirect, single && !DirectSoundLeads(),
+                                             DirectPartStartsDecodable(), HasVideoStream(), KeyFramesKnown());
     // Counting pass: times not reported yet, and the counts of a direct file
     // that becomes the final file. It is the save's progress unless the
     // direct file is copied after it.

@@ -208,6 +208,9 @@ private:
     bool HasVideoStream() const;
     bool KeyFramesKnown() const;
     bool DirectPartStartsDecodable() const;
+    // The direct part holds sound before its first frame other than the chunk
+    // that plays over that frame's start.
+    bool DirectSoundLeads() const;
     void AllocateCopyBuffer(SaveRun& run) const;
     // The first video frame written after the source: the pause's, else the direct part's.
     FirstVideo FirstVideoAfterSource(const SaveRun& run) const;

@@ -49,13 +49,15 @@ uint64_t AllocatedSize(const std::string& path) {
 // The period reaches back to the last key frame at or before its start, so
 // the oldest retained sample is a key frame; audio ahead of it goes as well,
 // except in a file of no period: there the audio since the frame before the
-// key frame stays, the sound of that one frame interval.
+// key frame stays, the sound of that one frame interval. Audio of the key
+// frame's own time sent ahead of it plays over it and stays in any file.
 struct PeriodCase {
     const char* name;
     int64_t duration;
     int gop;
     int audioSize;
     int frames;
+    bool audioFirst = false;
 };
 
 class RingPeriod : public RingFile, public ::testing::WithParamInterface<PeriodCase> {};
@@ -66,15 +68,19 @@ TEST_P(RingPeriod, KeepsLatestPeriodBackToKeyFrame) {
     Feed feed;
     feed.gop = c.gop;
     feed.audioSize = c.audioSize;
+    feed.audioFirst = c.audioFirst;
     ASSERT_TRUE(feed.Add(file_, c.frames));
 
     const std::vector<Sample> all = Snapshot(file_);
     ASSERT_FALSE(all.empty());
     size_t lead = 0;  // the audio of the interval before the key frame
-    while (c.duration == 0 && lead < all.size() && all[lead].chunkType == kWb) {
+    while ((c.duration == 0 || c.audioFirst) && lead < all.size() && all[lead].chunkType == kWb) {
         ++lead;
     }
-    EXPECT_EQ(lead, c.duration == 0 && c.audioSize > 0 ? 1u : 0u);
+    EXPECT_EQ(lead, (c.duration == 0 || c.audioFirst) && c.audioSize > 0 ? 1u : 0u);
+    if (c.audioFirst && lead == 1) {
+        EXPECT_EQ(all[0].time, all[1].time);
+    }
     const std::vector<Sample> kept(all.begin() + static_cast<std::ptrdiff_t>(lead), all.end());
     ASSERT_FALSE(kept.empty());
     const int64_t newest = kept.back().time;
@@ -115,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RingPeriod,
                                            PeriodCase{"gop25_2s_audio", 2 * kSec, 25, 500, 1000},
                                            PeriodCase{"every_frame_key", 1 * kSec, 1, 200, 300},
                                            PeriodCase{"period_shorter_than_gop", 100 * kMs, 50, 0, 333},
-                                           PeriodCase{"zero_period", 0, 5, 100, 52}),
+                                           PeriodCase{"zero_period", 0, 5, 100, 52},
+                                           PeriodCase{"gop10_1s_audio_first", 1 * kSec, 10, 300, 200, true},
+                                           PeriodCase{"every_frame_key_audio_first", 1 * kSec, 1, 200, 300,
+                                                      true},
+                                           PeriodCase{"zero_period_audio_first", 0, 5, 100, 52, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RingFile, WithoutKeyFramesOlderSamplesGoByTime) {

@@ -59,6 +59,7 @@ struct Feed {
     int videoNumber = 0;
     int audioNumber = 0;
     int64_t startTime = 0;
+    bool audioFirst = false;  // each frame's audio, of the frame's own time, sent before it
 
     int64_t NextVideoTime() const { return startTime + videoNumber * frameInterval; }
 
@@ -68,17 +69,20 @@ struct Feed {
             const int64_t t = NextVideoTime();
             const WORD type = videoNumber % gop == 0 ? kDb : kDc;
             ++videoNumber;
+            const auto audio = [&](int64_t time) {
+                ++audioNumber;
+                std::vector<char> a = Payload(1, audioNumber, audioSize);
+                return ClipStore::RBAVIAddSample(file, 1, a.data(), audioSize, kWb, audioNumber, time);
+            };
+            if (audioSize > 0 && audioFirst && !audio(t)) {
+                return false;
+            }
             std::vector<char> v = Payload(0, videoNumber, frameSize);
             if (!ClipStore::RBAVIAddSample(file, 0, v.data(), frameSize, type, videoNumber, t)) {
                 return false;
             }
-            if (audioSize > 0) {
-                ++audioNumber;
-                std::vector<char> a = Payload(1, audioNumber, audioSize);
-                if (!ClipStore::RBAVIAddSample(file, 1, a.data(), audioSize, kWb, audioNumber,
-                                               t + 20 * kMs)) {
-                    return false;
-                }
+            if (audioSize > 0 && !audioFirst && !audio(t + 20 * kMs)) {
+                return false;
             }
         }
         return true;

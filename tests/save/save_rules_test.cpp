@@ -394,4 +394,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavedFileStart,
                                                      0, true, 3}),
                          [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
+// Sound in chunks of one frame's length that begin with the frames, sent
+// before or after the frame of their time, as a multiplexer interleaves them.
+// A saved file opens with the chunk that plays over its first frame's start:
+// the chunk of that frame's own time. The chunk before it ends where the
+// frame begins; kept, it would play every later chunk a frame behind its
+// picture. Sound that leads the camera's first frame stays out too.
+struct SoundCase {
+    const char* name;
+    int recordMode;
+    bool direct;      // direct recording: nothing stored before the trigger
+    bool audioFirst;  // each chunk sent before the frame of its time
+    int keyEvery;     // frames per group of pictures
+    KeyFrameRule rule;
+    int leadChunks;  // chunks sent before the camera's first frame
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SavedFileSound : public SaveRules, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(SavedFileSound, OpensWithTheChunkOfItsFirstFrame) {
+    const SoundCase& c = GetParam();
+    AddAudioStream();
+    filter_->GetMediaInfo()->keyFrames = c.rule;
+    host_->SetRecordMode(c.recordMode, c.direct ? 1 : 0, 0);
+    host_->SetRingBufferDuration(c.recordMode == 0 || c.direct ? 0 : 3 * kSecond);
+    auto session = Make();
+    const int64_t step = 40 * kMs;
+    int64_t t = kSecond;
+    for (int i = 0; i < c.leadChunks; ++i, t += step) {
+        ASSERT_TRUE(Feed(session.get(), kAudio, t));
+    }
+    auto feed = [&](int frames, int keyOffset) {
+        for (int i = 0; i < frames; ++i, t += step) {
+            const uint16_t video = (i + keyOffset) % c.keyEvery == 0 ? kKey : kFrame;
+            if (c.audioFirst) {
+                ASSERT_TRUE(Feed(session.get(), kAudio, t));
+            }
+            ASSERT_TRUE(Feed(session.get(), video, t));
+            if (!c.audioFirst) {
+                ASSERT_TRUE(Feed(session.get(), kAudio, t));
+            }
+        }
+    };
+    feed(503, 0);
+    if (c.recordMode != 0) {
+        session->MarkTrigger(SampleSettings(), false);
+    }
+    feed(125, 3);
+    Finish(std::move(session));
+
+    ASSERT_EQ(host_->Save(nullptr, 0), S_OK);
+    const auto frames = ReadStream(Path("out.avi"), 0);
+    const auto sound = ReadStream(Path("out.avi"), 1);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_FALSE(sound.empty());
+    EXPECT_TRUE(frames.front().key);
+    EXPECT_EQ(sound.front().time, frames.front().time);
+    EXPECT_EQ(sound.size(), frames.size());
+}
+
+constexpr auto kLabelled = KeyFrameRule::AsLabelled;
+constexpr auto kKnown = KeyFrameRule::H264;
+constexpr auto kIntra = KeyFrameRule::IntraOnly;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedFileSound,
+    ::testing::Values(
+        // The demo's schedule: uncompressed video, every frame a key frame, video sent first.
+        SoundCase{"RingPhaseEveryFrameKeyVideoFirst", 2, false, false, 1, kIntra, 0},
+        SoundCase{"RingPhaseEveryFrameKeyAudioFirst", 2, false, true, 1, kIntra, 0},
+        SoundCase{"RingPhaseKnownKeysVideoFirst", 2, false, false, 10, kKnown, 0},
+        SoundCase{"RingPhaseKnownKeysAudioFirst", 2, false, true, 10, kKnown, 0},
+        SoundCase{"RingPhaseLabelledVideoFirst", 2, false, false, 10, kLabelled, 0},
+        SoundCase{"RingPhaseLabelledAudioFirst", 2, false, true, 10, kLabelled, 0},
+        SoundCase{"DirectEveryFrameKeyVideoFirst", 2, true, false, 1, kIntra, 0},
+        SoundCase{"DirectEveryFrameKeyAudioFirst", 2, true, true, 1, kIntra, 0},
+        SoundCase{"DirectKnownKeysVideoFirst", 2, true, false, 10, kKnown, 0},
+        SoundCase{"DirectKnownKeysAudioFirst", 2, true, true, 10, kKnown, 0},
+        SoundCase{"DirectLabelledVideoFirst", 2, true, false, 10, kLabelled, 0},
+        SoundCase{"DirectLabelledAudioFirst", 2, true, true, 10, kLabelled, 0},
+        // Continuous recording: the sound that came before the camera's first frame.
+        SoundCase{"ContinuousSoundAheadKnownKeys", 0, false, false, 10, kKnown, 3},
+        SoundCase{"ContinuousSoundAheadLabelled", 0, false, false, 10, kLabelled, 3},
+        SoundCase{"ContinuousSoundAheadEveryFrameKeyAudioFirst", 0, false, true, 1, kIntra, 3}),
+    [](const ::testing::TestParamInfo<SoundCase>& info) { return info.param.name; });
+
 }  // namespace
