@@ -34,8 +34,10 @@ run_target() {
   mkdir -p "$work" "$findings" "$seeds"
   local kept=("$seeds")
   [ -d "$regressions" ] && kept+=("$regressions")
-  # Inputs stay small: what the targets build from them is bounded anyway.
-  local common=(-max_len=81920 -timeout=25 -rss_limit_mb=3072 -malloc_limit_mb=2300 -print_final_stats=1
+  # Inputs stay small: what the targets build from them is bounded anyway, so
+  # a single allocation of 512 MiB is a finding (a buffer sized from a
+  # declared size rather than from the data).
+  local common=(-max_len=81920 -timeout=25 -rss_limit_mb=3072 -malloc_limit_mb=512 -print_final_stats=1
     "-artifact_prefix=$findings/")
   local start end status execs cov
   start=$(date +%s%N)

@@ -37,8 +37,12 @@ HRESULT ZFileWriterFilter::NameOutputFile(BSTR path, std::string* outputPath) {
 std::unique_ptr<RecordSession> ZFileWriterFilter::MakeRecording(const std::string& outputPath) {
     std::unique_ptr<RecordSession> recording(new (std::nothrow) RecordSession(this, outputPath));
     if (recording != nullptr) {
-        recording->Open(ReadRecordSettings(*this), FormatsUnderSampleLock());
-        recording->NoteSampleSize(largestChunk_);
+        // The recording learns the largest chunk seen so far with the formats;
+        // its file sets size their save buffers from what they store, never
+        // from a declared picture size (up to 2 GiB).
+        MediaInfo media = FormatsUnderSampleLock();
+        media.maxSampleSize = largestChunk_;
+        recording->Open(ReadRecordSettings(*this), media);
     }
     return recording;
 }
