@@ -3,9 +3,11 @@
 // in-process as a host would make it.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HostKit.h"
@@ -69,6 +72,25 @@ private:
     size_t used_ = 0;
 };
 
+// Removes the scratch folders of processes that ended without removing their
+// own: a job that crashed, timed out or was killed runs no exit handler.
+inline void RemoveStaleScratch(const std::filesystem::path& base) {
+    static constexpr std::string_view kPrefix = "zfw-fuzz-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0 ||
+            name.find_first_not_of("0123456789", kPrefix.size()) != std::string::npos) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + kPrefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
 // A folder of this process for the files a run writes; emptied by the caller
 // after each input and removed when the process ends (fork mode starts a
 // process for every job).
@@ -81,6 +103,7 @@ inline const std::string& ScratchFolder() {
         if (!std::filesystem::is_directory(base, ec)) {
             base = std::filesystem::temp_directory_path(ec);
         }
+        RemoveStaleScratch(base);
         const auto path = base / ("zfw-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path, ec);
         std::atexit([] {
