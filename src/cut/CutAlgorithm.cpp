@@ -202,11 +202,12 @@ void Passes::Audio() {
     if (!byTime && s.startTime >= 0) {
         // A part before the cut's own may run a chunk longer in its audio
         // than in its video: such a chunk lies behind the cut's first frame
-        // by position but belongs to the part before it by time.
+        // by position but belongs to the part before it by time. One that
+        // ends where that frame begins (within a microsecond) plays before it.
         const double chunkNs = chunkDuration * 1e9;
         for (Header h = ReadHeader(source, stream, n);
              n < count && h.Complete() && h.type == kChunkAudio && h.time >= 0 &&
-             static_cast<double>(h.time) + chunkNs < static_cast<double>(s.startTime);
+             static_cast<double>(h.time) + chunkNs <= static_cast<double>(s.startTime) + 1e3;
              h = ReadHeader(source, stream, n)) {
             ++n;
         }

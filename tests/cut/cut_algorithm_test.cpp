@@ -356,6 +356,24 @@ TEST_F(CutAlgorithmTest, AudioStartCountsAudioBlocksAndTheVideoKeepsItsRate) {
     }
 }
 
+// A part before the cut's own whose audio runs two chunks ahead of its video:
+// the chunk behind the cut's first frame by position ends exactly where that
+// frame begins by time. It plays before the cut, which opens with the chunk
+// of its first frame's own time.
+TEST_F(CutAlgorithmTest, AChunkThatEndsWhereTheFirstFrameBeginsStaysOut) {
+    Source s;
+    s.audioChunks = 102;
+    s.videoTime = [](int n) { return 80'000'000 + (n - 1) * kFrameNs; };
+    s.Write(Path("source.avi"));
+    ASSERT_EQ(Prepare(Path("source.avi"), 480'000'000, 1'000'000'000), S_OK);
+    EXPECT_EQ(state_.foundStartTime, 480'000'000);
+    ASSERT_FALSE(Numbers(1).empty());
+    ASSERT_EQ(Execute(Path("cut.avi")), S_OK);
+    const auto audio = ReadStream(Path("cut.avi"), 1);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(audio.front().time, 480'000'000);
+}
+
 // An 18-byte format of a stream that is not audio: the library keeps no
 // extra bytes behind it, whatever its cbSize says, so none are copied.
 TEST_F(CutAlgorithmTest, LoadMediaInfoCopiesNoExtraBytesBehindAFormatOfAnotherStreamType) {

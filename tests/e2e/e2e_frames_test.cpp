@@ -841,6 +841,17 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         // A cut from a part's start whose part before runs a chunk longer in
         // its audio than in its video: that chunk stays with the part before.
         {2, true, {{0.74, 0, 1.024}, {2.934, 0, 0.514}, {6.141, 0, 0.656}}, {}, 0, 4, 0, {0.302, 0.469}},
+        // IMA ADPCM as the first stream, the pre-trigger start at the
+        // recording's first sample, an audio chunk ahead of the first key
+        // frame of the same time: the file opens with that chunk.
+        {1, false, {{0.546, 1.008, 0.328}}, {{0.802, 1.381}}, 8, 3},
+        {2,
+         false,
+         {{0.686, 1.702, 1.187}, {2.88, 0.599, 1.418}},
+         {{4.122, 4.889}, {7.669, 9.458}},
+         17,
+         3,
+         65835},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
