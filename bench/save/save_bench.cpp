@@ -352,19 +352,22 @@ double SavePeakMiB(const std::string& folder, int64_t frames, double* seconds) {
 
 }  // namespace
 
-// With an argument ("live", "rename" or "copy"), runs only that part, for a profiler.
+// With an argument ("live", "live-1MiB", "live-4KiB", "rename" or "copy"), runs only that
+// part, for a profiler.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     auto runs = [&](const char* part) { return only.empty() || only == part; };
     const std::string folder = Folder();
     double r1 = 0;
     double r2 = 0;
-    if (runs("live")) {
-        double liveRate = 0;
-        double rawRate = 0;
+    double liveRate = 0;
+    double rawRate = 0;
+    if (runs("live") || only == "live-1MiB") {
         r1 = LiveFraction(folder, kMiB, 256, &liveRate, &rawRate);
         std::printf("save: live 1 MiB samples: %.0f MiB/s, fwrite %.0f MiB/s (256 MiB, best of 3)\n",
                     liveRate / kMiB, rawRate / kMiB);
+    }
+    if (runs("live") || only == "live-4KiB") {
         r2 = LiveFraction(folder, 4096, 65536, &liveRate, &rawRate);
         std::printf("save: live 4 KiB samples: %.0f MiB/s, fwrite %.0f MiB/s (256 MiB, best of 3)\n",
                     liveRate / kMiB, rawRate / kMiB);

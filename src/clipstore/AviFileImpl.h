@@ -140,6 +140,8 @@ private:
     DWORD Write(uint64_t offset, const void* data, size_t size);
     // Data written at offset reached the disk: zeros it overwrote are gone.
     void NoteWritten(uint64_t offset, uint64_t size);
+    // A labelled file sets disk room aside ahead of a write that ends at end.
+    void ReserveFor(uint64_t end);
     // The buffered bytes, then tail, from offset, in one gathered write.
     DWORD WriteGather(uint64_t offset, const void* tail, size_t tailSize);
     bool Append(const void* data, size_t size);
@@ -166,6 +168,8 @@ private:
     // are no data, and the data written over them moves zerosFrom_ on.
     uint64_t zerosFrom_ = 0;
     uint64_t zerosEnd_ = 0;
+    // Disk room set aside up to here (labelled files); a close cuts it back.
+    uint64_t reservedEnd_ = 0;
 
     std::array<Stream, kMaxStreams> streams_;
     int streamCount_ = 0;

@@ -54,6 +54,10 @@ constexpr size_t kDirectWrite = 256u << 10;
 // Direct writes start and end on this boundary: the page cache keeps large
 // aligned ranges in large pages.
 constexpr size_t kDirectAlign = 64u << 10;
+// A labelled file's disk room is set aside this far at a time: its
+// checkpoints write about a second's data at once, and on a file system that
+// allocates late every such write otherwise finds room block by block.
+constexpr uint64_t kReserveStep = 8u << 20;
 constexpr uint32_t kDmlhSize = 248;
 constexpr uint32_t kNotKeyFrame = 0x80000000u;
 constexpr FOURCC kVids = Fcc('v', 'i', 'd', 's');
@@ -302,7 +306,20 @@ void AviWriter::NoteWritten(uint64_t offset, uint64_t size) {
     }
 }
 
+void AviWriter::ReserveFor(uint64_t end) {
+    if (label_.empty() || end <= reservedEnd_) {
+        return;
+    }
+    // A failed reservation (a nearly full disk, a file system without it)
+    // costs nothing: the writes find their room as before and report what
+    // does not fit. It is tried again a step further on.
+    const uint64_t to = (end / kReserveStep + 1) * kReserveStep;
+    file_.Reserve(reservedEnd_, to - reservedEnd_);
+    reservedEnd_ = to;
+}
+
 DWORD AviWriter::Write(uint64_t offset, const void* data, size_t size) {
+    ReserveFor(offset + size);
     if (offset + size > writeLimit_) {
         if (offset < writeLimit_ &&
             file_.WriteAt(offset, data, static_cast<size_t>(writeLimit_ - offset)) == ERROR_SUCCESS) {
@@ -326,6 +343,7 @@ DWORD AviWriter::WriteGather(uint64_t offset, const void* tail, size_t tailSize)
         }
         return err;
     }
+    ReserveFor(offset + bufferLength_ + tailSize);
     const Platform::File::Piece pieces[2] = {{buffer_, bufferLength_}, {tail, tailSize}};
     const DWORD err = file_.WriteGatherAt(offset, pieces, 2);
     if (err == ERROR_SUCCESS) {
@@ -970,8 +988,9 @@ bool AviWriter::Close(std::string& message, DWORD* win32Error) {
     if (closeError == ERROR_SUCCESS) {
         closeError = headerError;
     }
-    if (closeError == ERROR_SUCCESS && zerosEnd_ > pos_) {
-        closeError = file_.Truncate(pos_);  // the zeros after the last checkpoint
+    if (closeError == ERROR_SUCCESS && (zerosEnd_ > pos_ || reservedEnd_ > pos_)) {
+        // The zeros after the last checkpoint, and the room set aside past the end.
+        closeError = file_.Truncate(pos_);
     }
     const DWORD fileError = file_.Close();
     if (closeError == ERROR_SUCCESS) {

@@ -63,6 +63,11 @@ public:
                         size_t bufferSize);
     DWORD Size(uint64_t* size) const;
     DWORD Truncate(uint64_t size);
+    // Sets disk room aside for size bytes from offset without changing the
+    // file's size, so that later writes there need no room found for them
+    // block by block. A hint: ERROR_NOT_SUPPORTED where the system has no
+    // such call; a truncation gives back what lies past the end.
+    DWORD Reserve(uint64_t offset, uint64_t size);
     // Hands written data to the operating system's cache (no sync to media).
     DWORD Flush();
     // Bytes the file occupies on disk (allocated blocks), for disk-use figures.

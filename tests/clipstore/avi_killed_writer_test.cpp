@@ -10,6 +10,7 @@
 #include "avi_test_util.h"
 #include "clipstore/AviFile.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 
 using namespace ClipStore;
 using namespace AviTest;
@@ -101,8 +102,9 @@ TEST_P(KilledWriter, OpensUpToItsLastCheckpointWithTimes) {
     (void)AVIFileClose(&r, false, message);
 }
 
-// A checkpoint writes zeros ahead of the data; closed, the file ends with its
-// last RIFF all the same, whatever the checkpoint left ahead.
+// A checkpoint writes zeros ahead of the data, and a labelled file sets disk
+// room aside ahead of it; closed, the file ends with its last RIFF all the
+// same and keeps no room past its end.
 TEST_F(KilledWriter, ClosedFileEndsWithItsLastRiff) {
     const std::string dir = TmpDir("killed_writer_closed");
     for (int frames : {1, 25, 26, 50, 75, 100, 125}) {
@@ -127,6 +129,11 @@ TEST_F(KilledWriter, ClosedFileEndsWithItsLastRiff) {
             riffEnd += 8 + uint64_t{size} + (size & 1);
         }
         EXPECT_EQ(riffEnd, closed.size()) << frames << " frames";
+        Platform::File file;
+        uint64_t allocated = 0;
+        ASSERT_EQ(file.Open(path, Platform::File::Mode::OpenRead), ERROR_SUCCESS);
+        ASSERT_EQ(file.AllocatedSize(&allocated), ERROR_SUCCESS);
+        EXPECT_LT(allocated, closed.size() + (1u << 20)) << frames << " frames";
     }
 }
 

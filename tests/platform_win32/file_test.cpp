@@ -110,6 +110,29 @@ TEST_F(FileTest, CopyRangeLandsWhereverTheOffsetsLie) {
     }
 }
 
+// Room set aside past the end leaves the size alone, and a truncation to the
+// same size gives it back; a system without the call says so.
+TEST_F(FileTest, ReserveKeepsTheSizeAndTruncateGivesTheRoomBack) {
+    File f;
+    ASSERT_EQ(f.Open(Path("r.bin"), File::Mode::CreateAlways), ERROR_SUCCESS);
+    std::vector<char> data(10000, 'x');
+    ASSERT_EQ(f.WriteAt(0, data.data(), data.size()), ERROR_SUCCESS);
+    const DWORD reserved = f.Reserve(0, 8u << 20);
+    ASSERT_TRUE(reserved == ERROR_SUCCESS || reserved == ERROR_NOT_SUPPORTED) << reserved;
+    uint64_t size = 0;
+    ASSERT_EQ(f.Size(&size), ERROR_SUCCESS);
+    EXPECT_EQ(size, data.size());
+    uint64_t allocated = 0;
+    if (reserved == ERROR_SUCCESS) {
+        ASSERT_EQ(f.AllocatedSize(&allocated), ERROR_SUCCESS);
+        EXPECT_GE(allocated, 8u << 20);
+    }
+    ASSERT_EQ(f.Truncate(size), ERROR_SUCCESS);
+    ASSERT_EQ(f.AllocatedSize(&allocated), ERROR_SUCCESS);
+    EXPECT_LT(allocated, 1u << 20);
+    EXPECT_EQ(File().Reserve(0, 4096), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 TEST_F(FileTest, TruncateAllocatedSizeAndReopen) {
     {
         File f;

@@ -305,6 +305,27 @@ DWORD File::Truncate(uint64_t size) {
     return rc == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
 }
 
+DWORD File::Reserve(uint64_t offset, uint64_t size) {
+    if (handle_ < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (!RangeFits(offset, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)))) {
+        return ERROR_INVALID_PARAMETER;
+    }
+#ifdef FALLOC_FL_KEEP_SIZE
+    int rc;
+    do {
+        rc = ::fallocate(static_cast<int>(handle_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                         static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0
+               ? ERROR_SUCCESS
+               : (errno == EOPNOTSUPP ? static_cast<DWORD>(ERROR_NOT_SUPPORTED) : Win32ErrorFromErrno(errno));
+#else
+    return ERROR_NOT_SUPPORTED;
+#endif
+}
+
 DWORD File::Flush() {
     // pwrite has already handed the data to the page cache; there is no user
     // space buffer to drain.

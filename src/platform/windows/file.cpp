@@ -246,6 +246,12 @@ DWORD File::Truncate(uint64_t size) {
     return ERROR_SUCCESS;
 }
 
+DWORD File::Reserve(uint64_t, uint64_t) {
+    // Left to the system here: NTFS finds room for clusters as it writes, and
+    // no figure shows a reservation paying off there.
+    return handle_ == kClosed ? ERROR_INVALID_HANDLE : static_cast<DWORD>(ERROR_NOT_SUPPORTED);
+}
+
 DWORD File::Flush() {
     // WriteFile has already handed the data to the system cache; forcing it
     // to the medium (FlushFileBuffers) is not what callers ask for.
