@@ -20,7 +20,9 @@ public:
         CreateNew,      // a new file, read and write; ERROR_FILE_EXISTS when the
                         // name is taken by anything, a link included (never followed)
         OpenReadAlone   // existing file, read only, while no other open of it
-                        // writes: ERROR_SHARING_VIOLATION while one does
+                        // writes: ERROR_SHARING_VIOLATION while one does;
+                        // while it is held, an open for writing gets
+                        // ERROR_SHARING_VIOLATION and changes nothing
     };
     // Every open for writing marks the file as in use for as long as it stays
     // open; the operating system drops the mark when the process dies, so a

@@ -185,6 +185,28 @@ TEST_F(FileTest, AnOpenForWritingKeepsTheFileFromOpeningAlone) {
     }
 }
 
+// While a reader holds a file alone, an open for writing is refused and
+// leaves the content as it was; once the reader lets go it succeeds.
+TEST_F(FileTest, AFileHeldAloneRefusesWriters) {
+    for (const File::Mode writing : {File::Mode::CreateAlways, File::Mode::OpenReadWrite}) {
+        SCOPED_TRACE(static_cast<int>(writing));
+        const std::string path = Path("alone.bin");
+        WriteText("alone.bin", "kept");
+        File alone;
+        ASSERT_EQ(alone.Open(path, File::Mode::OpenReadAlone), ERROR_SUCCESS);
+        File writer;
+        EXPECT_EQ(writer.Open(path, writing), ERROR_SHARING_VIOLATION);
+        EXPECT_FALSE(writer.IsOpen());
+        uint64_t size = 0;
+        ASSERT_EQ(alone.Size(&size), ERROR_SUCCESS);
+        EXPECT_EQ(size, 4u);
+        File reader;
+        EXPECT_EQ(reader.Open(path, File::Mode::OpenRead), ERROR_SUCCESS);
+        ASSERT_EQ(alone.Close(), ERROR_SUCCESS);
+        EXPECT_EQ(writer.Open(path, writing), ERROR_SUCCESS);
+    }
+}
+
 TEST_F(FileTest, OpenErrorsAreWin32Codes) {
     WriteText("plain.txt", "x");
     struct Case {

@@ -69,6 +69,29 @@ bool InUse(const std::string& path) {
     return probe.Open(path, Platform::File::Mode::OpenReadAlone) == ERROR_SHARING_VIOLATION;
 }
 
+// Every file of a recording held open alone, from the check that none is in
+// use until its files are removed: meanwhile a writer that opens one of them
+// is refused, so nothing writes into what the rebuild reads and removes.
+// False with *why when one is in use or cannot be held (then none is held).
+bool HoldAlone(const Recording& r, std::vector<Platform::File>* held, std::string* why) {
+    held->clear();
+    held->reserve(r.pieces.size());
+    for (const Piece& p : r.pieces) {
+        Platform::File file;
+        const DWORD err = file.Open(p.path, Platform::File::Mode::OpenReadAlone);
+        if (err != ERROR_SUCCESS) {
+            held->clear();
+            *why = err == ERROR_SHARING_VIOLATION
+                       ? std::string()
+                       : "its temporary file " + p.path + " could not be checked (error " +
+                             std::to_string(err) + ")";
+            return false;
+        }
+        held->push_back(std::move(file));
+    }
+    return true;
+}
+
 void PrintUsage(FILE* to) {
     std::fprintf(to,
                  "usage: zfw recover FOLDER [--json]\n"
@@ -674,9 +697,13 @@ int RunRecover(int argc, char** argv) {
     }
 
     // Rebuilt first: every recording with a direct part a save would write.
+    // What is rebuilt stays held until its files are removed.
+    std::map<std::string, std::vector<Platform::File>> held;
     for (auto& [key, r] : recordings) {
-        r.inUse = std::any_of(r.pieces.begin(), r.pieces.end(), [](const Piece& p) { return InUse(p.path); });
-        if (r.inUse) {
+        std::string why;
+        if (!HoldAlone(r, &held[key], &why)) {
+            r.inUse = why.empty();
+            r.error = why;
             continue;  // nothing of it is written or removed
         }
         if (!HoldsSamples(r)) {
@@ -689,6 +716,11 @@ int RunRecover(int argc, char** argv) {
             continue;
         }
         Rebuild(folder, r, parts, CarriedInto(r, recordings));
+    }
+    for (auto& [key, r] : recordings) {
+        if (!r.done) {
+            held.erase(key);
+        }
     }
 
     // Then the files of what was rebuilt. A split buffer goes only once every
@@ -713,6 +745,7 @@ int RunRecover(int argc, char** argv) {
         }
         RemoveEmptyUnlabelled(folder, r.name);
     }
+    held.clear();
 
     int failed = 0;
     if (json) {

@@ -87,7 +87,7 @@ DWORD File::Open(const std::string& path, Mode mode) {
     int flags = O_CLOEXEC;
     switch (mode) {
         case Mode::CreateAlways:
-            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            flags |= O_RDWR | O_CREAT;  // emptied once no reader holds it alone
             break;
         case Mode::OpenRead:
         case Mode::OpenReadAlone:
@@ -126,7 +126,8 @@ DWORD File::Open(const std::string& path, Mode mode) {
     // Locks of the open file description, not of the process: they end with
     // its last descriptor, so with a killed writer too, and two opens in one
     // process keep apart. A writer never waits: one that opens while a
-    // reader holds the file alone goes unmarked.
+    // reader holds the file alone is refused, as Windows refuses it, before
+    // anything of the file is changed.
     if (mode == Mode::OpenReadAlone) {
         int held;
         do {
@@ -137,7 +138,19 @@ DWORD File::Open(const std::string& path, Mode mode) {
             return ERROR_SHARING_VIOLATION;
         }
     } else if (mode != Mode::OpenRead) {
-        (void)::flock(fd, LOCK_SH | LOCK_NB);
+        int marked;
+        do {
+            marked = ::flock(fd, LOCK_SH | LOCK_NB);
+        } while (marked != 0 && errno == EINTR);
+        if (marked != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            return ERROR_SHARING_VIOLATION;
+        }
+        if (mode == Mode::CreateAlways && ::ftruncate(fd, 0) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return Win32ErrorFromErrno(err);
+        }
     }
     handle_ = fd;
     return ERROR_SUCCESS;
