@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -43,6 +44,13 @@ inline std::vector<std::string> DecodedFrames(const std::string& path) {
     return md5;
 }
 
+// Until the faults of openings and of drift across parts are mended, their
+// checks report them as known unless ZFW_CAMPAIGN_SYNC=strict.
+inline bool KnownSyncFaultsPass() {
+    const char* sync = std::getenv("ZFW_CAMPAIGN_SYNC");
+    return sync == nullptr || std::strcmp(sync, "strict") != 0;
+}
+
 // A stretch of stream time, seconds: [from, to).
 struct Window {
     double from;
@@ -64,11 +72,15 @@ struct Expectation {
     // window, the key frame a resumed pause needs. Empty: anything.
     std::vector<Window> allowed;
     // A cut: it places its audio by where a player of the saved file plays
-    // it, in whole chunks (the chunk at the picture's start stays out, the
-    // first after its end goes in), so its parts take on the saved file's
-    // playing offsets besides.
+    // it, in whole chunks, so its parts take on the saved file's playing
+    // offsets besides.
     bool cut = false;
     int savedParts = 1;  // of the file it was cut from
+    // Sync faults known and being mended: an opening without the chunk
+    // that plays over its first frame, and drift as played beyond what
+    // whole chunks force but within a frame or chunk per part, go to
+    // Result::knownSyncProblems instead of failing.
+    bool knownSyncFault = KnownSyncFaultsPass();
 };
 
 // One run of video frames without a gap, with the audio of the same run.
@@ -80,6 +92,7 @@ struct Part {
 
 struct Result {
     std::vector<std::string> problems;
+    std::vector<std::string> knownSyncProblems;  // see Expectation::knownSyncFault
     std::vector<Part> parts;
     std::vector<double> videoSeconds;  // stored stream time per video sample, -1 empty
     double headerFps = 0;
@@ -259,6 +272,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             problem("the frame at " + std::to_string(t) + " s lies outside what the schedule keeps");
         }
     }
+    double videoEndDropped = 0;  // s: frames dropped at the stream's end, in no file
     if (!r.parts.empty()) {
         r.parts.back().videoTo += period * sinceTimed;
         // Frames the camera dropped at the stream's end: no later frame tells
@@ -266,8 +280,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         const long after = std::lround(previous / period) + 1;
         if (sinceTimed == 0 && after > 0 && static_cast<size_t>(after) < e.dropped.size() &&
             std::all_of(e.dropped.begin() + after, e.dropped.end(), [](bool d) { return d; })) {
-            r.parts.back().videoTo +=
-                period * static_cast<double>(e.dropped.size() - static_cast<size_t>(after));
+            videoEndDropped = period * static_cast<double>(e.dropped.size() - static_cast<size_t>(after));
+            r.parts.back().videoTo += videoEndDropped;
         }
     }
     if (video >= 0 && !anyUnreliable && next != decoded.size()) {
@@ -316,12 +330,39 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         }
         // Audio is kept in whole chunks: one may reach a frame or a chunk past the picture.
         const double slack = std::max(period, longestAudioChunk) + 0.001;
-        const double cutSlack = e.cut ? 2 * longestAudioChunk : 0.0;
-        const double inherited = e.cut ? slack * static_cast<double>(std::max(e.savedParts, 1)) : 0.0;
+        // How far the source's own chunking puts a frame's start after the
+        // start of the chunk that plays over it: 0 where chunks begin with
+        // the frames, up to a chunk where they do not.
+        constexpr double kTolerance = 0.0002;  // s: stored times are stamped, not exact
+        double chunkLead = 0;
+        for (const auto& [start, end] : audioChunks) {
+            const double lastFrame = (std::ceil((end - kTolerance) / period) - 1) * period;
+            if (start >= 0 && lastFrame >= start - kTolerance) {
+                chunkLead = std::max(chunkLead, lastFrame - start);
+            }
+        }
         // A player has no times: it plays the n-th frame at n frame periods
-        // and each chunk after the ones before it. Each part's ends agree
-        // within a slack, so a part plays its audio off its picture by no
-        // more than a slack for itself and each part before it.
+        // and each chunk after the ones before it. A part opens with the
+        // chunk that plays over its first frame's start, so its audio may
+        // play early by that chunk's lead; where parts meet, whole chunks
+        // can hold their audio lengths to their video's only within half a
+        // chunk. That bounds the whole file, however many parts it has.
+        const double syncBound = chunkLead + longestAudioChunk / 2 + 0.001;
+        // A cut places its audio by where a player of the saved file plays
+        // it, so it takes on the saved file's offsets, and keeps whole
+        // chunks at either end.
+        const double cutSlack = e.cut ? 2 * longestAudioChunk : 0.0;
+        // The looser bounds that held before: a slack per part.
+        const double partsSlack = slack * static_cast<double>(std::max<size_t>(1, r.parts.size()));
+        const double inheritedBefore = e.cut ? slack * static_cast<double>(std::max(e.savedParts, 1)) : 0.0;
+        const double inherited = !e.cut ? 0.0 : e.knownSyncFault ? inheritedBefore : syncBound;
+        auto syncProblem = [&](const std::string& text, bool withinLooserBound) {
+            if (e.knownSyncFault && withinLooserBound) {
+                r.knownSyncProblems.push_back(text);
+            } else {
+                problem(text);
+            }
+        };
         for (size_t k = 0; k < r.parts.size(); ++k) {
             const Part& part = r.parts[k];
             const double partSlack = e.cut ? inherited + cutSlack : slack;
@@ -351,25 +392,43 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             if (frame >= r.videoSeconds.size() || chunk >= audioChunks.size()) {
                 continue;
             }
+            // The part's first chunk plays over its first frame's start: one
+            // that ends at or before it plays before the picture, one that
+            // begins after it leaves the picture's start without sound.
+            const auto& [opensFrom, opensTo] = audioChunks[chunk];
+            if (!lone &&
+                (opensFrom > part.videoFrom + kTolerance || opensTo <= part.videoFrom + kTolerance)) {
+                syncProblem("the part of video " + std::to_string(part.videoFrom) +
+                                " s opens with the audio " + std::to_string(opensFrom) + ".." +
+                                std::to_string(opensTo) +
+                                " s, which does not play over its first frame's start",
+                            true);
+            }
             const double leading = std::round((r.videoSeconds[frame] - part.videoFrom) / period);
             const double videoPlayed = (static_cast<double>(frame) - leading) / e.fps;
             const double off = (audioPlayed[chunk] - videoPlayed) - (part.audioFrom - part.videoFrom);
             r.largestPlaybackOffset = std::max(r.largestPlaybackOffset, std::abs(off));
-            if (std::abs(off) > (e.cut ? partSlack : slack * static_cast<double>(k + 1))) {
-                problem("the part of video " + std::to_string(part.videoFrom) + " s plays its audio " +
-                        std::to_string(std::lround(off * 1000)) + " ms off its picture");
+            if (std::abs(off) > (e.cut ? partSlack : syncBound)) {
+                syncProblem("the part of video " + std::to_string(part.videoFrom) + " s plays its audio " +
+                                std::to_string(std::lround(off * 1000)) + " ms off its picture (at most " +
+                                std::to_string(std::lround((e.cut ? partSlack : syncBound) * 1000)) + " ms)",
+                            std::abs(off) <=
+                                (e.cut ? inheritedBefore + cutSlack : slack * static_cast<double>(k + 1)));
             }
         }
         if (runs.size() > r.parts.size()) {
             problem(std::to_string(runs.size()) + " stretches of audio for " +
                     std::to_string(r.parts.size()) + " of video");
         }
-        // Each part's ends agree within a frame; so does the whole, per part.
-        if (std::abs(r.audioDuration - r.videoDuration) >
-            (slack + 0.03) * static_cast<double>(std::max<size_t>(1, r.parts.size())) + inherited +
-                cutSlack) {
-            problem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
-                    std::to_string(r.videoDuration) + " s");
+        // At the end the last part's audio may reach a chunk or a frame past
+        // its picture, besides what the parts before it left.
+        if (std::abs(r.audioDuration - r.videoDuration - videoEndDropped) >
+            syncBound + slack + inherited + cutSlack) {
+            syncProblem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
+                            std::to_string(r.videoDuration) + " s",
+                        std::abs(r.audioDuration - r.videoDuration) <=
+                            partsSlack + 0.03 * static_cast<double>(std::max<size_t>(1, r.parts.size())) +
+                                inheritedBefore + cutSlack);
         }
     }
     return r;

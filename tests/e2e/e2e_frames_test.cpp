@@ -4,6 +4,7 @@
 // compressed video chunk 'dc', in each record mode. Each saved frame must
 // decode to the source frame of its measurement time.
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -61,7 +62,23 @@ struct SourceSpec {
     DWORD rateDenominator = 1;
     std::string audioArgs = "-c:a pcm_s16le";
     bool audioFirst = false;  // stream 0 audio, stream 1 video
+    // The host kit's own camera instead of FFmpeg's (videoArgs and audioArgs
+    // unused): uncompressed pictures, PCM in chunks one frame long that
+    // begin with the frames, as the demo records.
+    bool synthetic = false;
 };
+
+SyntheticOptions SyntheticCamera(const SourceSpec& spec) {
+    SyntheticOptions options;
+    options.width = 160;
+    options.height = 120;
+    options.rateNumerator = spec.rateNumerator;
+    options.rateDenominator = spec.rateDenominator;
+    options.frames = static_cast<int64_t>(std::ceil(12.0 * spec.rateNumerator / spec.rateDenominator - 1e-9));
+    options.audioChannels = 2;
+    options.audioFirst = spec.audioFirst;
+    return options;
+}
 
 const SourceFile& MakeSource(const SourceSpec& spec) {
     static std::mutex mutex;
@@ -81,6 +98,15 @@ const SourceFile& MakeSource(const SourceSpec& spec) {
     const std::string encoded =
         spec.remuxTag != nullptr ? source.path.substr(0, source.path.size() - 4) + ".mov" : source.path;
     const std::string rate = std::to_string(spec.rateNumerator) + "/" + std::to_string(spec.rateDenominator);
+    if (spec.synthetic) {
+        // Its stream written as the multiplexer delivers it: the pictures to compare with.
+        SyntheticSource camera(SyntheticCamera(spec));
+        std::string error;
+        EXPECT_TRUE(WriteAviStream(camera, source.path, &error)) << error;
+        source.frames = FrameCheck::DecodedFrames(source.path);
+        EXPECT_EQ(source.frames.size(), static_cast<size_t>(camera.Options().frames)) << spec.name;
+        return sources.emplace(spec.name, std::move(source)).first->second;
+    }
     auto r = Interop::Run(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=" + rate +
         " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 12 " +
@@ -319,7 +345,15 @@ const CampaignSource kCampaignSources[] = {
     {{"RawDcAudioFirst", "-c:v rawvideo -pix_fmt bgr24", nullptr, 25, 1, "-c:a pcm_s16le", true},
      ChunkLabels::AllDc,
      1},
+    // Like the demo's camera: every frame a key frame, each audio chunk one
+    // frame long and beginning with its frame, sent after it or before it.
+    {{"DemoCamera", "", nullptr, 25, 1, "", false, true}, ChunkLabels::Multiplexer, 1},
+    {{"DemoCameraAudioFirst", "", nullptr, 25, 1, "", true, true}, ChunkLabels::Multiplexer, 1},
 };
+// The sources the campaign drew from first, and those like the demo's.
+constexpr int kCodecSources = 6;
+constexpr int kDemoSources = 2;
+static_assert(kCodecSources + kDemoSources == std::size(kCampaignSources));
 #undef ZFW_H264_GOP25
 #undef ZFW_MP3
 
@@ -333,10 +367,15 @@ struct CampaignRun {
     LONG counterBase = 0;  // the camera's delivered count before the first frame
     // The stretch of out.avi to cut, as shares of its kept span; none when empty.
     Window cut{0, 0};
+    double ring = 5;  // s, the ring buffer's duration unless direct
     std::string Text() const {
         std::ostringstream out;
-        out << "--source " << kCampaignSources[source].spec.name << ".avi --mode " << mode
-            << (direct ? " --direct" : " --ring 5");
+        out << "--source " << kCampaignSources[source].spec.name << ".avi --mode " << mode;
+        if (direct) {
+            out << " --direct";
+        } else {
+            out << " --ring " << ring;
+        }
         for (const Trigger& t : triggers) {
             out << " --trigger " << t.at << ":" << t.pre << ":" << t.post;
         }
@@ -388,13 +427,16 @@ std::vector<Window> Within(const std::vector<Window>& windows, Window bounds) {
     return out;
 }
 
-CampaignRun RandomRun(std::mt19937& random) {
-    auto uniform = [&](double from, double to) {
-        // Whole milliseconds: times fall on frames and between them.
-        return std::round(std::uniform_real_distribution<double>(from, to)(random) * 1000) / 1000;
-    };
+// Whole milliseconds: times fall on frames and between them.
+double Uniform(std::mt19937& random, double from, double to) {
+    return std::round(std::uniform_real_distribution<double>(from, to)(random) * 1000) / 1000;
+}
+
+// A schedule over one of `count` sources from `first` on.
+CampaignRun RandomRun(std::mt19937& random, int first = 0, int count = kCodecSources) {
+    auto uniform = [&](double from, double to) { return Uniform(random, from, to); };
     CampaignRun run;
-    run.source = static_cast<int>(random() % std::size(kCampaignSources));
+    run.source = first + static_cast<int>(random() % static_cast<unsigned>(count));
     const int kind = static_cast<int>(random() % 4);
     run.mode = kind == 3 ? 2 : kind;
     run.direct = kind == 3;
@@ -475,7 +517,13 @@ protected:
         NewRecorder();
         host_.deliveredBase = run.counterBase;
 
-        auto source = AviFileSource::Open(sourceFile.path, nullptr, cs.labels);
+        // The demo's camera plays itself, as the demo does; the others play their files.
+        std::unique_ptr<Source> source;
+        if (cs.spec.synthetic) {
+            source = std::make_unique<SyntheticSource>(SyntheticCamera(cs.spec));
+        } else {
+            source = AviFileSource::Open(sourceFile.path, nullptr, cs.labels);
+        }
         ASSERT_NE(source, nullptr);
         ASSERT_NO_FATAL_FAILURE(CheckKeyFrames(sourceFile.path, cs));
         std::vector<std::string> outputs = {"out.avi"};
@@ -494,7 +542,7 @@ protected:
                             (dropped[i - 1] || unreliable[i - 1]);
         }
         const auto recorded = Record(
-            *source, run.mode, run.direct ? 0 : 5, run.direct, schedule,
+            *source, run.mode, run.direct ? 0 : run.ring, run.direct, schedule,
             [&](Rig& rig) {
                 if (run.direct) {
                     rig.Recorder()->SetRingBufferDuration(0);
@@ -508,7 +556,8 @@ protected:
 
         // What each output keeps: mode 0 everything, the others their trigger
         // periods (a pre-trigger period reaches back no further than the end
-        // of the period before it), all less the pauses.
+        // of the period before it, nor further than the ring buffer holds),
+        // all less the pauses.
         std::vector<std::vector<Window>> windows(outputs.size());
         if (run.mode == 0) {
             windows[0] = {{0, end}};
@@ -516,7 +565,8 @@ protected:
         double previousEnd = 0;
         for (size_t i = 0; i < run.triggers.size(); ++i) {
             const Trigger& t = run.triggers[i];
-            const Window w{std::max(t.at - t.pre, previousEnd), std::min(t.at + t.post, end)};
+            const double pre = run.direct ? t.pre : std::min(t.pre, run.ring);
+            const Window w{std::max(t.at - pre, previousEnd), std::min(t.at + t.post, end)};
             windows[run.mode == 1 ? i : 0].push_back(w);
             previousEnd = w.to;
         }
@@ -548,6 +598,7 @@ protected:
             }
             const FrameCheck::Result r = FrameCheck::Check(Path(outputs[i]), sourceFile.frames, e);
             EXPECT_TRUE(r.problems.empty()) << r.Text();
+            NoteKnownSyncProblems(name + " " + outputs[i], r);
             largestPlaybackOffset_ = std::max(largestPlaybackOffset_, r.largestPlaybackOffset);
             for (const std::string& problem : ReadBackProblems(Path(outputs[i]), *source, chunks, period)) {
                 ADD_FAILURE() << problem;
@@ -560,6 +611,9 @@ protected:
     }
 
     double largestPlaybackOffset_ = 0;  // s, over the saved files checked
+
+    void RunSeed(int runs, unsigned stream, const std::string& prefix,
+                 const std::function<CampaignRun(std::mt19937&)>& draw);
 
     // The stream time of a file's first video frame with a time, -1 without.
     static double FirstVideoSeconds(const std::string& path) {
@@ -745,28 +799,83 @@ protected:
         c.covered = Within(e.covered, {begins, to});
         const FrameCheck::Result r = FrameCheck::Check(Path("cut.avi"), sourceFile.frames, c);
         EXPECT_TRUE(r.problems.empty()) << r.Text();
+        NoteKnownSyncProblems(std::filesystem::path(saved).parent_path().filename().string() + " cut", r);
     }
+
+    // Sync faults known and being mended, told and counted, not failed.
+    void NoteKnownSyncProblems(const std::string& what, const FrameCheck::Result& r) {
+        checkedFiles_ += 1;
+        if (r.knownSyncProblems.empty()) {
+            return;
+        }
+        knownSyncFiles_ += 1;
+        std::printf("known sync fault, %s:", what.c_str());
+        for (const std::string& problem : r.knownSyncProblems) {
+            std::printf("\n  %s", problem.c_str());
+        }
+        std::printf("\n");
+    }
+    int checkedFiles_ = 0;
+    int knownSyncFiles_ = 0;
 };
 
-TEST_F(Campaign, EverySavedFileKeepsTheInvariants) {
+// The seed's schedules, each drawn by `draw` from the seed's random numbers
+// (a stream of its own for each `stream`); ZFW_CAMPAIGN_RUNS (else `runs`),
+// ZFW_CAMPAIGN_SEED and ZFW_CAMPAIGN_ONLY (one schedule to look into).
+void Campaign::RunSeed(int runs, unsigned stream, const std::string& prefix,
+                       const std::function<CampaignRun(std::mt19937&)>& draw) {
     const char* runsText = std::getenv("ZFW_CAMPAIGN_RUNS");
     const char* seedText = std::getenv("ZFW_CAMPAIGN_SEED");
-    const char* onlyText = std::getenv("ZFW_CAMPAIGN_ONLY");  // one schedule of the seed's, to look into
-    const int runs = runsText != nullptr ? std::atoi(runsText) : 8;
+    const char* onlyText = std::getenv("ZFW_CAMPAIGN_ONLY");
+    runs = runsText != nullptr ? std::atoi(runsText) : runs;
     const unsigned seed =
         seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 2026u;
-    std::mt19937 random(seed);
+    std::mt19937 random(seed + stream * 0x9E3779B9u);
     for (int n = 0; n < runs; ++n) {
-        const CampaignRun run = RandomRun(random);
+        const CampaignRun run = draw(random);
         if (onlyText != nullptr && std::atoi(onlyText) != n) {
             continue;
         }
         SCOPED_TRACE("schedule " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " +
                      run.Text());
-        CheckRun(run, std::to_string(n));
+        CheckRun(run, prefix + std::to_string(n));
     }
     std::printf("largest offset of a part's audio from its picture as a player plays them: %.0f ms\n",
                 largestPlaybackOffset_ * 1000);
+    std::printf("files with a known sync fault: %d of %d (ZFW_CAMPAIGN_SYNC=strict fails them)\n",
+                knownSyncFiles_, checkedFiles_);
+}
+
+TEST_F(Campaign, EverySavedFileKeepsTheInvariants) {
+    RunSeed(8, 0, "", [](std::mt19937& random) { return RandomRun(random); });
+}
+
+// The demo's camera (every frame a key frame, audio chunks that begin with
+// the frames): its own schedules, then random ones over it, half of them
+// with a ring buffer shorter than the pre-trigger time.
+TEST_F(Campaign, DemoLikeRecordingsKeepTheInvariants) {
+    const int kDemo = kCodecSources;
+    const int kDemoAudioFirst = kCodecSources + 1;
+    const CampaignRun kRuns[] = {
+        // make demo: a 5 s ring buffer, 3 s before and after a trigger.
+        {2, false, {{8, 3, 3}}, {}, 0, kDemo},
+        {2, false, {{8, 3, 3}}, {}, 0, kDemoAudioFirst},
+        // The host example: a 1 s ring buffer, 1 s before and after a trigger at 2 s.
+        {2, false, {{2, 1, 1}}, {}, 0, kDemo, 0, {}, 1},
+        {2, false, {{2, 1, 1}}, {}, 0, kDemoAudioFirst, 0, {}, 1},
+    };
+    int n = 0;
+    for (const CampaignRun& run : kRuns) {
+        SCOPED_TRACE(run.Text());
+        CheckRun(run, "demo" + std::to_string(n++));
+    }
+    RunSeed(4, 1, "demo-like", [](std::mt19937& random) {
+        CampaignRun run = RandomRun(random, kCodecSources, kDemoSources);
+        if (!run.direct && random() % 2 == 0) {
+            run.ring = Uniform(random, 0.5, 3.0);
+        }
+        return run;
+    });
 }
 
 // Schedules the campaign once found wrong, each kept as it was drawn.
