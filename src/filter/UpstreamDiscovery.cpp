@@ -206,7 +206,7 @@ void ZFileWriterFilter::ReadInputFormat(IPin* pin, IBaseFilter* multiplexer, int
         found.keyFrames = KeyFrameRuleOf(type.subtype, bitmap.biCompression);
         found.videoExtra.clear();
         // The codec's data that biSize counts, then a colour table: without
-        // it no reader can show a palettized picture.
+        // it no reader can show a palettized or colour-masked picture.
         const size_t counted =
             bitmap.biSize > sizeof(BITMAPINFOHEADER) ? bitmap.biSize - sizeof(BITMAPINFOHEADER) : 0;
         const size_t wanted = counted + ColourTableBytes(bitmap);

@@ -36,8 +36,8 @@ struct MediaInfo {
     alignas(8) BYTE videoFormat[kVideoFormatSize] = {};
     // What follows the BITMAPINFOHEADER, as far as the format block holds
     // it: the codec's own data that biSize counts (an AVC or HEVC decoder
-    // configuration), then a palettized picture's colour table
-    // (ColourTableBytes); written behind the header into the file's stream
+    // configuration), then a colour table (ColourTableBytes: a palette or
+    // colour masks); written behind the header into the file's stream
     // format.
     std::vector<BYTE> videoExtra;
     // Bytes before each NAL unit of length-prefixed H.264 or H.265; 0 Annex
@@ -69,10 +69,16 @@ inline int64_t DeclaredFramePeriodNs(const MediaInfo& media) {
     return period > 0 && period < std::numeric_limits<int64_t>::max() / 100 ? period * 100 : 0;
 }
 
-// The colour table that follows a palettized picture's header (8 bits or
-// fewer per pixel, uncompressed or run-length coded), bytes; biSize does not
-// count it. 0 for other pictures.
+// The colour table that follows a picture's header, bytes; biSize does not
+// count it: a palettized picture's colours (8 bits or fewer per pixel,
+// uncompressed or run-length coded), or the red, green and blue masks of a
+// 16- or 32-bit picture in BI_BITFIELDS behind a header of 40 bytes (a
+// longer header holds them itself). 0 for other pictures.
 inline size_t ColourTableBytes(const BITMAPINFOHEADER& bitmap) {
+    if (bitmap.biCompression == BI_BITFIELDS) {
+        const bool masked = bitmap.biBitCount == 16 || bitmap.biBitCount == 32;
+        return masked && bitmap.biSize <= sizeof(BITMAPINFOHEADER) ? 3 * sizeof(DWORD) : 0;
+    }
     const bool indexed = bitmap.biBitCount >= 1 && bitmap.biBitCount <= 8 &&
                          (bitmap.biCompression == BI_RGB || bitmap.biCompression == BI_RLE8 ||
                           bitmap.biCompression == BI_RLE4);

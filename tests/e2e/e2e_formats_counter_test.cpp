@@ -314,3 +314,163 @@ TEST_F(RecordingFormats, APalettizedPictureKeepsItsColourTableInTheRecordingAndI
 }
 
 }  // namespace
+
+// A 16- or 32-bit picture in BI_BITFIELDS: its red, green and blue masks
+// follow the 40-byte header in 'strf', outside biSize. The saved file and a
+// cut of it keep them, and each of their frames, read by FFmpeg and shown
+// through the file's own masks, is the source's picture.
+class ColourMaskedPicture : public RecordingFormats {
+protected:
+    static constexpr LONG kWidth = 160;
+    static constexpr LONG kHeight = 120;
+    static constexpr int kFrames = 75;
+
+    // The pictures of FFmpeg's test source as raw frames of a pixel format,
+    // top row first, and as FFmpeg shows them in 8-bit RGB.
+    void TestPictures(const std::string& pixelFormat, size_t frameBytes,
+                      std::vector<std::vector<BYTE>>* frames, std::vector<std::vector<BYTE>>* shown) {
+        const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+        const std::string path = Path(pixelFormat + ".raw");
+        const std::string rgb = Path(pixelFormat + ".rgb");
+        auto made = Interop::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + size +
+                                 ":rate=25 -frames:v " + std::to_string(kFrames) + " -f rawvideo -pix_fmt " +
+                                 pixelFormat + " " + Quote(BuildHost::HostPath(path)) + " 2>&1");
+        EXPECT_EQ(made.status, 0) << made.out;
+        made = Interop::Run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " + pixelFormat + " -s " +
+                            size + " -i " + Quote(BuildHost::HostPath(path)) +
+                            " -f rawvideo -pix_fmt rgb24 " + Quote(BuildHost::HostPath(rgb)) + " 2>&1");
+        EXPECT_EQ(made.status, 0) << made.out;
+        *frames = Frames(path, frameBytes);
+        *shown = Frames(rgb, static_cast<size_t>(kWidth) * kHeight * 3);
+    }
+    static std::vector<std::vector<BYTE>> Frames(const std::string& path, size_t frameBytes) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::vector<BYTE>> frames;
+        for (size_t at = 0; frameBytes != 0 && at + frameBytes <= bytes.size(); at += frameBytes) {
+            frames.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(at + frameBytes));
+        }
+        return frames;
+    }
+    // The video packets of a file as FFmpeg reads them, each a frame's bytes.
+    std::vector<std::vector<BYTE>> Packets(const std::string& path, size_t frameBytes) {
+        const std::string raw = path + ".packets";
+        const auto copied =
+            Interop::Run("ffmpeg -nostdin -v error -y -i " + Quote(BuildHost::HostPath(path)) +
+                         " -map 0:v -c copy -f rawvideo " + Quote(BuildHost::HostPath(raw)) + " 2>&1");
+        EXPECT_EQ(copied.status, 0) << copied.out;
+        return Frames(raw, frameBytes);
+    }
+    // A bottom-up picture shown through its masks as 8-bit RGB, top row first.
+    static std::vector<BYTE> Shown(const std::vector<BYTE>& picture, WORD bits, const DWORD masks[3]) {
+        const size_t bytesPerPixel = bits / 8u;
+        const size_t stride = (static_cast<size_t>(kWidth) * bytesPerPixel + 3) / 4 * 4;
+        std::vector<BYTE> rgb;
+        for (LONG y = kHeight - 1; y >= 0; --y) {
+            for (LONG x = 0; x < kWidth; ++x) {
+                DWORD pixel = 0;
+                std::memcpy(&pixel, picture.data() + stride * static_cast<size_t>(y) + bytesPerPixel * x,
+                            bytesPerPixel);
+                for (int c = 0; c < 3; ++c) {
+                    DWORD mask = masks[c];
+                    if (mask == 0) {
+                        rgb.push_back(0);
+                        continue;
+                    }
+                    int shift = 0;
+                    while ((mask & 1u) == 0) {
+                        mask >>= 1;
+                        ++shift;
+                    }
+                    rgb.push_back(static_cast<BYTE>(((pixel >> shift) & mask) * 255u / mask));
+                }
+            }
+        }
+        return rgb;
+    }
+    // Each byte alike but for how a channel's low bits are filled in.
+    static bool SamePicture(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](BYTE x, BYTE y) {
+                   return std::abs(static_cast<int>(x) - static_cast<int>(y)) <= 4;
+               });
+    }
+};
+
+TEST_F(ColourMaskedPicture, KeepsItsMasksInTheRecordingAndItsCut) {
+    struct Case {
+        const char* pixelFormat;  // FFmpeg's name of the frames' layout, top row first
+        WORD bits;
+        DWORD masks[3];
+    };
+    const Case kCases[] = {
+        {"rgb565le", 16, {0xF800, 0x07E0, 0x001F}},
+        {"rgb555le", 16, {0x7C00, 0x03E0, 0x001F}},
+        {"bgr0", 32, {0x00FF0000, 0x0000FF00, 0x000000FF}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pixelFormat);
+        const size_t rowBytes = static_cast<size_t>(kWidth) * c.bits / 8;
+        std::vector<std::vector<BYTE>> frames;
+        std::vector<std::vector<BYTE>> pictures;
+        TestPictures(c.pixelFormat, rowBytes * kHeight, &frames, &pictures);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+        ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
+
+        // A camera of such pictures, bottom-up as BI_BITFIELDS stores them.
+        BITMAPINFOHEADER bitmap{};
+        bitmap.biSize = sizeof bitmap;
+        bitmap.biWidth = kWidth;
+        bitmap.biHeight = kHeight;
+        bitmap.biPlanes = 1;
+        bitmap.biBitCount = c.bits;
+        bitmap.biCompression = BI_BITFIELDS;
+        bitmap.biSizeImage = static_cast<DWORD>(rowBytes * kHeight);
+        std::vector<BYTE> masks(sizeof c.masks);
+        std::memcpy(masks.data(), c.masks, masks.size());
+        ScriptedSource source;
+        const int video = source.AddStream(VideoInfoMediaType(bitmap, 400000, masks), 1, 25);
+        for (int i = 0; i < kFrames; ++i) {
+            std::vector<BYTE> payload;
+            for (LONG y = kHeight - 1; y >= 0; --y) {
+                const auto row =
+                    frames[static_cast<size_t>(i)].begin() + static_cast<std::ptrdiff_t>(rowBytes * y);
+                payload.insert(payload.end(), row, row + static_cast<std::ptrdiff_t>(rowBytes));
+            }
+            source.AddChunk(video, kKeyFrame, std::move(payload), i * 400000LL, (i + 1) * 400000LL);
+        }
+
+        NewRecorder();
+        const std::string saved = Path(std::string(c.pixelFormat) + ".avi");
+        RecordWhole(recorder_.Get(), source, saved);
+        const std::string cutPath = Path(std::string(c.pixelFormat) + "-cut.avi");
+        ASSERT_NO_FATAL_FAILURE(CutTheMiddle(saved, cutPath));
+
+        for (const std::string& path : {saved, cutPath}) {
+            SCOPED_TRACE(path);
+            const std::vector<char> written = Strf(path, "vids");
+            ASSERT_EQ(written.size(), sizeof(BITMAPINFOHEADER) + masks.size());
+            BITMAPINFOHEADER header;
+            std::memcpy(&header, written.data(), sizeof header);
+            EXPECT_EQ(header.biSize, sizeof(BITMAPINFOHEADER));
+            EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_BITFIELDS));
+            DWORD kept[3];
+            std::memcpy(kept, written.data() + sizeof header, sizeof kept);
+            EXPECT_TRUE(std::equal(std::begin(kept), std::end(kept), std::begin(c.masks)));
+
+            // The saved file holds every frame, the cut a run of them from a frame on.
+            const std::vector<std::vector<BYTE>> packets = Packets(path, rowBytes * kHeight);
+            ASSERT_GE(packets.size(), path == saved ? static_cast<size_t>(kFrames) : 30u);
+            size_t first = 0;
+            while (first < pictures.size() &&
+                   !SamePicture(Shown(packets.front(), c.bits, kept), pictures[first])) {
+                ++first;
+            }
+            ASSERT_LE(first + packets.size(), pictures.size()) << "the first frame is no source picture";
+            for (size_t i = 0; i < packets.size(); ++i) {
+                EXPECT_TRUE(SamePicture(Shown(packets[i], c.bits, kept), pictures[first + i]))
+                    << "frame " << i << " shows another picture";
+            }
+        }
+    }
+}

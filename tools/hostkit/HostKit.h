@@ -81,8 +81,9 @@ CMediaType AviStreamMediaType();
 // MEDIATYPE_Video / FORMAT_VideoInfo: a VIDEOINFOHEADER with the given
 // AvgTimePerFrame and bitmap header, followed by `extra` (a palette, colour
 // masks or codec data after the BITMAPINFOHEADER, as in 'strf'). The subtype is
-// MEDIASUBTYPE_RGB24 (RGB32, RGB555...) for BI_RGB by bit count, else the
-// fourcc subtype of biCompression (MEDIASUBTYPE_H264 for 'H264').
+// MEDIASUBTYPE_RGB24 (RGB32, RGB555...) for BI_RGB by bit count, RGB565,
+// RGB555 or RGB32 for BI_BITFIELDS by its masks, else the fourcc subtype of
+// biCompression (MEDIASUBTYPE_H264 for 'H264').
 CMediaType VideoInfoMediaType(const BITMAPINFOHEADER& bitmap, REFERENCE_TIME avgTimePerFrame,
                               const std::vector<BYTE>& extra = {});
 // The rows of a picture from its biHeight (negative: top-down). The one

@@ -142,7 +142,16 @@ CMediaType VideoInfoMediaType(const BITMAPINFOHEADER& bitmap, REFERENCE_TIME avg
                               const std::vector<BYTE>& extra) {
     CMediaType type(&MEDIATYPE_Video);
     GUID subtype = FourccSubtype(bitmap.biCompression);
-    if (bitmap.biCompression == BI_RGB) {
+    if (bitmap.biCompression == BI_BITFIELDS) {
+        // RGB565 or RGB555 by the green mask, RGB32, as a capture filter names them.
+        DWORD green = 0;
+        if (extra.size() >= 2 * sizeof(DWORD)) {
+            std::memcpy(&green, extra.data() + sizeof(DWORD), sizeof green);
+        }
+        subtype = RgbSubtype(bitmap.biBitCount == 32 ? 0xE436EB7E
+                             : green == 0x07E0       ? 0xE436EB7B
+                                                     : 0xE436EB7C);
+    } else if (bitmap.biCompression == BI_RGB) {
         switch (bitmap.biBitCount) {
             case 32:
                 subtype = RgbSubtype(0xE436EB7E);
