@@ -556,19 +556,23 @@ protected:
 
         // What each output keeps: mode 0 everything, the others their trigger
         // periods (a pre-trigger period reaches back no further than the end
-        // of the period before it, nor further than the ring buffer holds),
-        // all less the pauses.
+        // of the period before it, nor further than the ring buffer holds:
+        // its duration at least, a second more at most), all less the pauses.
         std::vector<std::vector<Window>> windows(outputs.size());
+        std::vector<std::vector<Window>> reach(outputs.size());
         if (run.mode == 0) {
             windows[0] = {{0, end}};
+            reach[0] = windows[0];
         }
         double previousEnd = 0;
         for (size_t i = 0; i < run.triggers.size(); ++i) {
             const Trigger& t = run.triggers[i];
-            const double pre = run.direct ? t.pre : std::min(t.pre, run.ring);
-            const Window w{std::max(t.at - pre, previousEnd), std::min(t.at + t.post, end)};
-            windows[run.mode == 1 ? i : 0].push_back(w);
-            previousEnd = w.to;
+            const double to = std::min(t.at + t.post, end);
+            const double held = run.direct ? t.pre : std::min(t.pre, run.ring);
+            const double kept = run.direct ? t.pre : std::min(t.pre, run.ring + 1);
+            windows[run.mode == 1 ? i : 0].push_back({std::max(t.at - held, previousEnd), to});
+            reach[run.mode == 1 ? i : 0].push_back({std::max(t.at - kept, previousEnd), to});
+            previousEnd = to;
         }
         const std::vector<Pause> held = PausesAsHeld(run.pauses, run.triggers);
         const SourceChunks chunks(*source);
@@ -588,7 +592,7 @@ protected:
             e.covered = kept;
             e.dropped = dropped;
             e.unreliable = unreliable;
-            for (const Window& w : windows[i]) {
+            for (const Window& w : reach[i]) {
                 // Back to the last key frame the camera did not drop.
                 long key = static_cast<long>(std::floor(w.from / period + 1e-9)) / cs.gop * cs.gop;
                 while (key > 0 && dropped[static_cast<size_t>(key)]) {
