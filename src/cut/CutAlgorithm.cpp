@@ -84,7 +84,8 @@ struct Passes {
     CAVIFile* source;
     const MediaInfo& media;
     bool keyFound = false;
-    bool videoPlaced = false;  // this PrepareCut set the video start
+    bool videoPlaced = false;   // this PrepareCut set the video start
+    int64_t videoEndTime = -1;  // measurement time where the cut's last frame ends
 
     void Video();
     void Audio();
@@ -131,6 +132,9 @@ void Passes::Video() {
             }
         }
         const CutSampleRecord record{seconds, n, stream, h.time, type};
+        if (keyFound && h.Complete() && h.time >= 0) {
+            videoEndTime = h.time + static_cast<int64_t>(1e9 / rate);
+        }
         if (keyFound) {
             if (h.time < s.startTime) {
                 held.push_back(record);  // kept only when a later sample reaches the start
@@ -199,12 +203,12 @@ void Passes::Audio() {
     if (n < 1) {
         n = 1;
     }
+    const double chunkNs = chunkDuration * 1e9;
     if (!byTime && s.startTime >= 0) {
         // A part before the cut's own may run a chunk longer in its audio
         // than in its video: such a chunk lies behind the cut's first frame
         // by position but belongs to the part before it by time. One that
         // ends where that frame begins (within a microsecond) plays before it.
-        const double chunkNs = chunkDuration * 1e9;
         for (Header h = ReadHeader(source, stream, n);
              n < count && h.Complete() && h.type == kChunkAudio && h.time >= 0 &&
              static_cast<double>(h.time) + chunkNs <= static_cast<double>(s.startTime) + 1e3;
@@ -234,6 +238,13 @@ void Passes::Audio() {
                 s.audioStartSeconds = seconds;
                 keyFound = true;
             }
+        }
+        if (!byTime && videoEndTime >= 0 && h.Complete() && h.type == kChunkAudio && h.time >= 0 &&
+            static_cast<double>(h.time) > static_cast<double>(videoEndTime) + chunkNs) {
+            // Placed beside the cut's video by position but begun more than a
+            // chunk after its last frame ended: a part after the cut's own
+            // whose audio starts early. It stays with that part.
+            break;
         }
         const CutSampleRecord record{seconds, n, stream, h.time, type};
         const bool reached = byTime ? h.time >= s.startTime : seconds >= s.videoStartSeconds;

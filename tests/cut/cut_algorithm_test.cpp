@@ -374,6 +374,26 @@ TEST_F(CutAlgorithmTest, AChunkThatEndsWhereTheFirstFrameBeginsStaysOut) {
     EXPECT_EQ(audio.front().time, 480'000'000);
 }
 
+// A part after the cut's own, 1 s later, whose audio begins a chunk early by
+// position (the part before it ran a chunk short in its audio): the chunks
+// placed beside the cut's last frames by position but begun after they ended
+// stay with that part.
+TEST_F(CutAlgorithmTest, AudioOfAPartAfterTheCutStaysOut) {
+    Source s;
+    s.audioChunks = 99;
+    s.videoTime = [](int n) { return (n - 1) * kFrameNs + (n > 50 ? 1'000'000'000 : 0); };
+    s.audioTime = [](int n) { return (n - 1) * kFrameNs + (n > 49 ? 1'040'000'000 : 0); };
+    s.Write(Path("source.avi"));
+    ASSERT_EQ(Prepare(Path("source.avi"), 400'000'000, 1'900'000'000), S_OK);
+    ASSERT_EQ(Execute(Path("cut.avi")), S_OK);
+    const auto video = ReadStream(Path("cut.avi"), 0);
+    const auto audio = ReadStream(Path("cut.avi"), 1);
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(video.back().time, 1'920'000'000);
+    EXPECT_EQ(audio.back().time, 1'920'000'000);
+}
+
 // An 18-byte format of a stream that is not audio: the library keeps no
 // extra bytes behind it, whatever its cbSize says, so none are copied.
 TEST_F(CutAlgorithmTest, LoadMediaInfoCopiesNoExtraBytesBehindAFormatOfAnotherStreamType) {

@@ -965,6 +965,16 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
          17,
          3,
          65835},
+        // A cut to a part's end whose next part begins its audio a chunk
+        // early by position: that chunk stays with the next part.
+        {2,
+         false,
+         {{0.699, 1.37, 1.763}, {3.397, 0.118, 0.421}, {4.721, 0.359, 0.476}},
+         {},
+         0,
+         3,
+         0,
+         {0.047, 0.459}},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
