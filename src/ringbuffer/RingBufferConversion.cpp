@@ -386,6 +386,15 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             // do not join, and the sound of a frame left out stays out.
             first = index;
         }
+        if (!run.needKeyFrame && !run.opening && first == 0 && first < index &&
+            !(interval > 0 && firstTime >= 0 && output.lastFrameTime >= 0 &&
+              firstTime - output.lastFrameTime <= interval + interval / 2)) {
+            // A file that holds that sound from its first sample on (a pause's
+            // key frame and what came just before it) joins only where the
+            // file's last frame is the one before: otherwise, of that sound,
+            // only a chunk that plays over the first frame's start goes along.
+            first = NextAudioBeginsBy(from, index, firstTime) ? index : index - 1;
+        }
         if (run.needKeyFrame || run.opening) {
             // A file's opening: only the chunk that plays over the start of
             // its first frame (a key frame where the file needs one), and

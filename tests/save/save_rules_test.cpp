@@ -2,6 +2,7 @@
 // running loop, AbortSave, the rename of a lone direct temporary AVI, and
 // where a saved file begins: always with a key frame, at or before the save
 // start time.
+#include <algorithm>
 #include <filesystem>
 
 #include "save/SaveFixture.h"
@@ -482,5 +483,56 @@ INSTANTIATE_TEST_SUITE_P(
         SoundCase{"ContinuousSoundAheadLabelled", 0, false, false, 10, kLabelled, 3},
         SoundCase{"ContinuousSoundAheadEveryFrameKeyAudioFirst", 0, false, true, 1, kIntra, 3}),
     [](const ::testing::TestParamInfo<SoundCase>& info) { return info.param.name; });
+
+// A pause that ends on a dependent frame keeps its last key frame and what
+// comes after it: the part after the pause opens there, with the chunk that
+// plays over that key frame's start. Sent before the key frame it shares its
+// time; sent after the frame before, the chunk kept aside with the key frame
+// ends where it begins and stays out.
+class PartAfterPauseSound : public SaveRules, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PartAfterPauseSound, OpensWithTheChunkOfItsKeyFrame) {
+    const bool audioFirst = GetParam();
+    AddAudioStream();
+    filter_->GetMediaInfo()->keyFrames = KeyFrameRule::H264;
+    auto session = Make();
+    const int64_t step = 40 * kMs;
+    for (int i = 0; i < 60; ++i) {
+        const int64_t t = kSecond + i * step;
+        if (i == 25) {
+            session->Pause();  // frames 25 to 32 are the pause's; 30 is a key frame
+        } else if (i == 33) {
+            session->Resume();
+        }
+        const uint16_t video = i % 10 == 0 ? kKey : kFrame;
+        if (audioFirst) {
+            ASSERT_TRUE(Feed(session.get(), kAudio, t));
+        }
+        ASSERT_TRUE(Feed(session.get(), video, t));
+        if (!audioFirst) {
+            ASSERT_TRUE(Feed(session.get(), kAudio, t));
+        }
+    }
+    Finish(std::move(session));
+
+    ASSERT_EQ(host_->Save(nullptr, 0), S_OK);
+    const auto frames = ReadStream(Path("out.avi"), 0);
+    const auto sound = ReadStream(Path("out.avi"), 1);
+    const int64_t resumed = kSecond + 30 * step;
+    const auto frame = std::find_if(frames.begin(), frames.end(),
+                                    [&](const Frame& f) { return f.time > kSecond + 24 * step; });
+    const auto chunk = std::find_if(sound.begin(), sound.end(),
+                                    [&](const Frame& f) { return f.time > kSecond + 24 * step; });
+    ASSERT_NE(frame, frames.end());
+    ASSERT_NE(chunk, sound.end());
+    EXPECT_EQ(frame->time, resumed);
+    EXPECT_EQ(chunk->time, resumed);
+    EXPECT_EQ(sound.size(), frames.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PartAfterPauseSound, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AudioFirst" : "VideoFirst");
+                         });
 
 }  // namespace
