@@ -309,12 +309,25 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
     // Audio in runs of chunks that follow each other; each run must match a
     // video part within a frame at both ends.
     if (video >= 0 && audio >= 0) {
+        // A run goes on where audio went on across a gap of the video (a
+        // frame left out between two periods, under a chunk longer than a
+        // frame): there the run of the earlier part ends before the chunk
+        // that plays over the later part's first frame.
         std::vector<std::pair<double, double>> runs;
+        auto opensLaterPart = [&](double start, double end) {
+            for (size_t k = 1; k < r.parts.size() && !runs.empty(); ++k) {
+                if (start <= r.parts[k].videoFrom && end > r.parts[k].videoFrom &&
+                    runs.back().first < r.parts[k - 1].videoTo) {
+                    return true;
+                }
+            }
+            return false;
+        };
         for (const auto& [start, end] : audioChunks) {
             if (start < 0) {
                 continue;
             }
-            if (runs.empty() || start - runs.back().second > period / 2) {
+            if (runs.empty() || start - runs.back().second > period / 2 || opensLaterPart(start, end)) {
                 runs.push_back({start, end});
             } else {
                 runs.back().second = end;

@@ -557,7 +557,8 @@ protected:
         // What each output keeps: mode 0 everything, the others their trigger
         // periods (a pre-trigger period reaches back no further than the end
         // of the period before it, nor further than the ring buffer holds:
-        // its duration at least, a second more at most), all less the pauses.
+        // its duration at least, a second and a frame more at most), all
+        // less the pauses.
         std::vector<std::vector<Window>> windows(outputs.size());
         std::vector<std::vector<Window>> reach(outputs.size());
         if (run.mode == 0) {
@@ -569,7 +570,7 @@ protected:
             const Trigger& t = run.triggers[i];
             const double to = std::min(t.at + t.post, end);
             const double held = run.direct ? t.pre : std::min(t.pre, run.ring);
-            const double kept = run.direct ? t.pre : std::min(t.pre, run.ring + 1);
+            const double kept = run.direct ? t.pre : std::min(t.pre, run.ring + 1 + period);
             windows[run.mode == 1 ? i : 0].push_back({std::max(t.at - held, previousEnd), to});
             reach[run.mode == 1 ? i : 0].push_back({std::max(t.at - kept, previousEnd), to});
             previousEnd = to;
