@@ -408,6 +408,9 @@ bool AviWriter::Freeze(DWORD* error) {
     // The first sample checkpoints at once: the header with its label is on
     // disk from the start.
     lastCheckpointMs_ = Platform::NowMilliseconds() - kCheckpointMs;
+    if (!label_.empty()) {
+        file_.WatchName();
+    }
     return true;
 }
 
@@ -623,7 +626,11 @@ bool AviWriter::CheckpointNow(DWORD& err) {
 bool AviWriter::CheckpointIfDue(DWORD& err) {
     // Only a labelled (temporary) file checkpoints: a final file is rebuilt
     // from the temporary files, which a save keeps until it is complete.
-    if (!label_.empty() && Platform::NowMilliseconds() - lastCheckpointMs_ >= kCheckpointMs) {
+    // A name of the file that went (its folder removed) checkpoints at once,
+    // which tells it; the system's word of it costs a flag's load per sample.
+    const bool nameChanged = file_.TakeNameChanged();
+    if (!label_.empty() && (Platform::NowMilliseconds() - lastCheckpointMs_ >= kCheckpointMs ||
+                            (nameChanged && !checkpointFailing_))) {
         // The sample is stored either way; a failed checkpoint is told once
         // (through *win32Error), until one succeeds again.
         const DWORD checkpoint = Checkpoint();

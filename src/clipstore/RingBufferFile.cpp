@@ -801,9 +801,13 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
         // A new key frame may let the period start later.
         file->index.Trim();
         file->ReleaseDropped();
-        // Only a labelled file is read back after a killed process.
+        // Only a labelled file is read back after a killed process. A name
+        // of the file that went (its folder removed) checkpoints at once,
+        // which tells it.
+        const bool nameChanged = file->file.TakeNameChanged();
         if (!file->label.empty() &&
-            Platform::NowMilliseconds() - file->lastCheckpointMs >= kRingCheckpointMs) {
+            (Platform::NowMilliseconds() - file->lastCheckpointMs >= kRingCheckpointMs ||
+             (nameChanged && !file->writeFailing))) {
             file->Checkpoint();
         }
         return true;
@@ -1105,6 +1109,7 @@ bool RBAVISetLabel(CRBAVIFile* file, const std::string& label) {
         file->store.MakeRecoverable();
         file->lastCheckpointMs = Platform::NowMilliseconds();
     }
+    file->file.WatchName();
     return err == ERROR_SUCCESS;
 }
 

@@ -77,10 +77,28 @@ public:
     // The open file has lost its last name (it or its folder was removed):
     // what is written to it no longer reaches anything that can be found.
     bool Unnamed() const;
+    // From now until it closes, the system tells the open file when its names
+    // change (a file open for writing; nothing where the system cannot).
+    void WatchName();
+    // Whether the system told, since the last call, that the file's names or
+    // attributes changed: the load of a flag a watching thread sets, cheap
+    // enough for every sample. Unnamed then says whether the last name went.
+    bool TakeNameChanged();
+
+    struct NameWatch;
 
 private:
+    void StopWatchingName();
+
     intptr_t handle_ = -1;
+    NameWatch* watch_ = nullptr;
 };
+
+namespace Testing {
+// Returns once every name change the system reported before the call has
+// reached the watched files.
+void SettleNameWatches();
+}  // namespace Testing
 
 // Removes a file; false when it could not be removed (a missing file or a
 // folder included), with the Win32 code in GetLastError.

@@ -1,11 +1,13 @@
 // Faults while a recording runs, through the module's interfaces: a disk
 // that fills and has space again is told once each way and loses nothing; a
-// folder removed under a recording is told within a checkpoint and the save
+// folder removed under a recording is told at the next sample and the save
 // then fails instead of reporting a file it could not write.
 #include <filesystem>
+#include <set>
 
 #include "e2e/EndToEndFixture.h"
 #include "model/RecordingFile.h"
+#include "platform/file.h"
 #include "platform/file_faults.h"
 
 namespace {
@@ -91,10 +93,10 @@ TEST_P(LiveFaults, FullDiskIsToldOnceEachWayAndLosesNothing) {
     EXPECT_EQ(DecodeProblems(Path("out.avi")), "");
 }
 
-// The output's folder removed while the recording runs: the next checkpoint
-// tells it (the data would go on into files nobody can find), and the save
-// reports that it could not write the output.
-TEST_P(LiveFaults, RemovedFolderIsToldAtTheNextCheckpointAndTheSaveFails) {
+// The output's folder removed while the recording runs: the next sample
+// tells it (the data would go on into files nobody can find), once, and the
+// save reports that it could not write the output.
+TEST_P(LiveFaults, RemovedFolderIsToldAtTheNextSampleAndTheSaveFails) {
 #ifndef __linux__
     GTEST_SKIP() << "a folder whose files are open cannot be removed here";
 #else
@@ -117,6 +119,9 @@ TEST_P(LiveFaults, RemovedFolderIsToldAtTheNextCheckpointAndTheSaveFails) {
     rig.PlayUntil(1500);
     ASSERT_TRUE(Texts(rig.TheHost().Notifications()).empty());
     std::filesystem::remove_all(folder);
+    // The system's word of the removal has reached the files: the next
+    // sample finds it whenever the watching thread gets to run.
+    Platform::Testing::SettleNameWatches();
     Schedule schedule;
     if (GetParam().mode == 2) {
         schedule.At(3500, Action::TriggerStart(3500, 100));
@@ -129,7 +134,13 @@ TEST_P(LiveFaults, RemovedFolderIsToldAtTheNextCheckpointAndTheSaveFails) {
     ASSERT_FALSE(texts.empty());
     EXPECT_NE(texts[0]->text.find(SystemText(ERROR_PATH_NOT_FOUND)), std::string::npos) << texts[0]->text;
     EXPECT_GT(texts[0]->streamMs, 1500);
-    EXPECT_LE(texts[0]->streamMs, 2540) << "told at the first checkpoint after the removal";
+    EXPECT_LE(texts[0]->streamMs, 1540) << "told at the first sample after the removal";
+    // Each file tells it once (in record mode 2 the ring-buffer file, then the
+    // direct temporary AVI the trigger starts), not at every checkpoint after.
+    std::set<std::string> told;
+    for (const Notification* n : texts) {
+        EXPECT_TRUE(told.insert(n->text).second) << n->text << " told again at " << n->streamMs << " ms";
+    }
 
     double fps = 0;
     EXPECT_NE(filter->Save(&fps, 0), S_OK);

@@ -69,15 +69,18 @@ File::~File() {
     Close();
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) {
+File::File(File&& other) noexcept : handle_(other.handle_), watch_(other.watch_) {
     other.handle_ = -1;
+    other.watch_ = nullptr;
 }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
         handle_ = other.handle_;
+        watch_ = other.watch_;
         other.handle_ = -1;
+        other.watch_ = nullptr;
     }
     return *this;
 }
@@ -161,6 +164,7 @@ bool File::IsOpen() const {
 }
 
 DWORD File::Close() {
+    StopWatchingName();
     if (handle_ < 0) {
         return ERROR_SUCCESS;
     }

@@ -47,8 +47,9 @@ File::~File() {
     Close();
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) {
+File::File(File&& other) noexcept : handle_(other.handle_), watch_(other.watch_) {
     other.handle_ = kClosed;
+    other.watch_ = nullptr;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -275,6 +276,19 @@ DWORD File::AllocatedSize(uint64_t* size) const {
     *size = static_cast<uint64_t>(info.AllocationSize.QuadPart);
     return ERROR_SUCCESS;
 }
+
+// Not offered here: a removed folder is found by Unnamed at the next checkpoint.
+void File::WatchName() {}
+
+bool File::TakeNameChanged() {
+    return false;
+}
+
+void File::StopWatchingName() {}
+
+namespace Testing {
+void SettleNameWatches() {}
+}  // namespace Testing
 
 bool File::Unnamed() const {
     FILE_STANDARD_INFO info{};
