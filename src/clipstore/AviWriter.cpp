@@ -428,18 +428,26 @@ DWORD AviWriter::Checkpoint() {
     if (error_ != ERROR_SUCCESS || pos_ + 8 + times + pad + trailer_ - riffStart_ > riffLimit_) {
         return ERROR_SUCCESS;
     }
-    ByteBuilder c;
-    const size_t at = c.Begin(Fcc('J', 'U', 'N', 'K'));
-    c.U32(kCheckpointMagic);
-    c.U32(kTimesVersion);
-    c.U32(static_cast<uint32_t>(uncheckpointed_.size()));
+    // Straight into the write buffer, a few pieces at a time: a chunk built
+    // on the heap would cost an allocation and its growth every second.
+    uint8_t piece[512];
+    Put32(piece, Fcc('J', 'U', 'N', 'K'));
+    Put32(piece + 4, static_cast<uint32_t>(times + pad));
+    Put32(piece + 8, kCheckpointMagic);
+    Put32(piece + 12, kTimesVersion);
+    Put32(piece + 16, static_cast<uint32_t>(uncheckpointed_.size()));
+    size_t used = 20;
+    bool appended = true;
     for (int64_t t : uncheckpointed_) {
-        c.U64(static_cast<uint64_t>(t));
+        if (used + 8 > sizeof piece) {
+            appended = appended && Append(piece, used);
+            used = 0;
+        }
+        Put64(piece + used, static_cast<uint64_t>(t));
+        used += 8;
     }
     static constexpr uint8_t kZeros[kBufferAlign] = {};
-    c.Bytes(kZeros, static_cast<size_t>(pad));
-    c.End(at);
-    if (!Append(c.Data(), c.Size())) {
+    if (!appended || !Append(piece, used) || !Append(kZeros, static_cast<size_t>(pad))) {
         return error_;
     }
     uncheckpointed_.clear();
