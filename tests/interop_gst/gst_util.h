@@ -32,6 +32,11 @@ inline const char* const kGstreamerNoise[] = {
 // that it fails here rather than stalling the suite. With log, the run is
 // verbose (every sink's last message) and its whole output goes there.
 inline std::string GstProblems(const std::string& pipeline, std::string* log = nullptr) {
+    // The first GStreamer run on a machine scans its plugins and warns about
+    // each it cannot load; that scan is done here once, quietly, so that the
+    // checked run reads a registry already built.
+    static const bool registryBuilt = Run("gst-inspect-1.0 >/dev/null 2>&1").status == 0;
+    (void)registryBuilt;
     const Result r = Run("GST_DEBUG='*:2' GST_DEBUG_NO_COLOR=1 timeout -k 10 300 gst-launch-1.0 " +
                          std::string(log != nullptr ? "-v " : "-q ") + pipeline + " 2>&1");
     if (log != nullptr) {
