@@ -889,6 +889,17 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
         // The camera drops the last frame of a part: its empty frame ends the
         // part, so the part's video lasts as long as its audio.
         {1, false, {{1.544, 0.587, 0.852}}, {}, 10},
+        // A trigger ends a pause whose last frame the camera dropped: its
+        // empty frame stands beside the frame the pause took, and the rate
+        // leaves that interval out as a gap.
+        {1,
+         false,
+         {{1.574, 0.377, 1.302}, {5.564, 1.444, 1.871}},
+         {{5.516, 6.51}, {8.551, 10.777}},
+         28,
+         0,
+         6908,
+         {0.731, 1}},
         // A pause in the ring phase that ends on a dependent frame: the audio
         // from before the pause stays out with the frames around it.
         {2, false, {{1.016, 0.523, 1.875}, {5.397, 0.784, 1.566}}, {{3.193, 4.435}}, 0},
