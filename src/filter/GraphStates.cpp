@@ -50,6 +50,7 @@ STDMETHODIMP ZFileWriterFilter::Run(REFERENCE_TIME start) {
             videoWritten_ = 0;
             audioChunks_ = 0;
             videoSkipped_ = 0;
+            lastFrameTime_ = -1;
             counterRebasePending_ = true;
             activeTriggers_ = 0;
             triggerActive_ = false;

@@ -154,6 +154,17 @@ bool ZFileWriterFilter::AdmitChunk(const Chunk& chunk) {
     return video || chunk.chunkType == ClipStore::kChunkAudio;  // not RIFF and header lists, JUNK, idx1
 }
 
+bool ZFileWriterFilter::SoundOfLastFrame(const SampleDescriptor& descriptor, int32_t payloadBytes) const {
+    const MediaInfo& media = FormatsUnderSampleLock();
+    const int64_t period = DeclaredFramePeriodNs(media);
+    if (ClipStore::IsVideoChunk(descriptor.chunkType) || descriptor.measureTime < 0 || lastFrameTime_ < 0 ||
+        period <= 0) {
+        return false;
+    }
+    const auto half = static_cast<int64_t>(AudioDuration(media, payloadBytes) * 0.5e9);
+    return descriptor.measureTime < lastFrameTime_ + period - half;
+}
+
 bool ZFileWriterFilter::EndElapsedPostTriggerPeriod(const RecordSettings& settings) {
     if (!PostTriggerElapsed(GetTickCount64())) {
         return false;
@@ -357,6 +368,7 @@ std::vector<ZFileWriterFilter::HostSampleTime> ZFileWriterFilter::StoreSample(co
     lastAddOk_ = result.stored;
     if (lastAddOk_ && video) {
         videoWritten_ += 1;
+        lastFrameTime_ = descriptor.measureTime;
     }
     return HostSampleTimes(result.times);
 }
@@ -391,8 +403,10 @@ void ZFileWriterFilter::HandleSample(IMediaSample* sample) {
         // The period ends before the sample that reaches its end: that sample
         // and everything after it belong to the next part, so audio and video
         // of a part end together whichever of them comes first. The frames
-        // the camera dropped before it are the ending part's.
-        outcome.postTriggerElapsed = EndElapsedPostTriggerPeriod(settings);
+        // the camera dropped before it are the ending part's, and so is an
+        // audio chunk that plays mostly while the part's last frame is shown.
+        outcome.postTriggerElapsed =
+            !SoundOfLastFrame(descriptor, chunk.payloadLength) && EndElapsedPostTriggerPeriod(settings);
         if (largestChunk_ < chunk.length) {
             current_->NoteSampleSize(chunk.length);
             largestChunk_ = chunk.length;

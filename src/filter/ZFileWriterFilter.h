@@ -268,6 +268,9 @@ private:
     bool AdmitChunk(const Chunk& chunk) REQUIRES(sampleLock_);
     // Ends a post-trigger period that has run out; true when it did.
     bool EndElapsedPostTriggerPeriod(const RecordSettings& settings) REQUIRES(sampleLock_);
+    // An audio chunk that plays mostly while the last frame stored is shown.
+    bool SoundOfLastFrame(const SampleDescriptor& descriptor, int32_t payloadBytes) const
+        REQUIRES(sampleLock_);
     // The video chunk type after the connection's key-frame rule.
     WORD VideoChunkType(const Chunk& chunk) const REQUIRES(sampleLock_);
     SampleDescriptor DescribeChunk(IMediaSample* sample, const Chunk& chunk) const REQUIRES(sampleLock_);
@@ -413,6 +416,7 @@ private:
     int32_t videoWritten_ GUARDED_BY(sampleLock_) = 0;
     int32_t audioChunks_ GUARDED_BY(sampleLock_) = 0;
     int32_t videoSkipped_ GUARDED_BY(sampleLock_) = 0;
+    int64_t lastFrameTime_ GUARDED_BY(sampleLock_) = -1;  // of the last frame stored, ns
     bool lastAddOk_ GUARDED_BY(sampleLock_) = true;
     // The latest time the host's sample-time callback got: the sample path
     // and the save thread both report.

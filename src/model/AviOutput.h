@@ -12,6 +12,7 @@
 #include "clipstore/RingBufferFile.h"
 #include "model/FileTraceInfo.h"
 #include "model/FrameRateMeter.h"
+#include "model/PlayedBalance.h"
 #include "model/RecordingFile.h"
 
 struct AviOutput {
@@ -58,4 +59,6 @@ struct AviOutput {
     int64_t excludedTime = 0;
     // The rate measured over the video as written, gaps left out.
     FrameRateMeter rate;
+    // Where a player puts the audio written against the picture.
+    PlayedBalance balance;
 };

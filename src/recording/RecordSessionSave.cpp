@@ -183,6 +183,10 @@ HRESULT RecordSession::Save(IFileWriterServices& save, double* frameRateOut, boo
     }
     output_.progressTotal =
         static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+    if (media_.videoStream >= 0 && media_.audioStream >= 0) {
+        const StreamUnits audio = AudioStreamUnits(media_);
+        output_.balance.SetUnits(DeclaredFramePeriodNs(media_), audio.scale, audio.rate, audio.sampleSize);
+    }
 
     bool aborted = false;
     const bool singleSegment = finishedSegments_.size() == 1;

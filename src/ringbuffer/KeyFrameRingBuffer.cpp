@@ -114,12 +114,36 @@ void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescrip
                 keyFrameFile_, audio.stream, bytes.empty() ? nullptr : bytes.data(),
                 static_cast<int>(bytes.size()), audio.chunkType, audio.sampleNumber, audio.measureTime);
         }
+        asideAudioPending_ = false;
     }
+    if (video && asideAudioPending_ && keyFrameFile_ != nullptr && lastAsideAudio_.first.measureTime >= 0) {
+        // The chunk held back through a stall plays over this frame's start.
+        const auto& [audio, bytes] = lastAsideAudio_;
+        (void)ZRecordingFile::AddBoundedSample(
+            keyFrameFile_, audio.stream, bytes.empty() ? nullptr : bytes.data(),
+            static_cast<int>(bytes.size()), audio.chunkType, audio.sampleNumber, audio.measureTime);
+    }
+    asideAudioPending_ = false;
     lastAsideAudio_.first.measureTime = -1;
     if (!video) {
         const char* from = static_cast<const char*>(data);
         lastAsideAudio_.first = *d;
         lastAsideAudio_.second.assign(from, from + (from != nullptr ? std::max(d->size, 0) : 0));
+        if (!asideHoldsVideo_ && BeyondJoining(d->measureTime)) {
+            // The camera sends no frame while its sound goes on: no frame
+            // still to come can join the content before the pause, so of the
+            // sound kept aside a save could use only the chunk that plays
+            // over the next frame's start. Only the latest is held, in memory.
+            if (ClipStore::RBAVIGetSampleCount(keyFrameFile_) > 0) {
+                bool error = false;
+                std::string errorText;
+                CreateKeyFrameFile(&error, &errorText);
+                sink_->AddErrorText(error, errorText);
+            }
+            asideAudioPending_ = true;
+            lastAsideTime_ = std::max(lastAsideTime_, d->measureTime);
+            return;
+        }
     }
     if (keyFrameFile_ != nullptr) {
         (void)ZRecordingFile::AddBoundedSample(keyFrameFile_, d->stream, data, d->size, d->chunkType,
@@ -128,6 +152,25 @@ void KeyFrameRingBuffer::KeepAside(const RecordSettings& settings, SampleDescrip
         asideHoldsVideo_ = asideHoldsVideo_ || video;
     }
     lastAsideTime_ = std::max(lastAsideTime_, d->measureTime);
+}
+
+bool KeyFrameRingBuffer::BeyondJoining(int64_t time) const {
+    // Frames the camera delays arrive within a few intervals; a second
+    // bounds what a pause keeps of a stall, whatever the rate.
+    const int64_t period = media_ != nullptr ? DeclaredFramePeriodNs(*media_) : 0;
+    const int64_t window = std::max<int64_t>(1'000'000'000, 3 * period);
+    return time >= 0 && (lastLiveFrameTime_ < 0 || time > lastLiveFrameTime_ + window);
+}
+
+bool KeyFrameRingBuffer::SoundOfLastFrame(const SampleDescriptor& d) const {
+    const int64_t period = media_ != nullptr ? DeclaredFramePeriodNs(*media_) : 0;
+    if (ClipStore::IsVideoChunk(d.chunkType) || d.measureTime < 0 || lastLiveFrameTime_ < 0 || period <= 0 ||
+        media_->videoStream < 0) {
+        return false;
+    }
+    // The sample path gives audio its length in 100 ns units.
+    const int64_t half = std::max<int64_t>(d.endTime - d.startTime, 0) * 50;
+    return d.measureTime < lastLiveFrameTime_ + period - half;
 }
 
 void KeyFrameRingBuffer::KeepEarlyDropsAside(int64_t firstFrameTime) {
@@ -175,6 +218,14 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
         return stored;
     }
     const bool ringPhase = recordMode_ >= 1 && !triggered_;
+    if (paused_ && !asideSincePause_ && SoundOfLastFrame(*d)) {
+        // Audio that plays mostly while the last frame before the pause is
+        // shown ends the content before the pause with that frame.
+        StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
+        stored.stored = own.stored;
+        stored.Follow(std::move(own.numbered));
+        return stored;
+    }
     // Direct recording stores nothing before its first trigger; like a
     // pause, it keeps the group of pictures in progress aside.
     if (paused_ || (ringPhase && settings.directRecording)) {
@@ -295,6 +346,9 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
     }
     StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
     liveVideo_ = liveVideo_ || (own.stored && video);
+    if (own.stored && video && d->measureTime >= 0) {
+        lastLiveFrameTime_ = d->measureTime;
+    }
     stored.stored = own.stored;
     stored.Follow(std::move(own.numbered));
     return stored;
@@ -393,6 +447,7 @@ void KeyFrameRingBuffer::Pause() {
     }
     paused_ = true;
     lastAsideAudio_.first.measureTime = -1;  // nothing kept aside of this pause yet
+    asideAudioPending_ = false;
 }
 
 void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {
@@ -405,6 +460,7 @@ void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {
     std::swap(keyFramePath_, earlier.keyFramePath_);
     std::swap(asideHoldsVideo_, earlier.asideHoldsVideo_);
     std::swap(lastAsideAudio_, earlier.lastAsideAudio_);
+    std::swap(asideAudioPending_, earlier.asideAudioPending_);
 }
 
 void KeyFrameRingBuffer::Resume() {

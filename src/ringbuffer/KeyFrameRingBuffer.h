@@ -122,6 +122,11 @@ private:
     // Dropped frames told after the resume that were due before it, while
     // the recording was held, join what was kept aside.
     void KeepEarlyDropsAside(int64_t firstFrameTime);
+    // Audio at time lies too far past the last frame stored for a frame still
+    // to come to join it.
+    bool BeyondJoining(int64_t time) const;
+    // An audio chunk that plays mostly while the last frame stored is shown.
+    bool SoundOfLastFrame(const SampleDescriptor& d) const;
     void AddToSize(int64_t kib);
 
     IRecordingSink* sink_;    // not owned
@@ -140,11 +145,13 @@ private:
     using HeldSample = std::pair<SampleDescriptor, std::vector<char>>;
     static constexpr size_t kMaxHeldAudio = 64;
     std::vector<HeldSample> heldAudio_;
-    int64_t lastAsideTime_ = -1;    // of the newest sample kept aside
-    bool asideHoldsVideo_ = false;  // the key-frame file holds a frame, empty or not
-    bool asideSincePause_ = false;  // a sample arrived after the pause began
-    bool liveVideo_ = false;        // the current set holds a frame, empty or not
+    int64_t lastAsideTime_ = -1;      // of the newest sample kept aside
+    bool asideHoldsVideo_ = false;    // the key-frame file holds a frame, empty or not
+    bool asideSincePause_ = false;    // a sample arrived after the pause began
+    bool liveVideo_ = false;          // the current set holds a frame, empty or not
+    int64_t lastLiveFrameTime_ = -1;  // of the last timed frame the current set took
     HeldSample lastAsideAudio_{SampleDescriptor{.measureTime = -1}, {}};  // kept aside since the last frame
+    bool asideAudioPending_ = false;  // lastAsideAudio_ is held in memory only, through a stall
     int64_t firstRingTime_ = -1;
     int64_t duration_ = 0;
     int64_t durationOffset_ = -1;  // the pre-trigger part of duration

@@ -4,6 +4,7 @@
 // content from the save start time on, and its direct temporary AVI. A lone
 // direct temporary AVI becomes the final file by rename.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
@@ -72,6 +73,9 @@ struct RingBufferFileSet::SaveRun {
     // The final file has a video stream and nothing written yet: its sound
     // opens with the chunk that plays over its first frame's start.
     bool opening = false;
+    // Records of the direct part that a counting pass and an adopting copy
+    // leave out (audio that would run ahead of its picture).
+    std::vector<bool> leftOut;
     // What the plan chose: the ring-buffer content to write (borrowed: a
     // set's file or a scratch file of the save), read from startTime, and a
     // pause's key-frame file written behind it.
@@ -325,14 +329,125 @@ DWORD LastErrorOr(DWORD fallback) {
     return code != ERROR_SUCCESS ? code : fallback;
 }
 
-void CountWritten(AviOutput& output, uint16_t chunkType, int64_t time) {
+void CountWritten(AviOutput& output, uint16_t chunkType, int64_t time, int32_t size) {
     if (chunkType == ClipStore::kChunkAudio) {
         ++output.audioWritten;
         output.lastAudioTime = std::max(output.lastAudioTime, time);
+        output.balance.Audio(time, size);
     } else {
         output.lastFrameTime = std::max(output.lastFrameTime, time);
         ++output.videoWritten;
+        output.balance.Video(time);
     }
+}
+
+// The next timed video frame a read of file from position writes, and the
+// empty frames before it; frames before leadEnd stay out. -1 without one
+// near.
+std::pair<int64_t, int64_t> NextFrameIn(ClipStore::CRBAVIFile* file, int position, int leadEnd) {
+    constexpr int kLookAhead = 256;
+    int64_t empties = 0;
+    for (int p = position; p < position + kLookAhead; ++p) {
+        WORD chunkType = 0;
+        int64_t time = -1;
+        LONG size = 0;
+        if (!ClipStore::RBAVIGetSampleInfo(file, p, &chunkType, &time, &size, nullptr)) {
+            break;
+        }
+        if (!ClipStore::IsVideoChunk(chunkType) || p < leadEnd) {
+            continue;
+        }
+        if (time >= 0 && size > 0) {
+            return {time, empties};
+        }
+        ++empties;
+    }
+    return {-1, 0};
+}
+
+// The same for the records of a direct part from index on.
+std::pair<int64_t, int64_t> NextFrameIn(const std::deque<SampleDescriptor>& records, size_t index) {
+    constexpr size_t kLookAhead = 256;
+    int64_t empties = 0;
+    for (size_t i = index; i < records.size() && i < index + kLookAhead; ++i) {
+        const SampleDescriptor& record = records[i];
+        if (record.inRingBuffer || !ClipStore::IsVideoChunk(record.chunkType)) {
+            continue;
+        }
+        if (record.measureTime >= 0 && record.size > 0) {
+            return {record.measureTime, empties};
+        }
+        ++empties;
+    }
+    return {-1, 0};
+}
+
+// An audio chunk that would begin a run of audio ahead of its picture, as a
+// player plays the file, by more than half its length: it is left out, if
+// it begins before the part's first frame (the part's own sound stays).
+template <typename NextFrame>
+bool RunsAheadOfPicture(const PlayedBalance& balance, int64_t time, int32_t size, NextFrame next) {
+    if (!balance.BeginsRun(time)) {
+        return false;
+    }
+    std::pair<int64_t, int64_t> frame{balance.PartFrame(), 0};
+    if (!balance.KnowsPartStart()) {
+        frame = next();
+    }
+    return frame.first >= 0 && time < frame.first &&
+           balance.RunsAhead(balance.OffsetOf(time, frame.first, frame.second), size);
+}
+
+// A stretch of file from its first sample at index, a frame at firstTime,
+// begins a part of its own; the audio chunks from walked on lie within the
+// frame interval before it. Where the part's own first chunk would play
+// behind its picture by more than half a chunk, as many of them lead it as
+// bring it nearest: the position of the first, index when none.
+int BalancedLead(ClipStore::CRBAVIFile* file, int index, int walked, int64_t firstTime,
+                 const AviOutput& output) {
+    WORD chunkType = 0;
+    if (walked >= index || firstTime < 0 ||
+        !ClipStore::RBAVIGetSampleInfo(file, index, &chunkType, nullptr, nullptr, nullptr) ||
+        !ClipStore::IsVideoChunk(chunkType)) {
+        return index;
+    }
+    constexpr int kLookAhead = 256;
+    int64_t offset = PlayedBalance::kUnknown;
+    for (int p = index + 1; p < index + kLookAhead; ++p) {
+        int64_t time = -1;
+        LONG size = 0;
+        if (!ClipStore::RBAVIGetSampleInfo(file, p, &chunkType, &time, &size, nullptr)) {
+            return index;
+        }
+        if (chunkType == ClipStore::kChunkAudio && time >= 0) {
+            if (!output.balance.BeginsRun(time)) {
+                return index;
+            }
+            offset = output.balance.OffsetOf(time, firstTime, 0);
+            if (!output.balance.LagsBehind(offset, size)) {
+                return index;
+            }
+            break;
+        }
+    }
+    if (offset == PlayedBalance::kUnknown) {
+        return index;
+    }
+    int best = index;
+    for (int p = index - 1; p >= walked; --p) {
+        int64_t time = -1;
+        if (!ClipStore::RBAVIGetSampleInfo(file, p, &chunkType, &time, nullptr, nullptr) ||
+            chunkType != ClipStore::kChunkAudio || time < 0) {
+            break;
+        }
+        const int64_t lead = output.balance.OffsetOf(time, firstTime, 0);
+        if (std::llabs(lead) >= std::llabs(offset)) {
+            break;
+        }
+        offset = lead;
+        best = p;
+    }
+    return best;
 }
 
 }  // namespace
@@ -384,7 +499,10 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             ClipStore::IsVideoChunk(chunkType) && time > output.lastFrameTime) {
             // The frame of that interval is not in the file: the stretches
             // do not join, and the sound of a frame left out stays out.
-            first = index;
+            // Unless the file's audio, as a player plays it, would lag
+            // behind this part's picture: the chunks of that interval then
+            // lead it, as many as it lacks.
+            first = BalancedLead(from, index, first, firstTime, output);
         }
         if (!run.needKeyFrame && !run.opening && first == 0 && first < index &&
             !(interval > 0 && firstTime >= 0 && output.lastFrameTime >= 0 &&
@@ -420,8 +538,14 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         // A timed sample that is written goes file to file; the others are read.
         WORD nextType = 0;
         int64_t nextTime = -1;
-        if (ClipStore::RBAVIGetSampleInfo(from, position, &nextType, &nextTime, nullptr, nullptr) &&
-            nextTime >= 0 && position >= soundAheadEnd &&
+        LONG nextSize = 0;
+        const bool known =
+            ClipStore::RBAVIGetSampleInfo(from, position, &nextType, &nextTime, &nextSize, nullptr);
+        // Audio that would begin a part ahead of its picture is read and left out.
+        const bool leaveOut = known && nextType == ClipStore::kChunkAudio && nextTime >= 0 &&
+                              RunsAheadOfPicture(output.balance, nextTime, nextSize,
+                                                 [&] { return NextFrameIn(from, position + 1, leadEnd); });
+        if (known && !leaveOut && nextTime >= 0 && position >= soundAheadEnd &&
             (position < leadEnd || !WouldSkip(run.needKeyFrame, nextType)) &&
             !(position < leadEnd && ClipStore::IsVideoChunk(nextType))) {
             if (run.save.IsSaveAborted()) {
@@ -454,7 +578,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             if (run.reportTimes) {
                 ReportTime(run.save, time, chunkType, output.audioWritten, output.videoWritten, false);
             }
-            CountWritten(output, chunkType, time);
+            CountWritten(output, chunkType, time, size);
             run.NoteVideoNumber(chunkType, number);
             run.opening = false;
             ++output.progressDone;
@@ -487,7 +611,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         // The lead's audio plays with the first frame read: it opens even a
         // new file, which must otherwise begin with a key frame.
         const bool lead = position < leadEnd;
-        if (position >= soundAheadEnd && !(lead && ClipStore::IsVideoChunk(chunkType)) &&
+        if (!leaveOut && position >= soundAheadEnd && !(lead && ClipStore::IsVideoChunk(chunkType)) &&
             (lead || !SkipUntilKeyFrame(run.needKeyFrame, chunkType))) {
             if (ClipStore::IsVideoChunk(chunkType)) {
                 output.rate.Add(time);
@@ -504,7 +628,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             if (run.failure != ERROR_SUCCESS) {
                 break;
             }
-            CountWritten(output, chunkType, time);
+            CountWritten(output, chunkType, time, size);
             run.NoteVideoNumber(chunkType, number);
             run.opening = false;
         }
@@ -541,7 +665,8 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                   std::any_of(records_.begin(), records_.end(), [](const SampleDescriptor& record) {
                       return !record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType);
                   });
-    for (const SampleDescriptor& record : records_) {
+    for (size_t at = 0; at < records_.size(); ++at) {
+        const SampleDescriptor& record = records_[at];
         if (run.save.IsSaveAborted()) {
             run.aborted = true;
             break;
@@ -551,10 +676,18 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         }
         const bool beforeOpening = leadIn && &record != overKeyFrame;
         int64_t stored = -1;
-        if (!record.inRingBuffer &&
-            ClipStore::AVIGetMeasureValue(direct, record.stream, record.directNumber, &stored) &&
-            stored >= 0 && !beforeOpening &&
-            (&record == overKeyFrame || !WouldSkip(run.needKeyFrame, record.chunkType))) {
+        const bool leftOut = countWritten
+                                 ? !record.inRingBuffer && record.chunkType == ClipStore::kChunkAudio &&
+                                       record.measureTime >= 0 &&
+                                       RunsAheadOfPicture(output.balance, record.measureTime, record.size,
+                                                          [&] { return NextFrameIn(records_, at + 1); })
+                                 : at < run.leftOut.size() && run.leftOut[at];
+        if (leftOut) {
+            // Audio that would begin a part ahead of its picture stays out.
+        } else if (!record.inRingBuffer &&
+                   ClipStore::AVIGetMeasureValue(direct, record.stream, record.directNumber, &stored) &&
+                   stored >= 0 && !beforeOpening &&
+                   (&record == overKeyFrame || !WouldSkip(run.needKeyFrame, record.chunkType))) {
             // A timed sample goes file to file, read neither here nor twice.
             int size = 0;
             int64_t time = -1;
@@ -582,7 +715,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                         ReportTime(run.save, time, record.chunkType, output.audioWritten, output.videoWritten,
                                    false);
                     }
-                    CountWritten(output, record.chunkType, time);
+                    CountWritten(output, record.chunkType, time, size);
                     run.NoteVideoNumber(record.chunkType, record.sampleNumber);
                 }
             }
@@ -634,7 +767,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                 }
                 run.opening = false;
                 if (countWritten) {
-                    CountWritten(output, record.chunkType, time);
+                    CountWritten(output, record.chunkType, time, payloadSize);
                     run.NoteVideoNumber(record.chunkType, record.sampleNumber);
                 }
             }
@@ -876,6 +1009,44 @@ void RingBufferFileSet::WriteShare(const SavePlan& plan, AviOutput& output, Save
     }
 }
 
+std::vector<bool> RingBufferFileSet::BalanceLeavesOut(const AviOutput& output) const {
+    std::vector<bool> out;
+    PlayedBalance balance = output.balance;
+    if (!balance.Active()) {
+        return out;
+    }
+    // As an adopting copy writes the part: from its first key frame on, its
+    // sound from the chunk that plays over its first frame's start.
+    bool needKeyFrame = HasVideoStream() && KeyFramesKnown();
+    const bool opening = HasVideoStream();
+    const SampleDescriptor* over = AudioOverFirstFrame(records_, needKeyFrame);
+    bool leadIn = opening && !needKeyFrame;
+    out.assign(records_.size(), false);
+    for (size_t at = 0; at < records_.size(); ++at) {
+        const SampleDescriptor& record = records_[at];
+        if (record.inRingBuffer) {
+            continue;
+        }
+        leadIn = leadIn && !ClipStore::IsVideoChunk(record.chunkType);
+        if ((leadIn && &record != over) ||
+            (&record != over && SkipUntilKeyFrame(needKeyFrame, record.chunkType))) {
+            continue;
+        }
+        if (!ClipStore::IsVideoChunk(record.chunkType)) {
+            if (record.measureTime >= 0 && RunsAheadOfPicture(balance, record.measureTime, record.size, [&] {
+                    return NextFrameIn(records_, at + 1);
+                })) {
+                out[at] = true;
+            } else {
+                balance.Audio(record.measureTime, record.size);
+            }
+        } else {
+            balance.Video(record.measureTime);
+        }
+    }
+    return out;
+}
+
 bool RingBufferFileSet::DirectPartStartsDecodable() const {
     for (const SampleDescriptor& record : records_) {
         if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
@@ -898,17 +1069,23 @@ bool RingBufferFileSet::DirectSoundLeads() const {
 }
 
 void RingBufferFileSet::CountDirectRecords(AviOutput& output, SaveRun& run, bool progress) {
-    for (const SampleDescriptor& record : records_) {
+    for (size_t at = 0; at < records_.size(); ++at) {
+        const SampleDescriptor& record = records_[at];
         if (run.save.IsSaveAborted()) {
             run.aborted = true;
             break;
         }
-        if (!record.inRingBuffer) {
+        if (!record.inRingBuffer && at < run.leftOut.size() && run.leftOut[at]) {
+            if (progress) {
+                ++output.progressDone;
+                Progress(run.save, output);
+            }
+        } else if (!record.inRingBuffer) {
             if (run.reportTimes && record.measureTime > 0) {
                 ReportTime(run.save, record.measureTime, record.chunkType, output.audioWritten,
                            output.videoWritten, false);
             }
-            CountWritten(output, record.chunkType, record.measureTime);
+            CountWritten(output, record.chunkType, record.measureTime, record.size);
             if (progress) {
                 ++output.progressDone;
                 Progress(run.save, output);
@@ -973,8 +1150,13 @@ bool RingBufferFileSet::SaveToAvi(IFileWriterServices& save, AviOutput& output, 
         WriteShare(plan, output, run, mayAdoptDirect);
     }
     UpdateRateFigures(output, run);
-    // Sound ahead of the first frame would open a renamed file early: a copy leaves it out.
-    const Adoption adoption = ChooseAdoption(mayAdoptDirect, single && !DirectSoundLeads(),
+    if (mayAdoptDirect) {
+        run.leftOut = BalanceLeavesOut(output);
+    }
+    // Sound ahead of the first frame would open a renamed file early, and a
+    // part's sound ahead of its picture would play late: a copy leaves it out.
+    const bool balanced = std::none_of(run.leftOut.begin(), run.leftOut.end(), [](bool out) { return out; });
+    const Adoption adoption = ChooseAdoption(mayAdoptDirect, single && !DirectSoundLeads() && balanced,
                                              DirectPartStartsDecodable(), HasVideoStream(), KeyFramesKnown());
     // Counting pass: times not reported yet, and the counts of a direct file
     // that becomes the final file. It is the save's progress unless the

@@ -21,6 +21,7 @@
 #include <deque>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "model/FileTraceInfo.h"
 #include "model/SampleDescriptor.h"
@@ -211,6 +212,9 @@ private:
     // The direct part holds sound before its first frame other than the chunk
     // that plays over that frame's start.
     bool DirectSoundLeads() const;
+    // The direct records whose audio would begin a part ahead of its
+    // picture, were the direct part written after what output holds.
+    std::vector<bool> BalanceLeavesOut(const AviOutput& output) const;
     void AllocateCopyBuffer(SaveRun& run) const;
     // The first video frame written after the source: the pause's, else the direct part's.
     FirstVideo FirstVideoAfterSource(const SaveRun& run) const;

@@ -1017,3 +1017,42 @@ TEST_F(Campaign, APauseKeepsSoundOnlyBesideItsFrames) {
         CheckRun(run, "join" + std::to_string(n++));
     }
 }
+
+// Many parts in one file: each part's audio is kept in whole chunks, so each
+// may end a little longer or shorter than its video; a player, which has no
+// times, carries that into every later part. Twelve trigger periods, a
+// period that ends in a pause, and many pauses: every part still plays its
+// audio within a chunk or a frame of its picture.
+TEST_F(Campaign, ManyPartsPlayInSync) {
+    auto triggers = [](double first, double every, double pre, double post, int count) {
+        std::vector<Trigger> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back({first + every * i, pre, post});
+        }
+        return out;
+    };
+    auto pauses = [](double first, double every, double length, int count) {
+        std::vector<Pause> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back({first + every * i, first + every * i + length});
+        }
+        return out;
+    };
+    const CampaignRun kRuns[] = {
+        {2, false, triggers(0.61, 0.9, 0.213, 0.317, 12), {}, 0, 0},
+        {2, false, triggers(0.61, 0.9, 0.213, 0.317, 12), {}, 0, 3},
+        {2, true, triggers(0.43, 0.9, 0, 0.377, 12), {}, 0, 5},
+        {0, false, {}, pauses(0.47, 0.9, 0.333, 12), 0, 0},
+        {0, false, {}, pauses(0.47, 0.9, 0.333, 12), 0, 2},
+        {2, false, triggers(0.61, 1.8, 0.5, 0.9, 6), pauses(1.21, 1.8, 0.43, 6), 0, 1},
+    };
+    int n = 0;
+    for (const CampaignRun& run : kRuns) {
+        SCOPED_TRACE(run.Text());
+        largestPlaybackOffset_ = 0;
+        CheckRun(run, "parts" + std::to_string(n++));
+        // A frame interval and half a chunk of the longest audio chunks here
+        // (IMA ADPCM's, 42.5 ms), whatever the number of parts.
+        EXPECT_LT(largestPlaybackOffset_, 0.062);
+    }
+}

@@ -206,6 +206,35 @@ TEST_F(Segment, KeyFrameFileKeepsSoundOnlyBesideItsFrames) {
     }
 }
 
+// A camera that stalls through a pause while its sound goes on: no frame
+// still to come can join the content before the pause, so the key-frame file
+// keeps of that sound only the chunk that plays over the next frame's start,
+// however long the stall.
+TEST_F(Segment, AStallThroughAPauseKeepsOnlyTheSoundOverTheNextFrame) {
+    AddAudioStream();
+    Make();
+    AddVideo(kSecond, 4);
+    segment_->Pause();
+    for (int i = 0; i < 3000; ++i) {  // a minute
+        ASSERT_TRUE(Add(kAudio, 1320 * kMs + i * 20 * kMs));
+    }
+    EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 0);
+    EXPECT_LT(std::filesystem::file_size(segment_->KeyFramePath()), 64u * 1024);
+    // The camera comes back during the pause.
+    ASSERT_TRUE(Add(kKey, 61310 * kMs));
+    ASSERT_TRUE(Add(kAudio, 61320 * kMs));
+    ASSERT_TRUE(Add(kFrame, 61350 * kMs));
+    std::vector<int64_t> kept;
+    WORD chunkType = 0;
+    int64_t time = -1;
+    for (int i = 0;
+         ClipStore::RBAVIGetSampleInfo(segment_->KeyFrameFile(), i, &chunkType, &time, nullptr, nullptr);
+         ++i) {
+        kept.push_back(time / kMs);
+    }
+    EXPECT_EQ(kept, (std::vector<int64_t>{61300, 61310, 61320, 61350}));
+}
+
 // Without video nothing after a pause depends on what it kept: a long pause
 // of an audio-only recording keeps nothing aside, and the save writes the
 // sound before and after it.
