@@ -401,8 +401,9 @@ bool RunsAheadOfPicture(const PlayedBalance& balance, int64_t time, int32_t size
 // A stretch of file from its first sample at index, a frame at firstTime,
 // begins a part of its own; the audio chunks from walked on lie within the
 // frame interval before it. Where the part's own first chunk would play
-// behind its picture by more than half a chunk, as many of them lead it as
-// bring it nearest: the position of the first, index when none.
+// behind its picture by more than half a chunk, the chunk that plays over
+// the frame's start leads it if that brings it nearer: its position, else
+// index.
 int BalancedLead(ClipStore::CRBAVIFile* file, int index, int walked, int64_t firstTime,
                  const AviOutput& output) {
     WORD chunkType = 0;
@@ -433,21 +434,15 @@ int BalancedLead(ClipStore::CRBAVIFile* file, int index, int walked, int64_t fir
     if (offset == PlayedBalance::kUnknown) {
         return index;
     }
-    int best = index;
-    for (int p = index - 1; p >= walked; --p) {
-        int64_t time = -1;
-        if (!ClipStore::RBAVIGetSampleInfo(file, p, &chunkType, &time, nullptr, nullptr) ||
-            chunkType != ClipStore::kChunkAudio || time < 0) {
-            break;
-        }
-        const int64_t lead = output.balance.OffsetOf(time, firstTime, 0);
-        if (std::llabs(lead) >= std::llabs(offset)) {
-            break;
-        }
-        offset = lead;
-        best = p;
+    // Only the chunk that plays over the first frame's start: a part opens
+    // no earlier than that.
+    int64_t time = -1;
+    if (NextAudioBeginsBy(file, index, firstTime) ||
+        !ClipStore::RBAVIGetSampleInfo(file, index - 1, &chunkType, &time, nullptr, nullptr) ||
+        chunkType != ClipStore::kChunkAudio || time < 0) {
+        return index;
     }
-    return best;
+    return std::llabs(output.balance.OffsetOf(time, firstTime, 0)) < std::llabs(offset) ? index - 1 : index;
 }
 
 }  // namespace
