@@ -99,6 +99,10 @@ struct Result {
     double largestPlaybackOffset = 0;  // s, of a part's audio from its picture in a player
     double videoDuration = 0;          // s, frames over the header rate
     double audioDuration = 0;          // s, bytes over the byte rate
+    int videoStream = -1;
+    int audioStream = -1;
+    int unreliableFrames = 0;         // saved frames that refer to one the camera dropped
+    std::vector<double> audioPlayed;  // s, where a player plays each audio chunk
     std::string Text() const {
         std::ostringstream out;
         for (const Part& p : parts) {
@@ -164,7 +168,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         return time < 0 ? -1.0 : static_cast<double>(time) / 1e9 - e.measureBase;
     };
     std::vector<std::pair<double, double>> audioChunks;  // start, end
-    std::vector<double> audioPlayed;                     // where a player plays each chunk, s
+    std::vector<double>& audioPlayed = r.audioPlayed;
     double longestAudioChunk = 0;
     if (video >= 0 && video < static_cast<int>(chunks.size())) {
         for (size_t i = 0; i < chunks[static_cast<size_t>(video)].size(); ++i) {
@@ -186,6 +190,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
     }
     std::string message;
     (void)ClipStore::AVIFileClose(&file, false, message);
+    r.videoStream = video;
+    r.audioStream = audio;
 
     const double period = e.framePeriod;
     r.videoDuration = r.headerFps > 0 ? static_cast<double>(r.videoSeconds.size()) / r.headerFps : 0;
@@ -251,6 +257,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         if (unreliable) {
             // A decoder may show such a frame or leave it out.
             ++skippable;
+            ++r.unreliableFrames;
             anyUnreliable = true;
         } else if (index < 0 || static_cast<size_t>(index) >= sourceFrames.size()) {
             problem("the frame at " + std::to_string(t) + " s is no source frame");
@@ -447,6 +454,69 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
     return r;
 }
 
+// FFmpeg plays the file as the checks above take a player to: the n-th
+// video frame at n frame periods, each audio chunk where the ones before it
+// end, from the audio stream's start. Where its headers make FFmpeg place a
+// chunk or a frame elsewhere, players see a file the sync checks did not.
+inline std::vector<std::string> PlayedByFfmpegProblems(const std::string& path, const Result& r) {
+    std::vector<std::string> problems;
+    // Empty frames are left out of the list, as FFmpeg hands on no packet for them.
+    const auto packets = Interop::Records(
+        Interop::Run("ffprobe -v error -show_entries packet=stream_index,pts_time,dts_time -of compact=p=0 " +
+                     Quote(BuildHost::HostPath(path)))
+            .out);
+    std::vector<double> video;
+    std::vector<double> audio;
+    for (const auto& p : packets) {
+        const auto pts = p.find("pts_time");
+        const auto at = pts != p.end() && pts->second != "N/A" ? pts : p.find("dts_time");
+        if (p.count("stream_index") == 0 || at == p.end() || at->second == "N/A") {
+            continue;
+        }
+        const int stream = std::stoi(p.at("stream_index"));
+        if (stream == r.videoStream) {
+            video.push_back(std::stod(at->second));
+        } else if (stream == r.audioStream) {
+            audio.push_back(std::stod(at->second));
+        }
+    }
+    constexpr double kTolerance = 0.001;  // s
+    std::vector<double> frames;           // where the file's frames with a picture play
+    for (size_t i = 0; i < r.videoSeconds.size() && r.headerFps > 0; ++i) {
+        if (r.videoSeconds[i] >= 0) {
+            frames.push_back(static_cast<double>(i) / r.headerFps);
+        }
+    }
+    // FFmpeg may hand on a long PCM chunk in pieces: each chunk's start must
+    // be a packet's, in order, with only pieces of the chunk between.
+    auto compare = [&](const char* kind, const std::vector<double>& played,
+                       const std::vector<double>& expected, bool pieces) {
+        size_t j = 0;
+        for (size_t i = 0; i < expected.size(); ++i, ++j) {
+            while (pieces && j < played.size() && played[j] < expected[i] - kTolerance) {
+                ++j;
+            }
+            if (j >= played.size() || std::abs(played[j] - expected[i]) > kTolerance) {
+                problems.push_back(
+                    std::string("FFmpeg plays no ") + kind + " packet at " + std::to_string(expected[i]) +
+                    " s, where chunk " + std::to_string(i + 1) + " of " + std::to_string(expected.size()) +
+                    " begins" +
+                    (j < played.size() ? " (it plays one at " + std::to_string(played[j]) + " s)" : ""));
+                return;
+            }
+        }
+        if (!pieces && played.size() != expected.size()) {
+            problems.push_back(std::string("FFmpeg lists ") + std::to_string(played.size()) + " " + kind +
+                               " packets of " + std::to_string(expected.size()));
+        }
+    };
+    compare("video", video, frames, false);
+    if (r.audioStream >= 0) {
+        compare("audio", audio, r.audioPlayed, true);
+    }
+    return problems;
+}
+
 // GStreamer and MediaInfo read the file as FFmpeg did: MediaInfo counts its
 // frames and gives its streams the durations of their samples; GStreamer
 // decodes both streams without a warning, every frame with a picture, and
@@ -488,8 +558,18 @@ inline std::vector<std::string> OtherReadersProblems(const std::string& path, co
             " ! decodebin name=d d. ! queue ! video/x-raw ! fakesink name=pictures silent=false d. ! queue ! "
             "fakesink",
         &log);
-    if (!gst.empty()) {
-        problems.push_back("GStreamer: " + gst);
+    // Frames that refer to one the camera dropped come out of the decoder
+    // out of step, in FFmpeg's own copy of the file too: that warning
+    // tells of the camera's loss, not of the file.
+    std::stringstream lines(gst);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (r.unreliableFrames == 0 || line.find("decreasing timestamp") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    if (!kept.empty()) {
+        problems.push_back("GStreamer: " + kept);
     }
     size_t decoded = 0;
     for (size_t at = log.find("(pictures:sink)"); at != std::string::npos;
@@ -498,7 +578,8 @@ inline std::vector<std::string> OtherReadersProblems(const std::string& path, co
     }
     const auto pictures = static_cast<size_t>(
         std::count_if(r.videoSeconds.begin(), r.videoSeconds.end(), [](double t) { return t >= 0; }));
-    if (decoded != pictures) {
+    // A decoder may leave out the frames that refer to one the camera dropped.
+    if (decoded > pictures || decoded + static_cast<size_t>(r.unreliableFrames) < pictures) {
         problems.push_back("GStreamer decodes " + std::to_string(decoded) + " pictures of " +
                            std::to_string(pictures));
     }

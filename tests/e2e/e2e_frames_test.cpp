@@ -603,6 +603,7 @@ protected:
             }
             const FrameCheck::Result r = FrameCheck::Check(Path(outputs[i]), sourceFile.frames, e);
             EXPECT_TRUE(r.problems.empty()) << r.Text();
+            ExpectIndependentReadersAgree(Path(outputs[i]), r, period);
             NoteKnownSyncProblems(name + " " + outputs[i], r);
             largestPlaybackOffset_ = std::max(largestPlaybackOffset_, r.largestPlaybackOffset);
             for (const std::string& problem : ReadBackProblems(Path(outputs[i]), *source, chunks, period)) {
@@ -804,7 +805,20 @@ protected:
         c.covered = Within(e.covered, {begins, to});
         const FrameCheck::Result r = FrameCheck::Check(Path("cut.avi"), sourceFile.frames, c);
         EXPECT_TRUE(r.problems.empty()) << r.Text();
+        ExpectIndependentReadersAgree(Path("cut.avi"), r, period);
         NoteKnownSyncProblems(std::filesystem::path(saved).parent_path().filename().string() + " cut", r);
+    }
+
+    // FFmpeg plays the file's frames and chunks where the checks took them
+    // to play; GStreamer and MediaInfo read it as FFmpeg does.
+    static void ExpectIndependentReadersAgree(const std::string& path, const FrameCheck::Result& r,
+                                              double period) {
+        for (const std::string& problem : FrameCheck::PlayedByFfmpegProblems(path, r)) {
+            ADD_FAILURE() << problem;
+        }
+        for (const std::string& problem : FrameCheck::OtherReadersProblems(path, r, period)) {
+            ADD_FAILURE() << problem;
+        }
     }
 
     // Sync faults known and being mended, told and counted, not failed.
