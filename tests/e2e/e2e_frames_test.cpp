@@ -1056,6 +1056,10 @@ TEST_F(Campaign, ManyPartsPlayInSync) {
         {2, false, triggers(0.61, 0.9, 0.213, 0.317, 12), {}, 0, 0},
         {2, false, triggers(0.61, 0.9, 0.213, 0.317, 12), {}, 0, 3},
         {2, true, triggers(0.43, 0.9, 0, 0.377, 12), {}, 0, 5},
+        // Periods that each begin at the key frame before them, and direct
+        // ones that begin a frame after a second.
+        {2, false, triggers(0.9, 1, 0.1, 0.3, 11), {}, 0, 0},
+        {2, true, triggers(0.9, 1, 0, 0.3, 11), {}, 0, 5},
         {0, false, {}, pauses(0.47, 0.9, 0.333, 12), 0, 0},
         {0, false, {}, pauses(0.47, 0.9, 0.333, 12), 0, 2},
         {2, false, triggers(0.61, 1.8, 0.5, 0.9, 6), pauses(1.21, 1.8, 0.43, 6), 0, 1},
