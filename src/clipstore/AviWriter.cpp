@@ -54,10 +54,13 @@ constexpr size_t kDirectWrite = 256u << 10;
 // Direct writes start and end on this boundary: the page cache keeps large
 // aligned ranges in large pages.
 constexpr size_t kDirectAlign = 64u << 10;
-// A labelled file's disk room is set aside this far at a time: its
-// checkpoints write about a second's data at once, and on a file system that
-// allocates late every such write otherwise finds room block by block.
-constexpr uint64_t kReserveStep = 8u << 20;
+// A labelled file's disk room is set aside this many write buffers at a time
+// (8 MiB with the default buffer): its checkpoints write about a second's data
+// at once, and on a file system that allocates late every such write otherwise
+// finds room block by block. A smaller buffer (the test setting) sets aside
+// less, which a memory-backed scratch folder otherwise fills with zeros for
+// every file.
+constexpr uint64_t kReserveBuffers = 2;
 constexpr uint32_t kDmlhSize = 248;
 constexpr uint32_t kNotKeyFrame = 0x80000000u;
 constexpr FOURCC kVids = Fcc('v', 'i', 'd', 's');
@@ -313,7 +316,8 @@ void AviWriter::ReserveFor(uint64_t end) {
     // A failed reservation (a nearly full disk, a file system without it)
     // costs nothing: the writes find their room as before and report what
     // does not fit. It is tried again a step further on.
-    const uint64_t to = (end / kReserveStep + 1) * kReserveStep;
+    const uint64_t step = kReserveBuffers * bufferSize_;
+    const uint64_t to = (end / step + 1) * step;
     file_.Reserve(reservedEnd_, to - reservedEnd_);
     reservedEnd_ = to;
 }
