@@ -15,6 +15,12 @@ namespace {
 
 using HostKit::ComPtr;
 
+// Times picked near the file's or raw ones wrap as the host's 64-bit values
+// would, instead of overflowing in the target itself.
+int64_t Offset(int64_t time, int64_t by) {
+    return static_cast<int64_t>(static_cast<uint64_t>(time) + static_cast<uint64_t>(by));
+}
+
 // A measurement time of the file's first stream, picked by the input, so
 // that most cuts select something.
 int64_t FileTime(const std::string& path, Fuzz::Input& in) {
@@ -27,7 +33,7 @@ int64_t FileTime(const std::string& path, Fuzz::Input& in) {
     if (ClipStore::AVIGetSampleCount(file, 0, &count) && count > 0) {
         ClipStore::AVIGetMeasureValue(file, 0, 1 + static_cast<int>(in.Choice(static_cast<size_t>(count))),
                                       &time);
-        time += in.Take<int8_t>() * 1'000'000LL;
+        time = Offset(time, in.Take<int8_t>() * 1'000'000LL);
     }
     std::string message;
     (void)ClipStore::AVIFileClose(&file, false, message);
@@ -81,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cut->PrepareCut(&start, &stop, first);
     if (cut->IsCutPrepared() == S_OK) {
         for (int i = 0; i < 4; ++i) {
-            cut->GetCutPosition(&position, start + i * times.Take<int32_t>(), times.Take<int16_t>(), i & 1);
+            cut->GetCutPosition(&position, Offset(start, i * int64_t{times.Take<int32_t>()}),
+                                times.Take<int16_t>(), i & 1);
         }
         cut->ExecuteCut();
         cut->GetCutPosition(&position, stop, 0, how & 16);
