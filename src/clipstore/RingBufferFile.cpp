@@ -10,10 +10,11 @@
 // checkpoint names the oldest retained record and the end of the stream, so a
 // file whose process was killed is read back up to there (RBAVIFileOpen). When samples fall out of the
 // period, every block wholly before the oldest retained payload goes to a free
-// list and takes new data, lowest block first; free blocks at the end of the
-// file are cut off. The file thus stays within a block or two of what it
-// retains, appending never moves retained data, and all costs are amortised
-// constant per sample.
+// list and takes new data, lowest block first, once a checkpoint no longer
+// names it (one is written first when an append needs such a block); free
+// blocks at the end of the file are cut off. The file thus stays within a
+// block or two of what it retains, appending never moves retained data, and
+// all costs are amortised constant per sample.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -409,23 +410,53 @@ public:
 
     // Frees the blocks that lie wholly before front, the oldest retained byte;
     // the error of a file that could not be cut off behind them (it then
-    // stays longer, its content right).
-    DWORD Release(uint64_t front) {
+    // stays longer, its content right). In a file that checkpoints (one read
+    // back after a killed process) they wait for the next checkpoint: until
+    // then the one on disk still names them, and a block reused before would
+    // lose what it promises.
+    DWORD Release(uint64_t front, bool checkpoints) {
+        const bool wait = recoverable_ && checkpoints;
         bool freed = false;
         while (firstBlock_ < front / blockData_) {
             if (!blockMap_.empty()) {
                 const uint32_t block = blockMap_.front();
                 blockMap_.pop_front();
                 try {
-                    free_.insert(block);
-                    freed = true;
+                    (wait ? released_ : free_).insert(block);
+                    freed = !wait;
                 } catch (...) {
                     // Out of memory: the block stays unused until the file closes.
                 }
             }
             ++firstBlock_;
         }
+        if (!wait && !released_.empty()) {
+            return ReuseReleased();  // no checkpoint names them any more
+        }
         return freed ? ShrinkFile() : static_cast<DWORD>(ERROR_SUCCESS);
+    }
+
+    // An append of bytes would take blocks released since the last checkpoint.
+    bool NeedsReleased(size_t bytes) const {
+        if (released_.empty() || bytes == 0) {
+            return false;
+        }
+        const uint64_t lastBlock = (tail_ + bytes - 1) / blockData_;
+        const uint64_t have = firstBlock_ + blockMap_.size();
+        return lastBlock >= have && lastBlock - have + 1 > free_.size();
+    }
+
+    // After a checkpoint on disk that no longer names the released blocks.
+    DWORD ReuseReleased() {
+        if (released_.empty()) {
+            return ERROR_SUCCESS;
+        }
+        try {
+            free_.merge(released_);
+        } catch (...) {
+            // Out of memory: those left stay unused until the file closes.
+        }
+        return ShrinkFile();
     }
 
     uint64_t Tail() const { return tail_; }
@@ -563,8 +594,9 @@ private:
     uint64_t firstBlock_ = 0;
     uint64_t tail_ = 0;  // logical end of the data
     std::set<uint32_t> free_;
-    uint32_t blockCount_ = 0;  // blocks the file spans
-    uint64_t fileEnd_ = 0;     // highest byte written + 1
+    std::set<uint32_t> released_;  // freed since the last checkpoint, which still names them
+    uint32_t blockCount_ = 0;      // blocks the file spans
+    uint64_t fileEnd_ = 0;         // highest byte written + 1
     bool recoverable_ = false;
     std::deque<uint64_t> headersDue_;  // logical blocks whose header is still to be written
     std::vector<char> pending_;        // logical bytes [pendingStart_, tail_), not yet on disk
@@ -596,7 +628,21 @@ public:
         return index.Empty() ? store.Tail() : index.At(0).offset - kRecordHeader;
     }
     void ReleaseDropped() REQUIRES(mutex) {
-        const DWORD err = store.Release(FirstRecord());
+        const DWORD err = store.Release(FirstRecord(), !label.empty());
+        if (err != ERROR_SUCCESS) {
+            NoteWrite(err);
+        }
+    }
+    // Blocks let go since the last checkpoint are taken again only after a
+    // checkpoint that no longer names them: one comes first when an append
+    // needs them. After one that failed they are taken all the same, so that
+    // the recording goes on; the disk then holds less than it names.
+    void MakeRoomFor(size_t bytes) REQUIRES(mutex) {
+        if (!store.NeedsReleased(bytes)) {
+            return;
+        }
+        Checkpoint();
+        const DWORD err = store.ReuseReleased();
         if (err != ERROR_SUCCESS) {
             NoteWrite(err);
         }
@@ -629,6 +675,9 @@ public:
         Put32(c + 48, static_cast<uint32_t>(store.BlockSize()));
         Put64(c + 56, Mix(c, 56));
         DWORD err = file.WriteAt(kCheckpointAt, c, sizeof c);
+        if (err == ERROR_SUCCESS) {
+            err = store.ReuseReleased();
+        }
         if (err == ERROR_SUCCESS && file.Unnamed()) {
             err = ERROR_PATH_NOT_FOUND;  // its folder was removed: nothing from now on can be found
         }
@@ -781,6 +830,9 @@ bool RBAVIAddSample(CRBAVIFile* file, int stream, const void* data, int size, WO
         entry.stream = stream;
         entry.sampleNumber = sampleNumber;
         entry.chunkType = chunkType;
+        if (!file->keepOnClose) {
+            file->MakeRoomFor(static_cast<size_t>(kRecordHeader) + static_cast<size_t>(size));
+        }
         unsigned char head[kRecordHeader] = {};
         Put32(head, kRecordTag);
         Put32(head + 4, static_cast<uint32_t>(size));

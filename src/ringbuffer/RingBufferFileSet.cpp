@@ -116,8 +116,7 @@ void RingBufferFileSet::Open(const RecordSettings& settings) {
     if (recordMode_ > 0 && !settings.directRecording) {
         sink_->CreateRingBufferFile(ringPath_, &ringFile_, false, &error, &errorText);
         if (ringFile_ != nullptr && !recordingLabel_.empty()) {
-            (void)ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);  // a failed write is told next
-            ReportRingWriteError(sink_, ringFile_);
+            LabelRingFile();
         }
     }
     sink_->AddErrorText(error, errorText);
@@ -133,9 +132,17 @@ void RingBufferFileSet::NameRecording(const RecordingName& name, int segment, in
         (void)ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
     }
     if (ringFile_ != nullptr) {
-        (void)ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);  // a failed write is told next
-        ReportRingWriteError(sink_, ringFile_);
+        LabelRingFile();
     }
+}
+
+void RingBufferFileSet::LabelRingFile() {
+    // With its direct file's name: recover finds that file by it while it is
+    // still empty. A path too long for both keeps the recording's label alone.
+    if (!ClipStore::RBAVISetLabel(ringFile_, recordingLabel_ + DirectFileLine(directPath_))) {
+        (void)ClipStore::RBAVISetLabel(ringFile_, recordingLabel_);  // a failed write is told next
+    }
+    ReportRingWriteError(sink_, ringFile_);
 }
 
 void RingBufferFileSet::NoteSaveStart(int64_t time) {

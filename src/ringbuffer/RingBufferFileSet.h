@@ -205,6 +205,8 @@ private:
     void CountDirectRecords(AviOutput& output, SaveRun& run, bool progress);
     void AdoptDirectFile(bool byRename, AviOutput& output, SaveRun& run);
     bool EndRun(AviOutput& output, const SaveRun& run);
+    // The ring-buffer file takes the recording's label and its direct file's name.
+    void LabelRingFile();
     // Helpers of the steps.
     bool HasVideoStream() const;
     bool KeyFramesKnown() const;

@@ -144,6 +144,11 @@ std::string RecordingLabel(const RecordingName& name, int segment, int set, int 
     return label + "\n";
 }
 
+std::string DirectFileLine(const std::string& directPath) {
+    const PathParts parts = SplitPath(directPath);
+    return "direct=" + parts.name + parts.ext + "\n";
+}
+
 std::string CarriedIntoLine(const std::string& recordingId, size_t position) {
     return "carried=" + recordingId + ":" + std::to_string(position) + "\n";
 }

@@ -64,7 +64,9 @@ struct RecordingName {
 // set for a key-frame file no set has taken over, nor for a split buffer),
 // mode (the record mode) and kind: none for a file set's direct temporary AVI
 // and ring-buffer file, kKindPause for a key-frame file, kKindSplit for a
-// split buffer.
+// split buffer. A ring-buffer file's label also names its set's direct
+// temporary AVI (direct=, its file name in the same folder), which stays
+// empty and unlabelled until its first sample.
 constexpr const char* kRecordingLabelTitle = "ZFileWriter recording";
 constexpr const char* kKindPause = "pause";
 constexpr const char* kKindSplit = "split";
@@ -73,3 +75,5 @@ std::string RecordingLabel(const RecordingName& name, int segment, int set, int 
 // The line a split buffer's label gains when it is carried in front of a next
 // recording (its identity), at position in that recording's carried files.
 std::string CarriedIntoLine(const std::string& recordingId, size_t position);
+// The line a ring-buffer file's label names its set's direct file with.
+std::string DirectFileLine(const std::string& directPath);

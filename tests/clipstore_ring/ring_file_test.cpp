@@ -578,6 +578,7 @@ struct KilledRingCase {
     int frames;
     int frameSize;
     uint32_t blockSize = 0;  // 0: the default
+    int gop = 25;            // 1: every frame a key frame, as uncompressed video
 };
 
 class KilledRingFile : public ::testing::TestWithParam<KilledRingCase> {
@@ -603,6 +604,7 @@ TEST_P(KilledRingFile, ReadsBackUpToItsLastCheckpoint) {
     ASSERT_TRUE(RBAVISetStreamInformation(file, true, true));
     ASSERT_TRUE(RBAVISetLabel(file, "output=run.avi"));
     Feed feed;
+    feed.gop = c.gop;
     feed.frameSize = c.frameSize;
     feed.audioSize = 100;
     for (int i = 0; i < c.frames; ++i) {
@@ -647,13 +649,16 @@ TEST_P(KilledRingFile, ReadsBackUpToItsLastCheckpoint) {
     EXPECT_TRUE(std::filesystem::exists(copy)) << "a file read back stays";
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, KilledRingFile,
-                         ::testing::Values(KilledRingCase{"KeepsAll", INT64_MAX, 300, 3000},
-                                           KilledRingCase{"FiveSecondsOfSmallFrames", 5 * kSec, 600, 3000},
-                                           KilledRingCase{"FiveSecondsAcrossBlocks", 5 * kSec, 400, 60000},
-                                           KilledRingCase{"OneGroupInSmallBlocks", 0, 400, 6000, 4096}),
-                         [](const ::testing::TestParamInfo<KilledRingCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Periods, KilledRingFile,
+    ::testing::Values(KilledRingCase{"KeepsAll", INT64_MAX, 300, 3000},
+                      KilledRingCase{"FiveSecondsOfSmallFrames", 5 * kSec, 600, 3000},
+                      KilledRingCase{"FiveSecondsAcrossBlocks", 5 * kSec, 400, 60000},
+                      KilledRingCase{"OneGroupInSmallBlocks", 0, 400, 6000, 4096},
+                      // Uncompressed frames, killed between checkpoints after blocks
+                      // were let go and taken again: the last checkpoint names them.
+                      KilledRingCase{"UncompressedKilledBetweenCheckpoints", 2 * kSec, 112, 230400, 0, 1},
+                      KilledRingCase{"UncompressedKilledLaterInTheSecond", 2 * kSec, 120, 230400, 0, 1}),
+    [](const ::testing::TestParamInfo<KilledRingCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -386,6 +386,78 @@ TEST_F(KilledHosts, DeadRecordingsOfOneOutputStayApartAndWaitForAWrittenOutput) 
     EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+// Killed while a file set waits in its ring phase. Its direct temporary AVI
+// is still empty and unlabelled: recover removes it with the set's other
+// files, whatever name the set got (a later segment's goes by a UUID, a
+// prepared next file by its output). A recording no trigger reached keeps
+// its files, its ring-buffer file readable though its blocks were reused.
+struct RingPhaseCase {
+    const char* name;
+    std::vector<std::string> args;     // next files named after the folder
+    double killFrom;                   // stream time, s
+    std::vector<std::string> outputs;  // what recover writes; none: the files stay
+};
+
+void PrintTo(const RingPhaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledInRingPhase : public KilledHosts, public ::testing::WithParamInterface<RingPhaseCase> {};
+
+TEST_P(KilledInRingPhase, RecoverLeavesNoEmptyDirectFile) {
+    const RingPhaseCase& c = GetParam();
+    // Frames of 225 KiB: a second's take fills the ring-buffer file's write
+    // buffer several times over.
+    std::vector<std::string> args = {ZFW_TOOL,    "record", "--synthetic", "320x240@25+audio",
+                                     "--seconds", "30",     "--out",       Path("take.avi")};
+    for (const std::string& a : c.args) {
+        args.push_back(a.size() > 4 && a.substr(a.size() - 4) == ".avi" ? Path(a) : a);
+    }
+    ASSERT_GT(RecordAndKill(args, c.killFrom, RandomMs(0, 500), Path("record.log")), 0);
+    const std::vector<std::string> before = TemporaryFiles();
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string& name) {
+        std::error_code ec;
+        return fs::file_size(Path(name), ec) == 0;
+    })) << "no empty direct file to begin with";
+
+    const std::string recovered = Recover();
+    for (const std::string& output : c.outputs) {
+        EXPECT_EQ(DecodeProblems(Path(output)), "") << output << ": " << recovered;
+    }
+    if (!c.outputs.empty()) {
+        for (const std::string& left : TemporaryFiles()) {
+            ADD_FAILURE() << left << " stays: " << recovered;
+        }
+        return;
+    }
+    EXPECT_NE(recovered.find("no trigger reached it"), std::string::npos) << recovered;
+    EXPECT_EQ(TemporaryFiles(), before) << recovered;
+    ClipStore::CRBAVIFile* ring = ClipStore::RBAVIFileOpen(Path("takeringbuffer.tmp").c_str());
+    ASSERT_NE(ring, nullptr);
+    // 2 s and its margin of 25 frames and their sound, at most a second behind.
+    EXPECT_GE(ClipStore::RBAVIGetSampleCount(ring), 2 * 50);
+    ClipStore::RBAVIFileClose(&ring);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KilledInRingPhase,
+    ::testing::Values(
+        // Killed once the ring-buffer file took its first blocks again.
+        RingPhaseCase{
+            "BeforeTheFirstTrigger", {"--mode", "2", "--ring", "2", "--trigger", "60:1:1"}, 4.5, {}},
+        RingPhaseCase{"SecondSegment",
+                      {"--mode", "2", "--ring", "2", "--trigger", "0.5:0.5:0.5", "--trigger", "60:1:1"},
+                      1.5,
+                      {"take.avi"}},
+        // take.avi switches to next.avi at 0.8 s, which a trigger reaches at
+        // 1 s; third.avi waits prepared.
+        RingPhaseCase{"PreparedNextFile",
+                      {"--mode", "1", "--ring", "2", "--next", "next.avi", "--next", "third.avi", "--trigger",
+                       "0.5:0.5:0.3", "--trigger", "1:0.2:60"},
+                      1.5,
+                      {"take.avi", "next.avi"}}),
+    [](const ::testing::TestParamInfo<RingPhaseCase>& info) { return info.param.name; });
+
 // Temporary files of a writer from before recordings had an identity and
 // key-frame files and split buffers a label: the direct temporary AVIs of
 // one output join in segment order, and the empty unlabelled files go.

@@ -45,6 +45,7 @@ struct Piece {
     int64_t saveStart = -1;  // a direct file's: where its ring-buffer content is kept from
     int samples = 0;         // what the file holds up to its last checkpoint
     std::vector<std::pair<std::string, int>> carriedInto;  // a split buffer's next recordings
+    std::string directName;  // a ring-buffer file's: its set's direct file, empty until a sample
 };
 
 struct Recording {
@@ -598,6 +599,21 @@ void RemoveEmptyUnlabelled(const fs::path& folder, const std::string& name) {
     }
 }
 
+// A set's direct temporary AVI that never got a sample: it has no label of
+// its own, its ring-buffer file names it. A name with a folder in it, a link,
+// a file with any byte or one in use stays.
+void RemoveEmptyDirect(const fs::path& folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos) {
+        return;
+    }
+    const fs::path direct = folder / name;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(direct, ec)) && fs::file_size(direct, ec) == 0 && !ec &&
+        !InUse(direct.string())) {
+        Platform::RemoveFile(direct.string());
+    }
+}
+
 // Reads one temporary file's label and content; false when it names no recording.
 bool ReadPiece(const std::string& path, Piece* piece, std::string* name, std::string* id) {
     std::string label;
@@ -637,6 +653,9 @@ bool ReadPiece(const std::string& path, Piece* piece, std::string* name, std::st
         piece->kind = Kind::Pause;
     } else if (kind == kKindSplit) {
         piece->kind = Kind::Split;
+    }
+    if (piece->kind == Kind::Ring) {
+        piece->directName = Field(fields, "direct");
     }
     const std::string saveStart = Field(fields, "savestart");
     piece->saveStart = saveStart.empty() ? -1 : std::strtoll(saveStart.c_str(), nullptr, 10);
@@ -741,6 +760,9 @@ int RunRecover(int argc, char** argv) {
                             [&](const auto& into) { return pending.count(into.first) != 0; });
             if (!stillNeeded) {
                 Platform::RemoveFile(p.path);
+            }
+            if (p.kind == Kind::Ring) {
+                RemoveEmptyDirect(folder, p.directName);
             }
         }
         RemoveEmptyUnlabelled(folder, r.name);
