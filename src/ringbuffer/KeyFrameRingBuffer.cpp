@@ -162,6 +162,33 @@ bool KeyFrameRingBuffer::BeyondJoining(int64_t time) const {
     return time >= 0 && (lastLiveFrameTime_ < 0 || time > lastLiveFrameTime_ + window);
 }
 
+void KeyFrameRingBuffer::NoteLive(const SampleDescriptor& d, bool stored) {
+    const bool video = ClipStore::IsVideoChunk(d.chunkType);
+    liveVideo_ = liveVideo_ || (stored && video);
+    if (!stored || d.measureTime < 0) {
+        return;
+    }
+    if (video) {
+        lastLiveFrameTime_ = d.measureTime;
+        liveEmpties_ = 0;
+    } else {
+        // The sample path gives audio its length in 100 ns units.
+        liveSoundEnd_ =
+            std::max(liveSoundEnd_, d.measureTime + std::max<int64_t>(d.endTime - d.startTime, 0) * 100);
+    }
+}
+
+bool KeyFrameRingBuffer::DueWithinLiveSound() const {
+    const int64_t period = media_ != nullptr ? DeclaredFramePeriodNs(*media_) : 0;
+    if (period <= 0 || lastLiveFrameTime_ < 0 || liveSoundEnd_ < 0) {
+        return false;
+    }
+    // The dropped frame's stretch lies mostly within the sound the current
+    // set took.
+    const int64_t due = lastLiveFrameTime_ + period * (liveEmpties_ + 1);
+    return due + period / 2 <= liveSoundEnd_;
+}
+
 bool KeyFrameRingBuffer::SoundOfLastFrame(const SampleDescriptor& d) const {
     const int64_t period = media_ != nullptr ? DeclaredFramePeriodNs(*media_) : 0;
     if (ClipStore::IsVideoChunk(d.chunkType) || d.measureTime < 0 || lastLiveFrameTime_ < 0 || period <= 0 ||
@@ -222,6 +249,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
         // Audio that plays mostly while the last frame before the pause is
         // shown ends the content before the pause with that frame.
         StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
+        NoteLive(*d, own.stored);
         stored.stored = own.stored;
         stored.Follow(std::move(own.numbered));
         return stored;
@@ -345,10 +373,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
         currentSet_->NoteSaveStart(saveStartTime_);
     }
     StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
-    liveVideo_ = liveVideo_ || (own.stored && video);
-    if (own.stored && video && d->measureTime >= 0) {
-        lastLiveFrameTime_ = d->measureTime;
-    }
+    NoteLive(*d, own.stored);
     stored.stored = own.stored;
     stored.Follow(std::move(own.numbered));
     return stored;
@@ -386,13 +411,14 @@ StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& setti
         stored.stored = true;
         return stored;
     }
-    if (!held || (paused_ && !asideSincePause_ && liveVideo_)) {
+    if (!held || (paused_ && !asideSincePause_ && liveVideo_) || DueWithinLiveSound()) {
         // The camera's counter tells a drop with the next frame. Told by the
-        // first sample after a pause began, the dropped frame was due before
-        // every sample the pause keeps: it ends the content before the pause,
-        // whose sound covers its stretch.
+        // first sample after a pause began, or after a period ended, the
+        // dropped frame may have been due before the hold: it ends the
+        // content before it, whose sound covers its stretch.
         StoredSample own = currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber);
         liveVideo_ = liveVideo_ || own.stored;
+        liveEmpties_ += own.stored && lastLiveFrameTime_ >= 0 ? 1 : 0;
         return own;
     }
     if (keyFrameFile_ != nullptr) {

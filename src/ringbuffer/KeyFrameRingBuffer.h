@@ -127,6 +127,11 @@ private:
     bool BeyondJoining(int64_t time) const;
     // An audio chunk that plays mostly while the last frame stored is shown.
     bool SoundOfLastFrame(const SampleDescriptor& d) const;
+    // A sample the current set took (stored) as it came.
+    void NoteLive(const SampleDescriptor& d, bool stored);
+    // The next dropped frame after the last one the current set took was due
+    // while the sound the current set took still plays.
+    bool DueWithinLiveSound() const;
     void AddToSize(int64_t kib);
 
     IRecordingSink* sink_;    // not owned
@@ -150,6 +155,8 @@ private:
     bool asideSincePause_ = false;    // a sample arrived after the pause began
     bool liveVideo_ = false;          // the current set holds a frame, empty or not
     int64_t lastLiveFrameTime_ = -1;  // of the last timed frame the current set took
+    int64_t liveEmpties_ = 0;         // empty frames the current set took since it
+    int64_t liveSoundEnd_ = -1;       // where the audio the current set took ends, ns
     HeldSample lastAsideAudio_{SampleDescriptor{.measureTime = -1}, {}};  // kept aside since the last frame
     bool asideAudioPending_ = false;  // lastAsideAudio_ is held in memory only, through a stall
     int64_t firstRingTime_ = -1;

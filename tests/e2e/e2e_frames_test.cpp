@@ -1032,6 +1032,27 @@ TEST_F(Campaign, APauseKeepsSoundOnlyBesideItsFrames) {
     }
 }
 
+// The camera drops the last frame before a pause or the end of a direct
+// period, and tells it with its next frame, after the hold began: the part
+// before the hold took the sound of that frame's stretch, so the empty frame
+// ends that part, and the parts after it play in sync. The demo's camera:
+// its audio chunks begin with the frames, so a part plays its audio within
+// half a chunk of its picture.
+TEST_F(Campaign, ADropBesideAHoldEndsThePartBeforeIt) {
+    const int kDemoAudioFirst = kCodecSources + 1;
+    const CampaignRun kRuns[] = {
+        {0, false, {}, {{3.575, 3.789}, {6.02, 7.015}}, 10, kDemoAudioFirst},
+        {2, true, {{1.664, 0, 0.253}, {3.279, 0, 1.52}}, {}, 16, kDemoAudioFirst},
+    };
+    int n = 0;
+    for (const CampaignRun& run : kRuns) {
+        SCOPED_TRACE(run.Text());
+        largestPlaybackOffset_ = 0;
+        CheckRun(run, "drop-hold" + std::to_string(n++));
+        EXPECT_LT(largestPlaybackOffset_, 0.021);
+    }
+}
+
 // Many parts in one file: each part's audio is kept in whole chunks, so each
 // may end a little longer or shorter than its video; a player, which has no
 // times, carries that into every later part. Twelve trigger periods, a

@@ -241,19 +241,24 @@ TEST_F(Segment, AStallThroughAPauseKeepsOnlyTheSoundOverTheNextFrame) {
 // The camera's counter tells a dropped frame with the next frame. Told by
 // the first sample after a pause began, the frame was due before every sample
 // the pause keeps: it ends the content before the pause, whose sound covers
-// its stretch. Told after a sample the pause kept, or with no frame before
-// the pause, it is the pause's.
+// its stretch. So it does, told later, where the sound the content before
+// the pause took covers most of its stretch. Told after a sample the pause
+// kept beyond that sound, or with no frame before the pause, it is the
+// pause's.
 TEST_F(Segment, AFrameDroppedAtAPauseGoesWhereItWasDue) {
     struct Case {
         const char* name;
         int framesBefore;
         bool audioKeptAside;
         bool endsTheContentBefore;
+        int64_t soundBefore = 0;  // ms, the length of the audio before the pause
     };
     const Case kCases[] = {
         {"told by the first frame after the pause", 3, false, true},
         {"told after audio the pause kept", 3, true, false},
         {"no frame before the pause", 0, false, false},
+        {"told after audio the pause kept, within the sound before it", 3, true, true, 30},
+        {"told after audio the pause kept, mostly beyond the sound before it", 3, true, false, 5},
     };
     AddAudioStream();
     int n = 0;
@@ -262,7 +267,10 @@ TEST_F(Segment, AFrameDroppedAtAPauseGoesWhereItWasDue) {
         segment_.reset();
         Make("drop" + std::to_string(n++) + ".avi");
         AddVideo(kSecond, c.framesBefore);
-        ASSERT_TRUE(Add(kAudio, 1250 * kMs));
+        SampleDescriptor sound = Descriptor(kAudio, 1250 * kMs);
+        sound.endTime = c.soundBefore * 10'000;  // 100 ns
+        std::vector<unsigned char> bytes = Payload(1250 * kMs);
+        ASSERT_TRUE(segment_->AddSample(SampleSettings(), &sound, bytes.data()).stored);
         const size_t recordsBefore = segment_->CurrentSet()->GetRecords().size();
         segment_->Pause();
         if (c.audioKeptAside) {
