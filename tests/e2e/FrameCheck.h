@@ -61,6 +61,10 @@ struct Expectation {
     double framePeriod = 0.04;  // s
     double measureBase = 1.0;   // measurement time of stream time 0, s
     double fps = 25.0;          // the source's rate
+    // The source's rate as a fraction (0: only `fps`): the header must give
+    // it exactly, as 30000/1001 for NTSC, not a near rate a player drifts by.
+    uint32_t rateNumerator = 0;
+    uint32_t rateDenominator = 1;
     // Stretches that must be there whole (one frame slack at each end).
     std::vector<Window> covered;
     // Source frames the camera dropped: not expected anywhere.
@@ -96,9 +100,10 @@ struct Result {
     std::vector<Part> parts;
     std::vector<double> videoSeconds;  // stored stream time per video sample, -1 empty
     double headerFps = 0;
-    double largestPlaybackOffset = 0;  // s, of a part's audio from its picture in a player
-    double videoDuration = 0;          // s, frames over the header rate
-    double audioDuration = 0;          // s, bytes over the byte rate
+    uint32_t headerRate = 0, headerScale = 0;  // the video stream's dwRate and dwScale
+    double largestPlaybackOffset = 0;          // s, of a part's audio from its picture in a player
+    double videoDuration = 0;                  // s, frames over the header rate
+    double audioDuration = 0;                  // s, bytes over the byte rate
     int videoStream = -1;
     int audioStream = -1;
     int unreliableFrames = 0;         // saved frames that refer to one the camera dropped
@@ -152,6 +157,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         if (header.fccType == streamtypeVIDEO && video < 0) {
             video = s;
             r.headerFps = header.dwScale != 0 ? static_cast<double>(header.dwRate) / header.dwScale : 0.0;
+            r.headerRate = header.dwRate;
+            r.headerScale = header.dwScale;
         } else if (header.fccType == streamtypeAUDIO && audio < 0) {
             audio = s;
             audioSecondsPerUnit =
@@ -198,6 +205,11 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
     if (video >= 0 && std::abs(r.headerFps - e.fps) > 0.01) {
         problem("header rate " + std::to_string(r.headerFps) + " fps, the source's is " +
                 std::to_string(e.fps));
+    } else if (video >= 0 && e.rateNumerator != 0 &&
+               uint64_t{r.headerRate} * e.rateDenominator != uint64_t{r.headerScale} * e.rateNumerator) {
+        problem("header rate " + std::to_string(r.headerRate) + "/" + std::to_string(r.headerScale) +
+                ", the source's is " + std::to_string(e.rateNumerator) + "/" +
+                std::to_string(e.rateDenominator));
     }
 
     // Decoded pictures against the source frame of each stored time, in order.

@@ -590,6 +590,8 @@ protected:
             FrameCheck::Expectation e;
             e.framePeriod = period;
             e.fps = 1 / period;
+            e.rateNumerator = cs.spec.rateNumerator;
+            e.rateDenominator = cs.spec.rateDenominator;
             e.covered = kept;
             e.dropped = dropped;
             e.unreliable = unreliable;
