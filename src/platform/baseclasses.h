@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/com.h"
+#include "platform/com_ptr.h"
 #include "platform/dshow.h"
 #include "platform/thread_annotations.h"
 #include "platform/win32.h"
@@ -376,7 +377,7 @@ public:
 protected:
     // Written under the filter lock; read also by the streaming thread.
     std::atomic<FILTER_STATE> m_State;
-    IReferenceClock* m_pClock GUARDED_BY(m_pLock);  // referenced
+    Platform::ComPtr<IReferenceClock> m_pClock GUARDED_BY(m_pLock);
     CRefTime m_tStart GUARDED_BY(m_pLock);
     CLSID m_clsid;
     CCritSec* m_pLock;
@@ -422,7 +423,7 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     BOOL IsConnected() const { return m_Connected != nullptr; }
-    IPin* GetConnected() { return m_Connected; }
+    IPin* GetConnected() { return m_Connected.Get(); }
     BOOL IsStopped() { return m_pFilter->m_State == State_Stopped; }
     virtual LONG GetMediaTypeVersion();
     void IncrementTypeVersion();
@@ -458,7 +459,7 @@ protected:
     virtual HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
 
     WCHAR* m_pName;
-    IPin* m_Connected;  // referenced
+    Platform::ComPtr<IPin> m_Connected;
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;  // the filter lock
     std::atomic<bool> m_bRunTimeError;
@@ -507,7 +508,7 @@ public:
     AM_SAMPLE2_PROPERTIES* SampleProps() { return &m_SampleProps; }
 
 protected:
-    IMemAllocator* m_pAllocator;  // referenced
+    Platform::ComPtr<IMemAllocator> m_pAllocator;
     BYTE m_bReadOnly;
     std::atomic<bool> m_bFlushing;
     AM_SAMPLE2_PROPERTIES m_SampleProps;
@@ -573,8 +574,8 @@ public:
     STDMETHODIMP EndFlush() override;
 
 protected:
-    IMemAllocator* m_pAllocator;  // referenced
-    IMemInputPin* m_pInputPin;    // referenced
+    Platform::ComPtr<IMemAllocator> m_pAllocator;
+    Platform::ComPtr<IMemInputPin> m_pInputPin;
 };
 
 // Enumerates a filter's pins by position; VFW_E_ENUM_OUT_OF_SYNC once the
@@ -597,7 +598,7 @@ private:
 
     int m_Position;
     int m_PinCount;
-    CBaseFilter* m_pFilter;  // referenced
+    Platform::ComPtr<CBaseFilter> m_pFilter;
     LONG m_Version;
     volatile LONG m_cRef;
 };
@@ -620,7 +621,7 @@ private:
     BOOL AreWeOutOfSync() { return m_pPin->GetMediaTypeVersion() != m_Version; }
 
     int m_Position;
-    CBasePin* m_pPin;  // referenced
+    Platform::ComPtr<CBasePin> m_pPin;
     LONG m_Version;
     volatile LONG m_cRef;
 };

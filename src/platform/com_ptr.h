@@ -49,6 +49,16 @@ public:
         Reset();
         return &object_;
     }
+    // Hands the held reference to the caller, who releases it.
+    T* Detach() { return std::exchange(object_, nullptr); }
+    // A COM out-parameter's shape: *out gets the object with a reference of
+    // its own, or null.
+    void CopyTo(T** out) const {
+        *out = object_;
+        if (object_ != nullptr) {
+            object_->AddRef();
+        }
+    }
     // The object's interface U, or empty where it has none.
     template <typename U>
     ComPtr<U> As(REFIID iid) const {

@@ -151,7 +151,7 @@ public:
         }
         return actual.cbBuffer < wanted ? E_FAIL : S_OK;
     }
-    IMemInputPin* Downstream() const { return m_pInputPin; }
+    IMemInputPin* Downstream() const { return m_pInputPin.Get(); }
 
 private:
     Multiplexer* mux_;
@@ -562,20 +562,19 @@ STDMETHODIMP Graph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
     if (FAILED(hr)) {
         return hr;
     }
-    pFilter->AddRef();
     std::lock_guard<std::mutex> lock(mutex_);
-    filters_.emplace_back(pFilter, WideOrEmpty(pName));
+    filters_.emplace_back(ComPtr<IBaseFilter>::Share(pFilter), WideOrEmpty(pName));
     return S_OK;
 }
 
 STDMETHODIMP Graph::RemoveFilter(IBaseFilter* pFilter) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (auto it = filters_.begin(); it != filters_.end(); ++it) {
-        if (it->first == pFilter) {
+        if (it->first.Get() == pFilter) {
+            const ComPtr<IBaseFilter> removed = std::move(it->first);
             filters_.erase(it);
             lock.unlock();
-            pFilter->JoinFilterGraph(nullptr, nullptr);
-            pFilter->Release();
+            removed->JoinFilterGraph(nullptr, nullptr);
             return S_OK;
         }
     }
@@ -592,8 +591,7 @@ STDMETHODIMP Graph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [filter, name] : filters_) {
         if (name == WideOrEmpty(pName)) {
-            filter->AddRef();
-            *ppFilter = filter;
+            filter.CopyTo(ppFilter);
             return S_OK;
         }
     }
@@ -626,22 +624,20 @@ STDMETHODIMP Graph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventP
 }
 
 HRESULT Graph::ForEach(const char* what, const std::function<HRESULT(IBaseFilter*)>& change) {
-    std::vector<IBaseFilter*> filters;
+    std::vector<ComPtr<IBaseFilter>> filters;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& entry : filters_) {
-            entry.first->AddRef();
             filters.push_back(entry.first);
             stateLog_.push_back(std::string(what) + " " + Narrow(entry.second));
         }
     }
     HRESULT first = S_OK;
-    for (IBaseFilter* filter : filters) {
-        const HRESULT hr = change(filter);
+    for (const ComPtr<IBaseFilter>& filter : filters) {
+        const HRESULT hr = change(filter.Get());
         if (FAILED(hr) && SUCCEEDED(first)) {
             first = hr;
         }
-        filter->Release();
     }
     return first;
 }
@@ -692,17 +688,16 @@ void Graph::ClearEvents() {
 }
 
 void Graph::RemoveAll() {
-    std::vector<IBaseFilter*> filters;
+    std::vector<ComPtr<IBaseFilter>> filters;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& entry : filters_) {
-            filters.push_back(entry.first);
+            filters.push_back(std::move(entry.first));
         }
         filters_.clear();
     }
-    for (IBaseFilter* filter : filters) {
+    for (const ComPtr<IBaseFilter>& filter : filters) {
         filter->JoinFilterGraph(nullptr, nullptr);
-        filter->Release();
     }
 }
 

@@ -623,7 +623,7 @@ private:
     HRESULT ForEach(const char* what, const std::function<HRESULT(IBaseFilter*)>& change);
 
     mutable std::mutex mutex_;
-    std::vector<std::pair<IBaseFilter*, std::basic_string<WCHAR>>> filters_;  // referenced
+    std::vector<std::pair<ComPtr<IBaseFilter>, std::basic_string<WCHAR>>> filters_;
     std::vector<Event> events_;
     std::vector<std::string> stateLog_;
     std::atomic<FILTER_STATE> state_{State_Stopped};

@@ -37,7 +37,6 @@ void CopyWideName(WCHAR* target, size_t capacity, LPCWSTR source) {
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pUnk),
       m_State(State_Stopped),
-      m_pClock(nullptr),
       m_clsid(clsid),
       m_pLock(pLock),
       m_pName(nullptr),
@@ -50,10 +49,6 @@ CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSI
 
 CBaseFilter::~CBaseFilter() {
     delete[] m_pName;
-    if (m_pClock != nullptr) {
-        m_pClock->Release();
-        m_pClock = nullptr;
-    }
 }
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -149,23 +144,14 @@ STDMETHODIMP CBaseFilter::GetState(DWORD /*dwMSecs*/, FILTER_STATE* State) {
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
     CAutoLock lock(m_pLock);
-    if (pClock != nullptr) {
-        pClock->AddRef();
-    }
-    if (m_pClock != nullptr) {
-        m_pClock->Release();
-    }
-    m_pClock = pClock;
+    m_pClock = Platform::ComPtr<IReferenceClock>::Share(pClock);
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
     CheckPointer(pClock, E_POINTER);
     CAutoLock lock(m_pLock);
-    *pClock = m_pClock;
-    if (m_pClock != nullptr) {
-        m_pClock->AddRef();
-    }
+    m_pClock.CopyTo(pClock);
     return S_OK;
 }
 
@@ -214,11 +200,8 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     m_pSink = nullptr;
     if (pGraph != nullptr) {
         // Kept unreferenced like the graph itself, which outlives its membership.
-        void* sink = nullptr;
-        if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, &sink)) && sink != nullptr) {
-            m_pSink = static_cast<IMediaEventSink*>(sink);
-            m_pSink->Release();
-        }
+        const auto graph = Platform::ComPtr<IFilterGraph>::Share(pGraph);
+        m_pSink = graph.As<IMediaEventSink>(IID_IMediaEventSink).Get();
     }
     delete[] m_pName;
     m_pName = nullptr;
@@ -281,8 +264,11 @@ HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR 
 // ---- CEnumPins ------------------------------------------------------------------------
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
-    : m_Position(0), m_PinCount(0), m_pFilter(pFilter), m_Version(0), m_cRef(0) {
-    m_pFilter->AddRef();
+    : m_Position(0),
+      m_PinCount(0),
+      m_pFilter(Platform::ComPtr<CBaseFilter>::Share(pFilter)),
+      m_Version(0),
+      m_cRef(0) {
     if (pEnumPins == nullptr) {
         m_Version = m_pFilter->GetPinVersion();
         m_PinCount = m_pFilter->GetPinCount();
@@ -293,9 +279,7 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, CEnumPins* pEnumPins)
     }
 }
 
-CEnumPins::~CEnumPins() {
-    m_pFilter->Release();
-}
+CEnumPins::~CEnumPins() = default;
 
 STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     CheckPointer(ppv, E_POINTER);
@@ -369,7 +353,7 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
         *ppEnum = nullptr;
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    auto* copy = new (std::nothrow) CEnumPins(m_pFilter, this);
+    auto* copy = new (std::nothrow) CEnumPins(m_pFilter.Get(), this);
     *ppEnum = copy;
     if (copy == nullptr) {
         return E_OUTOFMEMORY;

@@ -7,17 +7,12 @@
 CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                              LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT),
-      m_pAllocator(nullptr),
       m_bReadOnly(FALSE),
       m_bFlushing(false),
       m_SampleProps() {}
 
 CBaseInputPin::~CBaseInputPin() {
     ReleaseSampleType();
-    if (m_pAllocator != nullptr) {
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
 }
 
 STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -32,26 +27,20 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     CheckPointer(ppAllocator, E_POINTER);
     CAutoLock lock(m_pLock);
     if (m_pAllocator == nullptr) {
-        HRESULT hr = CreateMemoryAllocator(&m_pAllocator);
+        HRESULT hr = CreateMemoryAllocator(m_pAllocator.Out());
         if (FAILED(hr)) {
             *ppAllocator = nullptr;
             return hr;
         }
     }
-    *ppAllocator = m_pAllocator;
-    m_pAllocator->AddRef();
+    m_pAllocator.CopyTo(ppAllocator);
     return S_OK;
 }
 
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
     CheckPointer(pAllocator, E_POINTER);
     CAutoLock lock(m_pLock);
-    IMemAllocator* previous = m_pAllocator;
-    pAllocator->AddRef();
-    if (previous != nullptr) {
-        previous->Release();
-    }
-    m_pAllocator = pAllocator;
+    m_pAllocator = Platform::ComPtr<IMemAllocator>::Share(pAllocator);
     m_bReadOnly = static_cast<BYTE>(bReadOnly ? TRUE : FALSE);
     return S_OK;
 }
@@ -92,12 +81,10 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
     }
     ReleaseSampleType();
 
-    void* second = nullptr;
-    if (SUCCEEDED(pSample->QueryInterface(IID_IMediaSample2, &second)) && second != nullptr) {
-        auto* sample2 = static_cast<IMediaSample2*>(second);
+    const auto sample2 = Platform::ComPtr<IMediaSample>::Share(pSample).As<IMediaSample2>(IID_IMediaSample2);
+    if (sample2 != nullptr) {
         // The type, if any, belongs to the sample, which the caller holds.
         hr = sample2->GetProperties(sizeof(m_SampleProps), reinterpret_cast<BYTE*>(&m_SampleProps));
-        sample2->Release();
         if (FAILED(hr)) {
             return hr;
         }
@@ -175,21 +162,12 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
             continue;
         }
         ++outputs;
-        IPin* connected = nullptr;
-        if (pin->ConnectedTo(&connected) != S_OK || connected == nullptr) {
+        Platform::ComPtr<IPin> connected;
+        if (pin->ConnectedTo(connected.Out()) != S_OK || connected == nullptr) {
             continue;
         }
-        void* memInput = nullptr;
-        HRESULT hr = connected->QueryInterface(IID_IMemInputPin, &memInput);
-        connected->Release();
-        if (SUCCEEDED(hr) && memInput != nullptr) {
-            auto* input = static_cast<IMemInputPin*>(memInput);
-            hr = input->ReceiveCanBlock();
-            input->Release();
-            if (hr != S_FALSE) {
-                return S_OK;
-            }
-        } else {
+        const auto input = connected.As<IMemInputPin>(IID_IMemInputPin);
+        if (input == nullptr || input->ReceiveCanBlock() != S_FALSE) {
             return S_OK;
         }
     }
@@ -212,8 +190,7 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 HRESULT CBaseInputPin::BreakConnect() {
     if (m_pAllocator != nullptr) {
         m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
+        m_pAllocator.Reset();
     }
     return S_OK;
 }

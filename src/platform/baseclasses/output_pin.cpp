@@ -3,16 +3,14 @@
 
 CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                                LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT),
-      m_pAllocator(nullptr),
-      m_pInputPin(nullptr) {}
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
     CBaseOutputPin::BreakConnect();
 }
 
 HRESULT CBaseOutputPin::CompleteConnect(IPin* /*pReceivePin*/) {
-    return DecideAllocator(m_pInputPin, &m_pAllocator);
+    return DecideAllocator(m_pInputPin.Get(), m_pAllocator.Out());
 }
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
@@ -25,23 +23,16 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
     if (FAILED(hr) || input == nullptr) {
         return FAILED(hr) ? hr : E_NOINTERFACE;
     }
-    if (m_pInputPin != nullptr) {
-        m_pInputPin->Release();
-    }
-    m_pInputPin = static_cast<IMemInputPin*>(input);
+    m_pInputPin = Platform::ComPtr<IMemInputPin>(static_cast<IMemInputPin*>(input));
     return S_OK;
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
     if (m_pAllocator != nullptr) {
         m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
+        m_pAllocator.Reset();
     }
-    if (m_pInputPin != nullptr) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    m_pInputPin.Reset();
     return S_OK;
 }
 
@@ -55,33 +46,28 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
         request.cbAlign = 1;
     }
     // The input pin's own allocator first, then one of ours.
-    HRESULT hr = pPin->GetAllocator(ppAlloc);
-    if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
-        hr = DecideBufferSize(*ppAlloc, &request);
+    Platform::ComPtr<IMemAllocator> allocator;
+    HRESULT hr = pPin->GetAllocator(allocator.Out());
+    if (SUCCEEDED(hr) && allocator != nullptr) {
+        hr = DecideBufferSize(allocator.Get(), &request);
         if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+            hr = pPin->NotifyAllocator(allocator.Get(), FALSE);
             if (SUCCEEDED(hr)) {
+                *ppAlloc = allocator.Detach();
                 return S_OK;
             }
         }
     }
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
-    hr = InitAllocator(ppAlloc);
-    if (SUCCEEDED(hr)) {
-        hr = DecideBufferSize(*ppAlloc, &request);
+    hr = InitAllocator(allocator.Out());
+    if (SUCCEEDED(hr) && allocator != nullptr) {
+        hr = DecideBufferSize(allocator.Get(), &request);
         if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+            hr = pPin->NotifyAllocator(allocator.Get(), FALSE);
             if (SUCCEEDED(hr)) {
+                *ppAlloc = allocator.Detach();
                 return S_OK;
             }
         }
-    }
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
     }
     return hr;
 }

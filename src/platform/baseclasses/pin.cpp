@@ -21,7 +21,6 @@ CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, H
                    LPCWSTR pName, PIN_DIRECTION dir)
     : CUnknown(pObjectName, nullptr),
       m_pName(nullptr),
-      m_Connected(nullptr),
       m_dir(dir),
       m_pLock(pLock),
       m_bRunTimeError(false),
@@ -46,10 +45,6 @@ CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, H
 
 CBasePin::~CBasePin() {
     delete[] m_pName;
-    if (m_Connected != nullptr) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
 }
 
 STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -100,11 +95,11 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
     HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int pass = 0; pass < 2; ++pass) {
         const bool mine = (pass == 0) == m_bTryMyTypesFirst;
-        IEnumMediaTypes* types = nullptr;
-        HRESULT hr = mine ? EnumMediaTypes(&types) : pReceivePin->EnumMediaTypes(&types);
+        Platform::ComPtr<IEnumMediaTypes> types;
+        HRESULT hr = mine ? EnumMediaTypes(types.Out()) : pReceivePin->EnumMediaTypes(types.Out());
         if (SUCCEEDED(hr) && types != nullptr) {
-            hr = TryMediaTypes(pReceivePin, pmt, types);
-            types->Release();
+            hr = TryMediaTypes(pReceivePin, pmt, types.Get());
+            types.Reset();
             if (SUCCEEDED(hr)) {
                 return S_OK;
             }
@@ -156,8 +151,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     }
     hr = CheckMediaType(pmt);
     if (hr == S_OK) {
-        m_Connected = pReceivePin;
-        m_Connected->AddRef();
+        m_Connected = Platform::ComPtr<IPin>::Share(pReceivePin);
         hr = SetMediaType(pmt);
         if (SUCCEEDED(hr)) {
             hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -172,10 +166,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     } else {
         hr = AsRefusal(hr);
     }
-    if (m_Connected != nullptr) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
+    m_Connected.Reset();
     BreakConnect();
     return hr;
 }
@@ -205,8 +196,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         BreakConnect();
         return AsRefusal(hr);
     }
-    m_Connected = pConnector;
-    m_Connected->AddRef();
+    m_Connected = Platform::ComPtr<IPin>::Share(pConnector);
     hr = SetMediaType(&type);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pConnector);
@@ -214,8 +204,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
             return S_OK;
         }
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
     BreakConnect();
     return hr;
 }
@@ -236,20 +225,15 @@ HRESULT CBasePin::DisconnectInternal() {
     if (FAILED(hr)) {
         return hr;
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
     return S_OK;
 }
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
     CheckPointer(pPin, E_POINTER);
     // No filter lock: callers ask while holding locks that rank below it.
-    *pPin = m_Connected;
-    if (m_Connected == nullptr) {
-        return VFW_E_NOT_CONNECTED;
-    }
-    m_Connected->AddRef();
-    return S_OK;
+    m_Connected.CopyTo(pPin);
+    return *pPin == nullptr ? VFW_E_NOT_CONNECTED : S_OK;
 }
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
@@ -385,8 +369,7 @@ HRESULT CBasePin::GetMediaType(int /*iPosition*/, CMediaType* /*pMediaType*/) {
 // ---- CEnumMediaTypes ------------------------------------------------------------------------
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes)
-    : m_Position(0), m_pPin(pPin), m_Version(0), m_cRef(0) {
-    m_pPin->AddRef();
+    : m_Position(0), m_pPin(Platform::ComPtr<CBasePin>::Share(pPin)), m_Version(0), m_cRef(0) {
     if (pEnumMediaTypes == nullptr) {
         m_Version = m_pPin->GetMediaTypeVersion();
     } else {
@@ -395,9 +378,7 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaType
     }
 }
 
-CEnumMediaTypes::~CEnumMediaTypes() {
-    m_pPin->Release();
-}
+CEnumMediaTypes::~CEnumMediaTypes() = default;
 
 STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     CheckPointer(ppv, E_POINTER);
@@ -476,7 +457,7 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
         *ppEnum = nullptr;
         return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    auto* copy = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
+    auto* copy = new (std::nothrow) CEnumMediaTypes(m_pPin.Get(), this);
     *ppEnum = copy;
     if (copy == nullptr) {
         return E_OUTOFMEMORY;
