@@ -126,9 +126,13 @@ bool AVIFileClose(CAVIFile** file, bool /*flag: both callers' files are complete
             }
         }
     } catch (const std::exception&) {
-        message = "The AVI file could not be completed: out of memory.";
         code = ERROR_NOT_ENOUGH_MEMORY;
         ok = false;
+        try {
+            message = "The AVI file could not be completed: out of memory.";
+        } catch (const std::bad_alloc&) {
+            // Closes run in destructors: the code alone tells it.
+        }
     }
     if (win32Error != nullptr) {
         *win32Error = code;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "clipstore/ClipStore.h"
@@ -166,10 +167,18 @@ ClipStore::CAVIFile* ZFileWriterFilter::OpenAviFile(const std::string& path, boo
 
 void ZFileWriterFilter::CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool* error,
                                      std::string* errorText) {
+    // Runs in cleanup and destructors: nothing here may throw.
     std::string message;
     DWORD code = ERROR_SUCCESS;
     if (!ClipStore::AVIFileClose(file, flag, message, &code)) {
-        Fail(error, errorText, "File Writer: " + message + "\n");
+        try {
+            Fail(error, errorText, "File Writer: " + message + "\n");
+        } catch (const std::bad_alloc&) {
+            if (error != nullptr) {
+                *error = true;
+            }
+            NoteCleanupOutOfMemory();
+        }
     }
     // The save learns whether every sample reached the disk.
     SetLastError(code);
@@ -178,8 +187,14 @@ void ZFileWriterFilter::CloseAviFile(ClipStore::CAVIFile** file, bool flag, bool
 void ZFileWriterFilter::CloseRingBufferFile(ClipStore::CRBAVIFile** file) {
     // Closing removes a file made for the recording (one read back is its
     // owner's); a file another program holds open stays and is reported.
+    // Runs in destructors: the handle closes whatever memory is left.
     const bool removed = file != nullptr && ClipStore::RBAVIFileRemovedOnClose(*file);
-    const std::string path = removed ? ClipStore::RBAVIFileGetPath(*file) : std::string();
+    std::string path;
+    try {
+        path = removed ? ClipStore::RBAVIFileGetPath(*file) : std::string();
+    } catch (const std::bad_alloc&) {
+        NoteCleanupOutOfMemory();  // the close still removes it; a failed removal goes untold
+    }
     ClipStore::RBAVIFileClose(file);
     if (!path.empty() && Platform::PathTaken(path)) {
         RemoveTemporaryFile(path);
@@ -221,16 +236,21 @@ void ZFileWriterFilter::RemoveTemporaryFile(const std::string& path) {
     if (error == ERROR_SUCCESS) {
         return;
     }
-    {
-        CAutoLock lock(&leftoverLock_);
-        if (std::find(leftoverFiles_.begin(), leftoverFiles_.end(), path) == leftoverFiles_.end()) {
-            leftoverFiles_.push_back(path);
+    // Runs in destructors: a path that cannot be kept or told is noted instead.
+    try {
+        {
+            CAutoLock lock(&leftoverLock_);
+            if (std::find(leftoverFiles_.begin(), leftoverFiles_.end(), path) == leftoverFiles_.end()) {
+                leftoverFiles_.push_back(path);
+            }
         }
+        AddErrorText(true, "The temporary file \"" + path +
+                               "\" could not be deleted: " + Platform::SystemErrorText(error) +
+                               " It holds a copy of recorded samples; the next save "
+                               "deletes it again.\n");
+    } catch (const std::bad_alloc&) {
+        NoteCleanupOutOfMemory();
     }
-    AddErrorText(true, "The temporary file \"" + path +
-                           "\" could not be deleted: " + Platform::SystemErrorText(error) +
-                           " It holds a copy of recorded samples; the next save "
-                           "deletes it again.\n");
 }
 
 void ZFileWriterFilter::RetryLeftoverFiles() {

@@ -3,6 +3,7 @@
 // The file operations are in AviFileServices.cpp.
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include "clipstore/ClipStoreTypes.h"
 #include "filter/ZFileWriterFilter.h"
@@ -13,12 +14,22 @@ void ZFileWriterFilter::AddErrorText(bool hasError, const std::string& text) {
     }
     // Streaming and save threads both report failures; errorLock guards the text.
     CAutoLock lock(&errorLock_);
-    if (errorPending_) {
-        errorText_ += "; ";
+    try {
+        if (errorPending_) {
+            errorText_ += "; ";
+        }
+        errorText_ += "File Writer: ";
+        errorText_ += text;
+    } catch (const std::bad_alloc&) {
+        // Cleanup reports here from destructors: the text is lost, the
+        // notice of the loss waits in a flag.
+        NoteCleanupOutOfMemory();
     }
-    errorText_ += "File Writer: ";
-    errorText_ += text;
     errorPending_ = true;
+}
+
+void ZFileWriterFilter::NoteCleanupOutOfMemory() noexcept {
+    cleanupOutOfMemory_ = true;
 }
 
 // For tests and tools that set the formats while no stream and no save runs.

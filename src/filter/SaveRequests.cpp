@@ -9,9 +9,9 @@
 SaveWorkerContext ZFileWriterFilter::MakeSaveWorkerContext() {
     SaveWorkerContext context;
     context.services = this;
-    context.takeFinished = [this] { return finishedQueue_.PopFront(); };
+    context.takeFinished = [this] { return finishedQueue_.TakeFrontKeepingRoom(); };
     context.returnToFront = [this](std::unique_ptr<RecordSession> recording) {
-        finishedQueue_.PushFront(std::move(recording));
+        finishedQueue_.ReturnToFront(std::move(recording));
     };
     context.retryLeftoverFiles = [this] { RetryLeftoverFiles(); };
     context.deliverErrorText = [this](bool hasError, const std::string& text) {

@@ -1,5 +1,7 @@
 #include "filter/ZFileWriterFilter.h"
 
+#include <algorithm>
+
 #include "filter/DebugSwitches.h"
 #include "filter/ZFileWriterInputPin.h"
 #include "model/StringConversion.h"
@@ -11,22 +13,40 @@ RecordingQueue::~RecordingQueue() = default;
 
 void RecordingQueue::PushBack(std::unique_ptr<RecordSession> recording) {
     CAutoLock lock(&lock_);
+    const size_t needed = items_.size() + 1 + (roomKept_ ? 1 : 0);
+    if (items_.capacity() < needed) {
+        items_.reserve(std::max(needed, 2 * items_.capacity()));
+    }
     items_.push_back(std::move(recording));
-}
-
-void RecordingQueue::PushFront(std::unique_ptr<RecordSession> recording) {
-    CAutoLock lock(&lock_);
-    items_.push_front(std::move(recording));
 }
 
 std::unique_ptr<RecordSession> RecordingQueue::PopFront() {
     CAutoLock lock(&lock_);
+    return PopFrontLocked();
+}
+
+std::unique_ptr<RecordSession> RecordingQueue::PopFrontLocked() {
     if (items_.empty()) {
         return nullptr;
     }
     std::unique_ptr<RecordSession> front = std::move(items_.front());
-    items_.pop_front();
+    // Erasing keeps the capacity: the room it leaves is there to put it back.
+    items_.erase(items_.begin());
     return front;
+}
+
+std::unique_ptr<RecordSession> RecordingQueue::TakeFrontKeepingRoom() {
+    CAutoLock lock(&lock_);
+    std::unique_ptr<RecordSession> front = PopFrontLocked();
+    roomKept_ = front != nullptr;
+    return front;
+}
+
+void RecordingQueue::ReturnToFront(std::unique_ptr<RecordSession> recording) noexcept {
+    CAutoLock lock(&lock_);
+    // Within capacity a vector's insert moves and never allocates.
+    items_.insert(items_.begin(), std::move(recording));
+    roomKept_ = false;
 }
 
 size_t RecordingQueue::Count() {
@@ -111,6 +131,11 @@ void ZFileWriterFilter::ReportOutOfMemory() {
 }
 
 void ZFileWriterFilter::DeliverErrorText(bool hasError, const std::string& text) {
+    if (cleanupOutOfMemory_.exchange(false)) {
+        AddErrorText(true,
+                     "Not enough memory while temporary files were closed or deleted: a failure there may "
+                     "have gone unreported, and a temporary file may be left beside the output.\n");
+    }
     AddErrorText(hasError, text);
     std::string pending;
     NotifyCallback notify = nullptr;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,16 +35,25 @@ public:
     RecordingQueue();
     ~RecordingQueue();
     void PushBack(std::unique_ptr<RecordSession> recording);
-    // A recording whose save failed goes back to the front: saves keep their order.
-    void PushFront(std::unique_ptr<RecordSession> recording);
     std::unique_ptr<RecordSession> PopFront();  // null when empty
+    // As PopFront, keeping the room to put the recording back: until the next
+    // take, PushBack grows the queue around the kept room.
+    std::unique_ptr<RecordSession> TakeFrontKeepingRoom();
+    // A recording whose save failed goes back to the front into the kept
+    // room: saves keep their order, and putting it back allocates nothing,
+    // so it cannot fail when memory has run out.
+    void ReturnToFront(std::unique_ptr<RecordSession> recording) noexcept;
     size_t Count();
     // Observation: the recording at index, still owned by the queue; null past the end.
     RecordSession* Peek(size_t index);
 
 private:
+    std::unique_ptr<RecordSession> PopFrontLocked() REQUIRES(lock_);
+
     CCritSec lock_;
-    std::deque<std::unique_ptr<RecordSession>> items_ GUARDED_BY(lock_);
+    // Short: a vector, whose capacity is the kept room.
+    std::vector<std::unique_ptr<RecordSession>> items_ GUARDED_BY(lock_);
+    bool roomKept_ GUARDED_BY(lock_) = false;
 };
 
 class ZFileWriterFilter : public CBaseFilter,
@@ -127,6 +135,9 @@ public:
         return Platform::ComBoundary([this] { ReportOutOfMemory(); }, std::forward<Body>(body));
     }
     void ReportOutOfMemory();
+    // A close, delete or error text that ran out of memory in cleanup, which
+    // may run in a destructor and so must not throw: told at the next delivery.
+    void NoteCleanupOutOfMemory() noexcept;
 
     // IZFileWriterFilter
     STDMETHODIMP SetRingBufferDuration(LONGLONG durationNs) override;
@@ -439,6 +450,7 @@ private:
     FileTraceInfo trace_;
     std::atomic<bool> autoPaused_{false};
     std::atomic<bool> sampleTimesLive_{false};
+    std::atomic<bool> cleanupOutOfMemory_{false};  // NoteCleanupOutOfMemory
 
     std::atomic<int64_t> handledSamples_{0};  // buffers that reached the sample path
 

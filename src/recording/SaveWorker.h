@@ -43,9 +43,11 @@ struct SaveWorkerContext {
     // What a recording's save reaches of the filter: the final file, progress,
     // sample times and the abort flag, handed to each RecordSession::Save.
     IFileWriterServices* services = nullptr;
-    // The front recording of the finished queue, taken out; null when empty.
+    // The front recording of the finished queue, taken out with its room
+    // kept; null when empty.
     std::function<std::unique_ptr<RecordSession>()> takeFinished;
-    // A recording whose save failed goes back to the front of that queue.
+    // A recording whose save failed goes back to the front of that queue,
+    // into the kept room: it cannot fail for want of memory.
     std::function<void(std::unique_ptr<RecordSession>)> returnToFront;
     // Tries the temporary files whose delete failed once more.
     std::function<void()> retryLeftoverFiles;

@@ -2,8 +2,10 @@
 // E_OUTOFMEMORY and the host hears why through its NotifyCallback, instead of
 // an exception ending the host's process. A save that runs out of memory keeps
 // its recording for the next one. This program replaces the global operator
-// new: armed with n, the n-th allocation from then on throws std::bad_alloc.
+// new: armed with n, the n-th allocation from then on throws std::bad_alloc,
+// and, where memory stays short, every allocation after it too.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -14,14 +16,21 @@
 #include "cut/IZCutFileWriterFilter.h"
 #include "cut/IZFileWriterFilterTest.h"
 #include "model/StringConversion.h"
+#include "platform/file.h"
 #include "save/SaveFixture.h"
 
 namespace {
 
-std::atomic<long> g_failAt{0};  // 0: off
+std::atomic<long> g_failAt{0};          // 0: off
+std::atomic<bool> g_failOnward{false};  // the failure lasts
+std::atomic<bool> g_failing{false};     // a lasting failure has begun
 
 void* Allocate(std::size_t size) {
+    if (g_failing.load(std::memory_order_relaxed)) {
+        throw std::bad_alloc();
+    }
     if (g_failAt.load(std::memory_order_relaxed) > 0 && g_failAt.fetch_sub(1) == 1) {
+        g_failing = g_failOnward.load();
         throw std::bad_alloc();
     }
     void* p = std::malloc(size != 0 ? size : 1);
@@ -87,14 +96,30 @@ protected:
         host_->SetNotifyCallback(&AllocationFault::OnNotify, this);
     }
     void TearDown() override {
-        g_failAt = 0;
+        Disarm();
         SaveFixture::TearDown();
     }
+    static void Arm(long failAt, bool onward) {
+        g_failOnward = onward;
+        g_failAt = failAt;
+    }
+    // The allocations not yet made of those armed for.
+    static long Disarm() {
+        const long left = g_failAt.exchange(0);
+        g_failing = false;
+        g_failOnward = false;
+        return left;
+    }
+    // A host's callback, which must not throw into the filter either.
     static HRESULT OnNotify(int32_t, HRESULT, BSTR message, void* context) {
         auto* self = static_cast<AllocationFault*>(context);
         std::lock_guard<std::mutex> lock(self->mutex_);
-        for (UINT i = 0; message != nullptr && i < SysStringLen(message); ++i) {
-            self->notified_ += static_cast<char>(message[i]);
+        try {
+            for (UINT i = 0; message != nullptr && i < SysStringLen(message); ++i) {
+                self->notified_ += static_cast<char>(message[i]);
+            }
+        } catch (const std::bad_alloc&) {
+            self->notified_ += "(cut short)";
         }
         return S_OK;
     }
@@ -112,10 +137,10 @@ TEST_P(ComMethod, AnswersOutOfMemoryAndTellsTheHost) {
     const BoundaryCase& c = GetParam();
     // Long enough that converting it allocates.
     BSTR path = AnsiToBstr(Path("a-name-long-enough-to-be-allocated.avi"));
-    g_failAt = 1;
+    Arm(1, false);
     const HRESULT result = c.call(host_, path);
     SysFreeString(path);
-    ASSERT_EQ(g_failAt.exchange(0), 0) << "the call allocated nothing";
+    ASSERT_EQ(Disarm(), 0) << "the call allocated nothing";
     EXPECT_EQ(result, E_OUTOFMEMORY);
     EXPECT_NE(TakeNotified().find("Not enough memory"), std::string::npos);
 }
@@ -154,42 +179,121 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComMethod,
                                                         }}),
                          [](const ::testing::TestParamInfo<BoundaryCase>& info) { return info.param.name; });
 
-// The save: whichever of its allocations fails, the save writes the file
-// whole all the same, or it fails as out of memory, naming the file, and the
-// recording stays first in line with its files; the next save writes it whole.
-TEST_F(AllocationFault, SaveThatRunsOutOfMemoryKeepsTheRecording) {
-#if defined(_WIN32)
-    // Under MinGW and Wine one of the save's failed allocations still ends
-    // the process (std::terminate); not traced yet.
-    GTEST_SKIP() << "a failed allocation in the save is not yet caught in the Windows build";
-#endif
-    for (const long failAt : {1L, 2L, 3L, 5L, 8L, 13L, 21L, 34L, 55L, 89L, 144L, 233L, 377L}) {
-        SCOPED_TRACE(failAt);
-        const std::string name = "out" + std::to_string(failAt) + ".avi";
+// The save, over every one of its allocations: whichever fails, and whether
+// memory comes back at once or stays short for the rest of the save, the
+// process goes on (cleanup in destructors throws nothing). The save writes
+// the file whole all the same; or it fails as out of memory and the recording
+// stays first in line with its files, and the next save writes it whole; or
+// the file is whole but its measured frame rate could not be written, or its
+// report could not be made, which the save answers as a failure. No temporary file is left
+// unless the host was told one may be.
+class SaveSweep : public AllocationFault, public ::testing::WithParamInterface<bool> {
+protected:
+    void Record(const std::string& name) {
         auto session = Make(name);
         FeedVideo(session.get(), kSecond, 50);
         session->StartNewSegment(SampleSettings());  // two segments: the save copies
         FeedVideo(session.get(), 3 * kSecond, 50);
         Finish(std::move(session));
         ASSERT_FALSE(TemporaryFiles().empty());
+    }
+    // The allocations a whole save makes.
+    long AllocationsOfOneSave() {
+        Record("count.avi");
+        constexpr long kMany = 1'000'000'000;
+        double fps = -1.0;
+        Arm(kMany, false);
+        EXPECT_EQ(host_->Save(&fps, 0), S_OK);
+        return kMany - Disarm();
+    }
+};
+
+TEST_P(SaveSweep, RunsOutOfMemoryAnywhereAndKeepsTheRecording) {
+    const bool onward = GetParam();
+    const long total = AllocationsOfOneSave();
+    ASSERT_GT(total, 50);
+    for (long failAt = 1; failAt <= total + 10; ++failAt) {
+        SCOPED_TRACE(failAt);
+        char name[32];
+        std::snprintf(name, sizeof name, "out%05ld.avi", failAt);
+        Record(name);
+        TakeNotified();
 
         double fps = -1.0;
-        g_failAt = failAt;
+        Arm(failAt, onward);
         const HRESULT first = host_->Save(&fps, 0);
-        g_failAt = 0;
-        if (first != S_OK) {
+        Disarm();
+        filter_->DeliverErrorText(false, std::string());  // what waited for memory
+        const std::string notice = TakeNotified();
+        if (first != S_OK && filter_->FinishedRecordingCount() == 1) {
             // Out of memory, in the module's words or the AVI library's.
             EXPECT_TRUE(first == E_OUTOFMEMORY || first == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY))
                 << std::hex << first;
-            EXPECT_NE(TakeNotified().find(Path(name)), std::string::npos);
-            EXPECT_EQ(filter_->FinishedRecordingCount(), 1u);
+            if (!onward) {
+                EXPECT_NE(notice.find(Path(name)), std::string::npos) << notice;
+            }
             EXPECT_EQ(host_->IsSaving(), S_FALSE);
             EXPECT_EQ(host_->Save(&fps, 0), S_OK);
+        } else if (first != S_OK) {
+            // Where memory stays short, the report after a finished save
+            // runs out as well.
+            EXPECT_TRUE(first == E_FAIL || (onward && first == E_OUTOFMEMORY)) << std::hex << first;
+            if (!onward) {
+                EXPECT_NE(notice.find("frame rate could not be written into \"" + Path(name)),
+                          std::string::npos)
+                    << notice;
+            }
         }
         EXPECT_EQ(ReadStream(Path(name), 0).size(), 100u);
-        EXPECT_TRUE(TemporaryFiles().empty()) << ::testing::PrintToString(TemporaryFiles());
         EXPECT_EQ(filter_->FinishedRecordingCount(), 0u);
+        if (!TemporaryFiles().empty()) {
+            EXPECT_NE(notice.find("may be left"), std::string::npos)
+                << notice << ::testing::PrintToString(TemporaryFiles());
+            for (const std::string& left : TemporaryFiles()) {
+                Platform::RemoveFile(Path(left));
+            }
+        }
+        if (HasFailure()) {
+            break;  // one case tells it; the rest would repeat it
+        }
     }
 }
+
+// Memory runs out for good in a save while the host queues another
+// recording behind it: the failed recording goes back to the front, before
+// the newer one, without an allocation, and both are saved later in order.
+TEST_F(SaveSweep, PutsTheRecordingBackAheadOfOneQueuedDuringTheSave) {
+    Record("first.avi");
+    auto second = Make("second.avi");
+    FeedVideo(second.get(), kSecond, 50);
+    second->CloseAllSegments();
+    second->SetPending(false);
+    bool armed = false;
+    onProgress_ = [&](uint32_t, uint32_t) {
+        if (!armed) {
+            armed = true;
+            filter_->QueueFinishedRecording(std::move(second));
+            Arm(1, true);
+        }
+    };
+    double fps = -1.0;
+    EXPECT_EQ(host_->Save(&fps, 0), E_OUTOFMEMORY);
+    Disarm();
+    onProgress_ = nullptr;
+    ASSERT_TRUE(armed);
+    ASSERT_EQ(filter_->FinishedRecordingCount(), 2u);
+    EXPECT_EQ(filter_->FinishedRecording(0)->Path(), Path("first.avi"));
+    EXPECT_EQ(filter_->FinishedRecording(1)->Path(), Path("second.avi"));
+    EXPECT_EQ(host_->Save(&fps, 0), S_OK);
+    EXPECT_EQ(host_->Save(&fps, 0), S_OK);
+    EXPECT_EQ(ReadStream(Path("first.avi"), 0).size(), 100u);
+    EXPECT_EQ(ReadStream(Path("second.avi"), 0).size(), 50u);
+    EXPECT_TRUE(TemporaryFiles().empty()) << ::testing::PrintToString(TemporaryFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, SaveSweep, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "StaysShort" : "ComesBack";
+                         });
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <new>
 
 #include "platform/errno_map.h"
 #include "platform/file_faults.h"
@@ -302,9 +303,19 @@ bool RemoveFile(const std::string& path) {
         SetLastError(fault);
         return false;
     }
-    DWORD error = ERROR_SUCCESS;
-    const std::wstring wide = Detail::SystemPath(path, &error);
-    return error == ERROR_SUCCESS && DeleteFileW(wide.c_str()) != FALSE;
+    // Cleanup deletes from destructors: out of memory is a failure like another.
+    try {
+        DWORD error = ERROR_SUCCESS;
+        const std::wstring wide = Detail::SystemPath(path, &error);
+        if (error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return false;
+        }
+        return DeleteFileW(wide.c_str()) != FALSE;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
 }
 
 namespace {
@@ -321,9 +332,14 @@ bool Move(const std::string& from, const std::string& to, DWORD flags) {
 }
 
 DWORD Attributes(const std::string& path) {
-    DWORD error = ERROR_SUCCESS;
-    const std::wstring wide = Detail::SystemPath(path, &error);
-    return error == ERROR_SUCCESS ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+    try {
+        DWORD error = ERROR_SUCCESS;
+        const std::wstring wide = Detail::SystemPath(path, &error);
+        return error == ERROR_SUCCESS ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_FILE_ATTRIBUTES;
+    }
 }
 
 }  // namespace
