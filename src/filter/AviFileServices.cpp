@@ -196,8 +196,12 @@ void ZFileWriterFilter::CloseRingBufferFile(ClipStore::CRBAVIFile** file) {
         NoteCleanupOutOfMemory();  // the close still removes it; a failed removal goes untold
     }
     ClipStore::RBAVIFileClose(file);
-    if (!path.empty() && Platform::PathTaken(path)) {
-        RemoveTemporaryFile(path);
+    try {
+        if (!path.empty() && Platform::PathTaken(path)) {
+            RemoveTemporaryFile(path);
+        }
+    } catch (const std::bad_alloc&) {
+        NoteCleanupOutOfMemory();  // where the path could not be looked at
     }
 }
 

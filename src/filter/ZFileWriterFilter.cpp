@@ -1,6 +1,7 @@
 #include "filter/ZFileWriterFilter.h"
 
 #include <algorithm>
+#include <new>
 
 #include "filter/DebugSwitches.h"
 #include "filter/ZFileWriterInputPin.h"
@@ -132,9 +133,14 @@ void ZFileWriterFilter::ReportOutOfMemory() {
 
 void ZFileWriterFilter::DeliverErrorText(bool hasError, const std::string& text) {
     if (cleanupOutOfMemory_.exchange(false)) {
-        AddErrorText(true,
-                     "Not enough memory while temporary files were closed or deleted: a failure there may "
-                     "have gone unreported, and a temporary file may be left beside the output.\n");
+        try {
+            AddErrorText(
+                true,
+                "Not enough memory while temporary files were closed or deleted: a failure there may "
+                "have gone unreported, and a temporary file may be left beside the output.\n");
+        } catch (const std::bad_alloc&) {
+            NoteCleanupOutOfMemory();  // the text itself found no memory: it waits on
+        }
     }
     AddErrorText(hasError, text);
     std::string pending;

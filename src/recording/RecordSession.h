@@ -93,6 +93,12 @@ public:
                                std::string* errorText, bool* emptyOut);
     // The last Save failed and kept everything for another one. Save thread.
     bool SaveFailed() const { return saveFailed_; }
+    // After a Save that an exception (out of memory) cut short: its open
+    // output and scratch files are closed and the partial output removed (a
+    // lone direct temporary AVI that had become the output goes back), so
+    // that the next Save writes the recording afresh. Throws nothing. Save
+    // worker only.
+    void UndoSaveAttempt();
 
     const std::string& Path() const { return filePath_; }
     // The formats are changed only while a sample's size is noted.
@@ -172,8 +178,14 @@ private:
     // Sets the video stream's scale to the rate measured over the saved frames.
     [[nodiscard]] bool FixFrameRate(IFileWriterServices& save, bool* error, std::string* errorText)
         REQUIRES(lock_);
+    // Save's work, from the start of an attempt to its result.
+    [[nodiscard]] HRESULT SaveAttempt(IFileWriterServices& save, double* frameRateOut, bool* error,
+                                      std::string* errorText, bool* emptyOut) REQUIRES(lock_);
     // A save that starts again starts from what recording left in output.
     void BeginSaveAttempt() REQUIRES(lock_);
+    // The partial output goes: removed, or moved back where a lone direct
+    // temporary AVI had become it.
+    void RemovePartialOutput() REQUIRES(lock_);
     // Removes the partial output and reports why; everything else stays.
     [[nodiscard]] HRESULT FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText)
         REQUIRES(lock_);
@@ -215,5 +227,6 @@ private:
     // output as recording left it, kept from the first save attempt on: the
     // carried split files stay held, and a repeated save starts alike.
     std::unique_ptr<AviOutput> recordedOutput_ GUARDED_BY(lock_);
-    bool saveFailed_ = false;  // the save thread's
+    bool saveFailed_ = false;       // the save thread's
+    bool attemptCutShort_ = false;  // the save thread's: an exception left Save (UndoSaveAttempt)
 };

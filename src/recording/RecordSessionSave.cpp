@@ -142,13 +142,33 @@ void RecordSession::BeginSaveAttempt() {
     }
 }
 
-HRESULT RecordSession::FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText) {
+void RecordSession::RemovePartialOutput() {
     if (!output_.adoptedFrom.empty()) {
         // The lone direct temporary AVI had become the output: it goes back.
         MoveFileA(output_.outputPath.c_str(), output_.adoptedFrom.c_str());
     } else if (!output_.outputPath.empty() && !output_.outputPathTaken) {
         DeleteFileA(output_.outputPath.c_str());  // the partial output
     }
+}
+
+void RecordSession::UndoSaveAttempt() {
+    SavedAlone();
+    if (!attemptCutShort_ || sink_ == nullptr) {
+        return;  // every attempt ended as it should
+    }
+    attemptCutShort_ = false;
+    if (output_.file != nullptr) {
+        sink_->CloseAviFile(&output_.file, true, nullptr, nullptr);
+    }
+    for (ClipStore::CRBAVIFile*& scratch : output_.scratchFiles) {
+        sink_->CloseRingBufferFile(&scratch);
+    }
+    output_.scratchFiles.clear();
+    RemovePartialOutput();
+}
+
+HRESULT RecordSession::FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText) {
+    RemovePartialOutput();
     if (frameRateOut != nullptr) {
         *frameRateOut = 0.0;
     }
@@ -168,6 +188,15 @@ HRESULT RecordSession::Save(IFileWriterServices& save, double* frameRateOut, boo
     if (sink_ == nullptr) {
         return E_FAIL;
     }
+    UndoSaveAttempt();        // what an attempt cut short left
+    attemptCutShort_ = true;  // until the attempt returns
+    const HRESULT result = SaveAttempt(save, frameRateOut, error, errorText, emptyOut);
+    attemptCutShort_ = false;
+    return result;
+}
+
+HRESULT RecordSession::SaveAttempt(IFileWriterServices& save, double* frameRateOut, bool* error,
+                                   std::string* errorText, bool* emptyOut) {
     // The split file closes here unless the next recording holds it: a copy
     // of frames the segments hold themselves.
     splitFile_.reset();

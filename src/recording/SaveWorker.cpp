@@ -296,6 +296,7 @@ HRESULT SaveWorker::SaveOne(double* frameRateOut, bool* failed) {
             [&] { outOfMemory = true; },
             [&] { return recording->Save(*context_.services, frameRateOut, &error, &errorText, &empty); });
         if (outOfMemory) {
+            recording->UndoSaveAttempt();
             NoteOutOfMemory(recording->Path(), &error, &errorText);
         }
         bool cancelled = false;

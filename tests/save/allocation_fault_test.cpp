@@ -93,6 +93,8 @@ class AllocationFault : public SaveFixture {
 protected:
     void SetUp() override {
         SaveFixture::SetUp();
+        // Room enough that the host's callback needs no memory while it is short.
+        notified_.reserve(1 << 16);
         host_->SetNotifyCallback(&AllocationFault::OnNotify, this);
     }
     void TearDown() override {
@@ -110,22 +112,23 @@ protected:
         g_failOnward = false;
         return left;
     }
-    // A host's callback, which must not throw into the filter either.
+    // A host's callback: it must not throw into the filter either.
     static HRESULT OnNotify(int32_t, HRESULT, BSTR message, void* context) {
         auto* self = static_cast<AllocationFault*>(context);
         std::lock_guard<std::mutex> lock(self->mutex_);
-        try {
-            for (UINT i = 0; message != nullptr && i < SysStringLen(message); ++i) {
+        for (UINT i = 0; message != nullptr && i < SysStringLen(message); ++i) {
+            if (self->notified_.size() < self->notified_.capacity()) {
                 self->notified_ += static_cast<char>(message[i]);
             }
-        } catch (const std::bad_alloc&) {
-            self->notified_ += "(cut short)";
         }
         return S_OK;
     }
+    // Made while memory is plentiful; the room stays for the next notices.
     std::string TakeNotified() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(notified_, std::string());
+        std::string taken = notified_;
+        notified_.clear();
+        return taken;
     }
 
     std::string notified_;
@@ -244,8 +247,12 @@ TEST_P(SaveSweep, RunsOutOfMemoryAnywhereAndKeepsTheRecording) {
                     << notice;
             }
         }
-        EXPECT_EQ(ReadStream(Path(name), 0).size(), 100u);
+        EXPECT_EQ(ReadStream(Path(name), 0).size(), 100u) << std::hex << first << " " << notice;
         EXPECT_EQ(filter_->FinishedRecordingCount(), 0u);
+        if (!TemporaryFiles().empty() && notice.find("could not be deleted") != std::string::npos) {
+            // Kept in the filter's list: the next save deletes it.
+            EXPECT_EQ(host_->Save(&fps, 0), E_FAIL);  // nothing to save
+        }
         if (!TemporaryFiles().empty()) {
             EXPECT_NE(notice.find("may be left"), std::string::npos)
                 << notice << ::testing::PrintToString(TemporaryFiles());

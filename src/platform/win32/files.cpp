@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -190,53 +191,76 @@ DWORD RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace Platform::Detail
 
+namespace {
+
+// Copies, deletes and renames stand for Win32 functions, which answer with
+// codes and never throw: running out of memory for a path's copy is one more
+// code, and the file stays. Cleanup calls them from destructors.
+template <class Result, class Body>
+Result Win32Call(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return failed;
+    }
+}
+
+}  // namespace
+
 BOOL WINAPI CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists) {
-    if (existingFileName == nullptr || newFileName == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    DWORD err = Platform::FileFaults::Check(Platform::FileFaults::Copy);
-    if (err == ERROR_SUCCESS) {
-        err = CopyFileImpl(existingFileName, newFileName, failIfExists != FALSE);
-    }
-    if (err != ERROR_SUCCESS) {
-        SetLastError(err);
-        return FALSE;
-    }
-    return TRUE;
+    return Win32Call<BOOL>(FALSE, [&]() -> BOOL {
+        if (existingFileName == nullptr || newFileName == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        DWORD err = Platform::FileFaults::Check(Platform::FileFaults::Copy);
+        if (err == ERROR_SUCCESS) {
+            err = CopyFileImpl(existingFileName, newFileName, failIfExists != FALSE);
+        }
+        if (err != ERROR_SUCCESS) {
+            SetLastError(err);
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR fileName) {
-    if (fileName == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (const DWORD fault = Platform::FileFaults::Check(Platform::FileFaults::Delete);
-        fault != ERROR_SUCCESS) {
-        SetLastError(fault);
-        return FALSE;
-    }
-    if (::unlink(fileName) != 0) {
-        SetLastError(Win32ErrorForPath(errno, fileName, ERROR_ACCESS_DENIED));
-        return FALSE;
-    }
-    return TRUE;
+    return Win32Call<BOOL>(FALSE, [&]() -> BOOL {
+        if (fileName == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        if (const DWORD fault = Platform::FileFaults::Check(Platform::FileFaults::Delete);
+            fault != ERROR_SUCCESS) {
+            SetLastError(fault);
+            return FALSE;
+        }
+        if (::unlink(fileName) != 0) {
+            SetLastError(Win32ErrorForPath(errno, fileName, ERROR_ACCESS_DENIED));
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 BOOL WINAPI MoveFileA(LPCSTR existingFileName, LPCSTR newFileName) {
-    if (existingFileName == nullptr || newFileName == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    DWORD err = Platform::FileFaults::Check(Platform::FileFaults::Rename);
-    if (err == ERROR_SUCCESS) {
-        err = Platform::Detail::RenameNoReplace(existingFileName, newFileName);
-    }
-    if (err != ERROR_SUCCESS) {
-        SetLastError(err);
-        return FALSE;
-    }
-    return TRUE;
+    return Win32Call<BOOL>(FALSE, [&]() -> BOOL {
+        if (existingFileName == nullptr || newFileName == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        DWORD err = Platform::FileFaults::Check(Platform::FileFaults::Rename);
+        if (err == ERROR_SUCCESS) {
+            err = Platform::Detail::RenameNoReplace(existingFileName, newFileName);
+        }
+        if (err != ERROR_SUCCESS) {
+            SetLastError(err);
+            return FALSE;
+        }
+        return TRUE;
+    });
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {

@@ -332,14 +332,9 @@ bool Move(const std::string& from, const std::string& to, DWORD flags) {
 }
 
 DWORD Attributes(const std::string& path) {
-    try {
-        DWORD error = ERROR_SUCCESS;
-        const std::wstring wide = Detail::SystemPath(path, &error);
-        return error == ERROR_SUCCESS ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
-    } catch (const std::bad_alloc&) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    DWORD error = ERROR_SUCCESS;
+    const std::wstring wide = Detail::SystemPath(path, &error);
+    return error == ERROR_SUCCESS ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Paths on Windows: the filter's UTF-8 paths become the system's wide,
 // long-path form only at the system call, so a name in any script and of any
 // length reaches the file system whole, whatever the host's ANSI code page.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -203,20 +204,34 @@ std::string SystemErrorText(DWORD code) {
 
 // ---- The ANSI names the filter calls, for UTF-8 paths (platform/windows/win32.h) ----
 
+// Deletes and renames stand for Win32 functions, which never throw: running
+// out of memory for the wide path is one more failure (cleanup calls them
+// from destructors, and a failure of either keeps the file).
 BOOL WINAPI DeleteFileUtf8(LPCSTR fileName) {
-    DWORD error = ERROR_SUCCESS;
-    const std::wstring wide = Detail::SystemPath(fileName != nullptr ? fileName : "", &error);
-    return error == ERROR_SUCCESS && DeleteFileW(wide.c_str());
+    try {
+        DWORD error = ERROR_SUCCESS;
+        const std::wstring wide = Detail::SystemPath(fileName != nullptr ? fileName : "", &error);
+        return error == ERROR_SUCCESS && DeleteFileW(wide.c_str());
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
 }
 
 BOOL WINAPI MoveFileUtf8(LPCSTR existingFileName, LPCSTR newFileName) {
-    DWORD error = ERROR_SUCCESS;
-    const std::wstring from = Detail::SystemPath(existingFileName != nullptr ? existingFileName : "", &error);
-    if (error != ERROR_SUCCESS) {
+    try {
+        DWORD error = ERROR_SUCCESS;
+        const std::wstring from =
+            Detail::SystemPath(existingFileName != nullptr ? existingFileName : "", &error);
+        if (error != ERROR_SUCCESS) {
+            return FALSE;
+        }
+        const std::wstring to = Detail::SystemPath(newFileName != nullptr ? newFileName : "", &error);
+        return error == ERROR_SUCCESS && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    const std::wstring to = Detail::SystemPath(newFileName != nullptr ? newFileName : "", &error);
-    return error == ERROR_SUCCESS && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED);
 }
 
 DWORD WINAPI GetFileAttributesUtf8(LPCSTR fileName) {
