@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clipstore/ClipStore.h"
+#include "clipstore/Riff.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
 #include "platform/dshow.h"
@@ -20,6 +21,7 @@ using ClipStore::CAVIFile;
 using ClipStore::kChunkAudio;
 using ClipStore::kChunkFrame;
 using ClipStore::kChunkKeyFrame;
+using ClipStore::Riff::kChunkHeaderSize;
 
 // 'wc': an audio sample whose header could not be read.
 constexpr uint16_t kChunkAudioUnread = 0x7763;
@@ -29,23 +31,23 @@ constexpr int kFirstAudioHeaderReads = 4;
 struct Header {
     bool read = false;  // the library delivered something
     int size = 0;       // bytes delivered
-    uint16_t type = 0;  // valid when size >= 8
+    uint16_t type = 0;  // valid when the whole chunk header came
     uint32_t payload = 0;
     int64_t time = -1;
-    bool Complete() const { return read && size >= 8; }
+    bool Complete() const { return read && size >= kChunkHeaderSize; }
 };
 
-// Reads the 8-byte chunk header of sample n (from 1) of stream, nothing more.
+// Reads the chunk header of sample n (from 1) of stream, nothing more.
 Header ReadHeader(CAVIFile* file, int32_t stream, int32_t n) {
-    uint8_t buffer[8] = {};
+    uint8_t buffer[kChunkHeaderSize] = {};
     Header h;
     h.size = sizeof buffer;
     LONG flags = 0;
     h.read = ClipStore::AVIGetSample(file, stream, n, buffer, &h.size, &flags, &h.time);
     if (h.Complete()) {
-        h.type = static_cast<uint16_t>(buffer[2] * 256 + buffer[3]);
-        h.payload = static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
-                    static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24;
+        const ClipStore::Riff::DataChunkHeader header = ClipStore::Riff::ReadDataChunkHeader(buffer);
+        h.type = header.chunkType;
+        h.payload = header.size;
     }
     return h;
 }
@@ -474,7 +476,9 @@ HRESULT ExecuteCut(CutContext& cut) {
     std::stable_sort(s.records.begin(), s.records.end());
 
     constexpr size_t kMaxCapacity = static_cast<size_t>(std::numeric_limits<int>::max());
-    std::vector<uint8_t> buffer(std::min<size_t>(static_cast<size_t>(s.largestChunkSize) + 8, kMaxCapacity));
+    constexpr size_t kHeader = kChunkHeaderSize;
+    std::vector<uint8_t> buffer(
+        std::min<size_t>(static_cast<size_t>(s.largestChunkSize) + kHeader, kMaxCapacity));
     bool failed = false;
     std::string failure;
     CAVIFile* destination = nullptr;
@@ -514,18 +518,16 @@ HRESULT ExecuteCut(CutContext& cut) {
                 int64_t time = -1;
                 bool read = ClipStore::AVIGetSample(source, r.stream, r.sampleNumber, buffer.data(), &size,
                                                     &flags, &time);
-                if (read && size == 8) {
+                if (read && size == kChunkHeaderSize) {
                     // Only the header came: the chunk grew since PrepareCut. Read it whole.
-                    const uint32_t payload =
-                        static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
-                        static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24;
+                    const uint32_t payload = ClipStore::Riff::ReadDataChunkHeader(buffer.data()).size;
                     if (payload > 0) {
-                        buffer.resize(std::min<size_t>(static_cast<size_t>(payload) + 8, kMaxCapacity));
+                        buffer.resize(std::min<size_t>(static_cast<size_t>(payload) + kHeader, kMaxCapacity));
                         size = static_cast<int>(buffer.size());
                         time = -1;
                         read = ClipStore::AVIGetSample(source, r.stream, r.sampleNumber, buffer.data(), &size,
                                                        &flags, &time) &&
-                               static_cast<size_t>(size) == static_cast<size_t>(payload) + 8;
+                               static_cast<size_t>(size) == static_cast<size_t>(payload) + kHeader;
                     }
                 }
                 if (read) {
@@ -533,9 +535,9 @@ HRESULT ExecuteCut(CutContext& cut) {
                     std::string sampleFailure;
                     // A failure comes in the failure pair and is delivered below.
                     if (size != 0) {
-                        (void)cut.services->AddAviSample(destination, r.stream, buffer.data() + 8, size - 8,
-                                                         r.chunkType, r.measureTime, &sampleFailed,
-                                                         &sampleFailure);
+                        (void)cut.services->AddAviSample(destination, r.stream, buffer.data() + kHeader,
+                                                         size - kChunkHeaderSize, r.chunkType, r.measureTime,
+                                                         &sampleFailed, &sampleFailure);
                     } else {
                         (void)cut.services->AddAviSample(destination, r.stream, nullptr, 0, r.chunkType, time,
                                                          &sampleFailed, &sampleFailure);

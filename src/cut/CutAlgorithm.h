@@ -48,5 +48,5 @@ HRESULT LoadMediaInfoFromAvi(ClipStore::CAVIFile* file, MediaInfo* mediaInfo);
 int32_t FindCutStartSample(ClipStore::CAVIFile* file, int32_t stream, uint16_t wanted, int32_t count,
                            int64_t target);
 
-HRESULT PrepareCut(CutContext& cut, int64_t start, int64_t stop, int32_t reservedFlag);
-HRESULT ExecuteCut(CutContext& cut);
+[[nodiscard]] HRESULT PrepareCut(CutContext& cut, int64_t start, int64_t stop, int32_t reservedFlag);
+[[nodiscard]] HRESULT ExecuteCut(CutContext& cut);

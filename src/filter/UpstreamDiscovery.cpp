@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "clipstore/Riff.h"
 #include "filter/ZFileWriterFilter.h"
 #include "filter/ZFileWriterInputPin.h"
 
@@ -22,10 +23,7 @@ bool IsH264Subtype(const GUID& subtype) {
 }
 
 constexpr DWORD Fourcc(const char (&code)[5]) {
-    return static_cast<DWORD>(static_cast<BYTE>(code[0])) |
-           (static_cast<DWORD>(static_cast<BYTE>(code[1])) << 8) |
-           (static_cast<DWORD>(static_cast<BYTE>(code[2])) << 16) |
-           (static_cast<DWORD>(static_cast<BYTE>(code[3])) << 24);
+    return ClipStore::Riff::Fcc(code[0], code[1], code[2], code[3]);
 }
 
 template <size_t N>

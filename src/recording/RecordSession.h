@@ -47,7 +47,8 @@ public:
     // Stored as the segment stored it; not stored without a segment. The
     // live sample times of what went out, numbered in the recording's
     // running numbers, come back with it for the host.
-    StoreResult ProcessSample(const RecordSettings& settings, SampleDescriptor* descriptor, const void* data);
+    [[nodiscard]] StoreResult ProcessSample(const RecordSettings& settings, SampleDescriptor* descriptor,
+                                            const void* data);
     // An empty video sample for a frame the host's frame counter reports missing.
     [[nodiscard]] bool AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber,
                                            int32_t stream);

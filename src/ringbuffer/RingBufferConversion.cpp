@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clipstore/ClipStore.h"
+#include "clipstore/Riff.h"
 #include "model/AviOutput.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
@@ -29,12 +30,11 @@
 namespace {
 
 constexpr int32_t kCopyBufferMargin = 100;
-constexpr size_t kChunkHeaderSize = 8;
+constexpr size_t kChunkHeaderSize = ClipStore::Riff::kChunkHeaderSize;
 
-uint32_t ReadLe32(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+// The payload size a chunk header read back into the copy buffer declares.
+uint32_t DeclaredPayload(const char* header) {
+    return ClipStore::Riff::ReadDataChunkHeader(reinterpret_cast<const uint8_t*>(header)).size;
 }
 
 }  // namespace
@@ -721,7 +721,7 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                                                 &size, nullptr, &time);
             if (read && size == static_cast<int>(kChunkHeaderSize)) {
                 // The buffer held only the chunk header: grow to the chunk's size and read again.
-                const uint32_t payload = ReadLe32(run.buffer.data() + 4);
+                const uint32_t payload = DeclaredPayload(run.buffer.data());
                 if (payload > 0 && payload <= static_cast<uint32_t>(std::numeric_limits<int>::max() - 16)) {
                     run.buffer.resize(kChunkHeaderSize + payload);
                     size = static_cast<int>(run.buffer.size());

@@ -12,7 +12,7 @@ inline constexpr const char* kCutInfoTraceSuffix = "__CUT_INFO_TRACE.log";
 // is written). False on a file error: *message (if given) is then set to "The
 // cut info trace could not be written because of this error: " and the
 // system's text of the error; it is left alone otherwise.
-bool WriteCutInfoTrace(const CutTraceRecord& record, std::string* message);
+[[nodiscard]] bool WriteCutInfoTrace(const CutTraceRecord& record, std::string* message);
 
 // The text the trace file holds.
 std::string CutInfoTraceText(const CutTraceRecord& record);

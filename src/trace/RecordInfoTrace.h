@@ -17,7 +17,7 @@ inline constexpr const char* kRecordInfoTraceSuffix = "__RECORD_INFO_TRACE.log";
 // wanted; nothing is written). False on a file error: *errorText (if given) is
 // then replaced by "The record info trace could not be written because of
 // this error: " and the system's text of the error.
-bool WriteRecordInfoTrace(const RecordTraceData& record, std::string* errorText);
+[[nodiscard]] bool WriteRecordInfoTrace(const RecordTraceData& record, std::string* errorText);
 
 // The text the trace file holds.
 std::string RecordInfoTraceText(const RecordTraceData& record);
