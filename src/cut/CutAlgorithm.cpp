@@ -10,6 +10,7 @@
 #include "clipstore/Riff.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
+#include "model/OwnedAviFile.h"
 #include "platform/dshow.h"
 #include "platform/paths.h"
 #include "recording/StreamHeaders.h"
@@ -412,7 +413,9 @@ HRESULT PrepareCut(CutContext& cut, int64_t start, int64_t stop, int32_t reserve
     bool failed = false;
     std::string failure;
 
-    CAVIFile* source = cut.services->OpenAviFile(s.sourcePath, false);
+    OwnedAviFile<IFileWriterServices> opened(cut.services, true, &failed, &failure);
+    *opened.Out() = cut.services->OpenAviFile(s.sourcePath, false);
+    CAVIFile* source = opened.Get();
     LoadMediaInfoFromAvi(source, &media);
     s.largestChunkSize = 0;
     if (source == nullptr) {
@@ -429,13 +432,16 @@ HRESULT PrepareCut(CutContext& cut, int64_t start, int64_t stop, int32_t reserve
     }
     if (!s.prepared) {
         cut.notify(kCutNotKalvexMessage);
-        cut.services->CloseAviFile(&source, true, &failed, &failure);
+        opened.Close();
         cut.deliverErrorText(failed, failure);
         return E_FAIL;
     }
 
     s.records.clear();
     s.audioByMeasureTime = false;
+    // Prepared once both passes are through: one that ran out of memory
+    // leaves no part of a cut to execute.
+    s.prepared = false;
     Passes passes{cut, source, media};
     if (media.videoStream >= 0) {
         passes.Video();
@@ -443,7 +449,8 @@ HRESULT PrepareCut(CutContext& cut, int64_t start, int64_t stop, int32_t reserve
     if (media.audioStream >= 0) {
         passes.Audio();
     }
-    cut.services->CloseAviFile(&source, true, &failed, &failure);
+    s.prepared = true;
+    opened.Close();
     cut.deliverErrorText(failed, failure);
     return S_OK;
 }
@@ -481,9 +488,10 @@ HRESULT ExecuteCut(CutContext& cut) {
         std::min<size_t>(static_cast<size_t>(s.largestChunkSize) + kHeader, kMaxCapacity));
     bool failed = false;
     std::string failure;
-    CAVIFile* destination = nullptr;
-
-    CAVIFile* source = cut.services->OpenAviFile(s.sourcePath, false);
+    OwnedAviFile<IFileWriterServices> created(cut.services, true, &failed, &failure);
+    OwnedAviFile<IFileWriterServices> opened(cut.services, true, &failed, &failure);
+    *opened.Out() = cut.services->OpenAviFile(s.sourcePath, false);
+    CAVIFile* source = opened.Get();
     if (source != nullptr) {
         double frameRate = 0.0;
         if (SameFile(s.sourcePath, s.destinationPath)) {
@@ -492,10 +500,11 @@ HRESULT ExecuteCut(CutContext& cut) {
             failure += kCutIntoSourceMessage;
         } else {
             trace.structureLogName = trace.structureLog ? s.destinationPath : std::string();
-            cut.services->CreateAviFileWith(media, s.destinationPath, &destination, &trace, &frameRate,
+            cut.services->CreateAviFileWith(media, s.destinationPath, created.Out(), &trace, &frameRate,
                                             &failed, &failure);
         }
-        if (destination != nullptr) {
+        if (created) {
+            CAVIFile* destination = created.Get();
             if (media.videoStream >= 0 && media.audioStream >= 0) {
                 // dwStart counts the audio stream's own units (blocks or
                 // frames): the audio plays as far behind the video as it did
@@ -548,7 +557,7 @@ HRESULT ExecuteCut(CutContext& cut) {
                 Progress(cut, static_cast<int64_t>(done), static_cast<int64_t>(total));
             }
         }
-        cut.services->CloseAviFile(&source, true, &failed, &failure);
+        opened.Close();
     }
     if (trace.cutTrace) {
         std::string message;
@@ -556,9 +565,7 @@ HRESULT ExecuteCut(CutContext& cut) {
             cut.notify("File Writer: " + message);
         }
     }
-    if (destination != nullptr) {
-        cut.services->CloseAviFile(&destination, true, &failed, &failure);
-    }
+    created.Close();
     cut.deliverErrorText(failed, failure);
     return S_OK;
 }

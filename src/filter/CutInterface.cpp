@@ -1,7 +1,6 @@
 // IZCutFileWriterFilter: the host names a source and a destination, has the
 // cut prepared between two measurement times, asks where measurement times
 // fall inside it, and has the destination written (cut/CutAlgorithm.cpp).
-#include <new>
 
 #include "clipstore/ClipStoreTypes.h"
 #include "cut/CutAlgorithm.h"
@@ -56,11 +55,7 @@ STDMETHODIMP ZFileWriterFilter::PrepareCut(const LONGLONG* start, const LONGLONG
             return E_POINTER;
         }
         CutContext cut = MakeCutContext(this, &trace_, &cutState_, notifyCallback_, contextA_);
-        try {
-            return ::PrepareCut(cut, *start, *stop, reservedFlag);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        return ::PrepareCut(cut, *start, *stop, reservedFlag);
     });
 }
 
@@ -96,11 +91,7 @@ STDMETHODIMP ZFileWriterFilter::GetCutPosition(double* position, LONGLONG measur
 STDMETHODIMP ZFileWriterFilter::ExecuteCut() {
     return AtComBoundary([&]() -> HRESULT {
         CutContext cut = MakeCutContext(this, &trace_, &cutState_, notifyCallback_, contextA_);
-        try {
-            return ::ExecuteCut(cut);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        return ::ExecuteCut(cut);
     });
 }
 

@@ -2,22 +2,27 @@
 // one read through the AVI library and closes the file again.
 #include "clipstore/ClipStore.h"
 #include "filter/ZFileWriterFilter.h"
+#include "model/OwnedAviFile.h"
 #include "model/StringConversion.h"
 
 namespace {
 
-// Opens path, runs read on the handle and closes it. A close failure only
-// adds to the filter's error text; it never changes the result.
+// Opens path, runs read on the handle and closes it, also when a failed
+// allocation leaves the read. A close failure only adds to the filter's
+// error text; it never changes the result.
 template <typename Read>
 HRESULT WithAviFile(ZFileWriterFilter* filter, BSTR path, Read read) {
-    ClipStore::CAVIFile* file = filter->OpenAviFile(WideToAnsi(path), false);
-    if (file == nullptr) {
-        return E_FAIL;  // OpenAviFile has notified the host
-    }
-    const HRESULT result = read(file) ? S_OK : E_FAIL;
     bool failed = false;
     std::string failure;
-    filter->CloseAviFile(&file, true, &failed, &failure);
+    HRESULT result = E_FAIL;
+    {
+        OwnedAviFile<ZFileWriterFilter> file(filter, true, &failed, &failure);
+        *file.Out() = filter->OpenAviFile(WideToAnsi(path), false);
+        if (!file) {
+            return E_FAIL;  // OpenAviFile has notified the host
+        }
+        result = read(file.Get()) ? S_OK : E_FAIL;
+    }
     filter->AddErrorText(failed, failure);
     return result;
 }
@@ -73,20 +78,16 @@ STDMETHODIMP ZFileWriterFilter::ReadAllMeasureValues(BSTR path, std::list<int64_
         if (values == nullptr) {
             return E_POINTER;
         }
-        try {
-            return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
-                // Always stream 0; a time that cannot be read adds -1.
-                int count = 0;
-                ClipStore::AVIGetSampleCount(file, 0, &count);
-                for (int n = 1; n <= count; ++n) {
-                    int64_t time = -1;
-                    ClipStore::AVIGetMeasureValue(file, 0, n, &time);
-                    values->push_back(time);
-                }
-                return true;
-            });
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        return WithAviFile(this, path, [&](ClipStore::CAVIFile* file) {
+            // Always stream 0; a time that cannot be read adds -1.
+            int count = 0;
+            ClipStore::AVIGetSampleCount(file, 0, &count);
+            for (int n = 1; n <= count; ++n) {
+                int64_t time = -1;
+                ClipStore::AVIGetMeasureValue(file, 0, n, &time);
+                values->push_back(time);
+            }
+            return true;
+        });
     });
 }

@@ -19,6 +19,7 @@
 #include "model/AviOutput.h"
 #include "model/IFileWriterServices.h"
 #include "model/MediaInfo.h"
+#include "model/OwnedAviFile.h"
 #include "model/RecordingSink.h"
 #include "platform/file.h"
 #include "platform/win32.h"
@@ -89,27 +90,10 @@ namespace {
 
 // An AVI file the run opened or created: closed through the set's sink, with
 // the run's failure pair, unless it was handed on.
-class OwnedAvi {
+class OwnedAvi : public OwnedAviFile<IRecordingSink> {
 public:
     OwnedAvi(IRecordingSink* sink, bool* error, std::string* errorText)
-        : sink_(sink), error_(error), errorText_(errorText) {}
-    ~OwnedAvi() {
-        if (file_ != nullptr) {
-            sink_->CloseAviFile(&file_, false, error_, errorText_);
-        }
-    }
-    OwnedAvi(const OwnedAvi&) = delete;
-    OwnedAvi& operator=(const OwnedAvi&) = delete;
-    ClipStore::CAVIFile** Out() { return &file_; }
-    ClipStore::CAVIFile* Get() const { return file_; }
-    ClipStore::CAVIFile* Release() { return std::exchange(file_, nullptr); }
-    explicit operator bool() const { return file_ != nullptr; }
-
-private:
-    IRecordingSink* sink_;
-    bool* error_;
-    std::string* errorText_;
-    ClipStore::CAVIFile* file_ = nullptr;
+        : OwnedAviFile<IRecordingSink>(sink, false, error, errorText) {}
 };
 
 // A ring-buffer file the run created: closed (and so removed) unless handed on.

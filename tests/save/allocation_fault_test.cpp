@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -179,6 +181,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComMethod,
                                                                 test->ReadSampleCount(path, &stream, &count);
                                                             test->Release();
                                                             return hr;
+                                                        }},
+                                           BoundaryCase{"ReadAllMeasureValues",
+                                                        [](IZFileWriterFilter* host, BSTR path) {
+                                                            auto* test = Query<IZFileWriterFilterTest>(
+                                                                host, IID_IZFileWriterFilterTest);
+                                                            std::list<int64_t> values;
+                                                            const HRESULT hr =
+                                                                test->ReadAllMeasureValues(path, &values);
+                                                            test->Release();
+                                                            return hr;
                                                         }}),
                          [](const ::testing::TestParamInfo<BoundaryCase>& info) { return info.param.name; });
 
@@ -296,6 +308,159 @@ TEST_F(SaveSweep, PutsTheRecordingBackAheadOfOneQueuedDuringTheSave) {
     EXPECT_EQ(ReadStream(Path("first.avi"), 0).size(), 100u);
     EXPECT_EQ(ReadStream(Path("second.avi"), 0).size(), 50u);
     EXPECT_TRUE(TemporaryFiles().empty()) << ::testing::PrintToString(TemporaryFiles());
+}
+
+// The cut and the read-back over every one of their allocations, which
+// fail in turn: the call succeeds whole, or answers E_OUTOFMEMORY and tells
+// why, or (a file the AVI library could not open for want of memory) fails as
+// such a file does and tells it. No file stays open: the cut's destination is closed as far as it
+// got, nobody holds it for writing and no handle leaks (the sanitizer's leak
+// check). A PrepareCut cut short leaves no half-made cut to execute.
+class ReadSweep : public SaveSweep {
+protected:
+    void SetUp() override {
+        SaveSweep::SetUp();
+        Record("source.avi");
+        double fps = -1.0;
+        ASSERT_EQ(host_->Save(&fps, 0), S_OK);
+        cut_ = Query<IZCutFileWriterFilter>(host_, IID_IZCutFileWriterFilter);
+        readBack_ = Query<IZFileWriterFilterTest>(host_, IID_IZFileWriterFilterTest);
+        source_ = AnsiToBstr(Path("source.avi"));
+        destination_ = AnsiToBstr(Path("cut.avi"));
+        ASSERT_EQ(cut_->SetCutSourceFile(source_), S_OK);
+        ASSERT_EQ(cut_->SetCutDestinationFile(destination_), S_OK);
+    }
+    void TearDown() override {
+        SysFreeString(source_);
+        SysFreeString(destination_);
+        if (cut_ != nullptr) {
+            cut_->Release();
+        }
+        if (readBack_ != nullptr) {
+            readBack_->Release();
+        }
+        SaveSweep::TearDown();
+    }
+    static HRESULT Prepare(IZCutFileWriterFilter* cut) {
+        const LONGLONG start = 3 * kSecond / 2;
+        const LONGLONG stop = 7 * kSecond / 2;
+        return cut->PrepareCut(&start, &stop, 0);
+    }
+    // Runs call with each of its allocations failing in turn; check looks at
+    // each outcome. The number of allocations of one whole call comes first.
+    void Sweep(const std::function<void()>& before, const std::function<HRESULT()>& call,
+               const std::function<void(HRESULT, const std::string& notice)>& check) {
+        constexpr long kMany = 1'000'000'000;
+        before();
+        Arm(kMany, false);
+        const HRESULT whole = call();
+        const long total = kMany - Disarm();
+        ASSERT_EQ(whole, S_OK);
+        ASSERT_GT(total, 0);
+        check(whole, std::string());
+        for (long failAt = 1; failAt <= total; ++failAt) {
+            SCOPED_TRACE(failAt);
+            before();
+            TakeNotified();
+            Arm(failAt, false);
+            const HRESULT result = call();
+            Disarm();
+            const std::string notice = TakeNotified();
+            if (result == E_OUTOFMEMORY) {
+                EXPECT_NE(notice.find("Not enough memory"), std::string::npos) << notice;
+            } else if (result != S_OK) {
+                EXPECT_EQ(result, E_FAIL);
+                EXPECT_NE(notice.find("could not be opened"), std::string::npos) << notice;
+            }
+            check(result, notice);
+            if (HasFailure()) {
+                break;  // one case tells it; the rest would repeat it
+            }
+        }
+    }
+    size_t CutFrames() { return ReadStream(Path("cut.avi"), 0).size(); }
+
+    // A filter of its own, which no earlier preparation has left anything in;
+    // its notices go where the fixture's go.
+    class OwnFilter {
+    public:
+        OwnFilter(ReadSweep* sweep, BSTR source, BSTR destination) {
+            HRESULT hr = S_OK;
+            app_ = static_cast<ZFileWriterApp*>(CreateFileWriterApp(nullptr, &hr));
+            app_->NonDelegatingAddRef();
+            EXPECT_EQ(
+                app_->NonDelegatingQueryInterface(IID_IZFileWriterFilter, reinterpret_cast<void**>(&host_)),
+                S_OK);
+            host_->SetNotifyCallback(&AllocationFault::OnNotify, sweep);
+            cut = Query<IZCutFileWriterFilter>(host_, IID_IZCutFileWriterFilter);
+            EXPECT_EQ(cut->SetCutSourceFile(source), S_OK);
+            EXPECT_EQ(cut->SetCutDestinationFile(destination), S_OK);
+        }
+        ~OwnFilter() {
+            cut->Release();
+            host_->Release();
+            app_->NonDelegatingRelease();
+        }
+        OwnFilter(const OwnFilter&) = delete;
+        OwnFilter& operator=(const OwnFilter&) = delete;
+
+        IZCutFileWriterFilter* cut = nullptr;
+
+    private:
+        ZFileWriterApp* app_ = nullptr;
+        IZFileWriterFilter* host_ = nullptr;
+    };
+
+    IZCutFileWriterFilter* cut_ = nullptr;
+    IZFileWriterFilterTest* readBack_ = nullptr;
+    BSTR source_ = nullptr;
+    BSTR destination_ = nullptr;
+};
+
+TEST_F(ReadSweep, ReadAllMeasureValues) {
+    Sweep([] {},
+          [&] {
+              std::list<int64_t> values;
+              const HRESULT hr = readBack_->ReadAllMeasureValues(source_, &values);
+              EXPECT_TRUE(hr != S_OK || values.size() == 100u) << values.size();
+              return hr;
+          },
+          [](HRESULT, const std::string&) {});
+}
+
+TEST_F(ReadSweep, PrepareCut) {
+    ASSERT_EQ(Prepare(cut_), S_OK);
+    ASSERT_EQ(cut_->ExecuteCut(), S_OK);
+    const size_t whole = CutFrames();
+    ASSERT_GT(whole, 0u);
+    std::unique_ptr<OwnFilter> own;
+    Sweep([&] { own = std::make_unique<OwnFilter>(this, source_, destination_); },
+          [&] { return Prepare(own->cut); },
+          [&](HRESULT, const std::string&) {
+              // What is prepared is all of it.
+              if (own->cut->IsCutPrepared() == S_OK) {
+                  Platform::RemoveFile(Path("cut.avi"));
+                  ASSERT_EQ(own->cut->ExecuteCut(), S_OK);
+                  EXPECT_EQ(CutFrames(), whole);
+              }
+          });
+}
+
+TEST_F(ReadSweep, ExecuteCut) {
+    ASSERT_EQ(Prepare(cut_), S_OK);
+    ASSERT_EQ(cut_->ExecuteCut(), S_OK);
+    const size_t whole = CutFrames();
+    Sweep([&] { Platform::RemoveFile(Path("cut.avi")); }, [&] { return cut_->ExecuteCut(); },
+          [&](HRESULT result, const std::string& notice) {
+              if (result == S_OK && notice.empty()) {
+                  EXPECT_EQ(CutFrames(), whole);
+              }
+              if (Platform::PathTaken(Path("cut.avi"))) {
+                  // Closed: nobody writes it any more.
+                  Platform::File alone;
+                  EXPECT_EQ(alone.Open(Path("cut.avi"), Platform::File::Mode::OpenReadAlone), ERROR_SUCCESS);
+              }
+          });
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, SaveSweep, ::testing::Values(false, true),
