@@ -7,16 +7,12 @@
 
 #include "ToolText.h"
 #include "clipstore/ClipStore.h"
+#include "clipstore/Riff.h"
 
 namespace {
 
 std::string FourCc(DWORD value) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>((value >> (8 * i)) & 0xFF);
-        text += (c >= 0x20 && c < 0x7F) ? c : '.';
-    }
-    return text;
+    return ClipStore::Riff::FccText(value);
 }
 
 std::string Upper(std::string text) {
@@ -102,13 +98,8 @@ std::string AudioCodecName(int tag) {
     }
 }
 
-uint16_t Le16(const BYTE* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const BYTE* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using ClipStore::Riff::Get16;
+using ClipStore::Riff::Get32;
 
 StreamFact ReadStream(ClipStore::CAVIFile* file, int s, const AVIStreamHeader& h) {
     StreamFact f;
@@ -127,17 +118,17 @@ StreamFact ReadStream(ClipStore::CAVIFile* file, int s, const AVIStreamHeader& h
     const BYTE* format = ClipStore::AVIGetStrlFormat(file, s, &size);
     if (format != nullptr && h.fccType == streamtypeVIDEO && size >= 40) {
         // BITMAPINFOHEADER: width at 4, height at 8, bit count at 14, compression at 16.
-        f.width = static_cast<int32_t>(Le32(format + 4));
-        f.height = static_cast<int32_t>(Le32(format + 8));
-        f.codec = VideoCodecName(Le32(format + 16), Le16(format + 14));
+        f.width = static_cast<int32_t>(Get32(format + 4));
+        f.height = static_cast<int32_t>(Get32(format + 8));
+        f.codec = VideoCodecName(Get32(format + 16), Get16(format + 14));
     } else if (format != nullptr && h.fccType == streamtypeAUDIO && size >= 14) {
         // PCMWAVEFORMAT (16 bytes, as FFmpeg writes PCM) or WAVEFORMATEX (18 and more).
-        f.formatTag = Le16(format);
-        f.channels = Le16(format + 2);
-        f.sampleRate = static_cast<int>(Le32(format + 4));
-        f.bytesPerSecond = Le32(format + 8);
-        f.blockAlign = Le16(format + 12);
-        f.bits = size >= 16 ? Le16(format + 14) : 0;
+        f.formatTag = Get16(format);
+        f.channels = Get16(format + 2);
+        f.sampleRate = static_cast<int>(Get32(format + 4));
+        f.bytesPerSecond = Get32(format + 8);
+        f.blockAlign = Get16(format + 12);
+        f.bits = size >= 16 ? Get16(format + 14) : 0;
         f.codec = AudioCodecName(f.formatTag);
     }
     if (f.kind == "video" && f.scale != 0) {
@@ -147,15 +138,17 @@ StreamFact ReadStream(ClipStore::CAVIFile* file, int s, const AVIStreamHeader& h
     f.samples.reserve(static_cast<size_t>(std::max(0, f.count)));
     for (int n = 1; n <= f.count; ++n) {
         // The 8-byte chunk header alone: type and size, no payload.
-        uint8_t header[8] = {};
+        uint8_t header[ClipStore::Riff::kChunkHeaderSize] = {};
         int got = sizeof header;
         LONG flags = 0;
         SampleFact sample;
         sample.number = n;
-        if (ClipStore::AVIGetSample(file, s, n, header, &got, &flags, &sample.time) && got >= 8) {
-            sample.type[0] = static_cast<char>(header[2]);
-            sample.type[1] = static_cast<char>(header[3]);
-            sample.size = Le32(header + 4);
+        if (ClipStore::AVIGetSample(file, s, n, header, &got, &flags, &sample.time) &&
+            got >= ClipStore::Riff::kChunkHeaderSize) {
+            const ClipStore::Riff::DataChunkHeader chunk = ClipStore::Riff::ReadDataChunkHeader(header);
+            sample.type[0] = static_cast<char>(chunk.chunkType >> 8);
+            sample.type[1] = static_cast<char>(chunk.chunkType & 0xFF);
+            sample.size = chunk.size;
             sample.key = (flags & AVIIF_KEYFRAME) != 0;
         } else {
             std::memcpy(sample.type, "??", 2);
