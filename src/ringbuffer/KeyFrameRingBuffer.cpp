@@ -1,6 +1,7 @@
 #include "ringbuffer/KeyFrameRingBuffer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <utility>
@@ -291,6 +292,9 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
         if (d->chunkType == ClipStore::kChunkKeyFrame || !video) {
             // The pause's content is not needed: the audio since the resume
             // goes on in the current set, then the key-frame file starts afresh.
+            if (video) {
+                OpenAtKeyFrame(d->measureTime);
+            }
             stored.Follow(FlushHeldAudio(settings));
             CreateKeyFrameFile(&error, &errorText);
             if (pendingCorrection_ > 0) {
@@ -364,6 +368,10 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
         firstRingTime_ = d->measureTime;
     }
 
+    if (openingChunk_.first.measureTime >= 0 && !video) {
+        stored.Follow(PlaceOpeningChunk(settings, *d));
+    }
+
     if (prevTriggered_ != triggered_ && settings.sizeLimit) {
         RecountSizeAtTrigger(saveStartTime_, settings.preTriggerTime);
     }
@@ -431,6 +439,60 @@ StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& setti
     return stored;
 }
 
+// Of the sound kept aside just before the key frame and the sound held
+// since the resume, the last chunk that began by the part's start (the key
+// frame's, or the first dropped frame's told with it) plays over it and
+// opens the part; the chunks before it played while nothing was
+// recorded and stay out. Where no later chunk came yet, the next one tells
+// whether that chunk ended where the key frame begins.
+void KeyFrameRingBuffer::OpenAtKeyFrame(int64_t keyFrameTime) {
+    auto timedAudio = [](const HeldSample& held) {
+        return !ClipStore::IsVideoChunk(held.first.chunkType) && held.first.measureTime >= 0;
+    };
+    // Dropped frames still held were due after the resume, one frame
+    // interval each before the key frame: the part opens with the first.
+    const int64_t period = media_ != nullptr ? DeclaredFramePeriodNs(*media_) : 0;
+    const auto drops = std::count_if(heldAudio_.begin(), heldAudio_.end(), [](const HeldSample& held) {
+        return ClipStore::IsVideoChunk(held.first.chunkType) && held.first.measureTime < 0;
+    });
+    const int64_t time =
+        keyFrameTime - std::min<int64_t>(drops, period > 0 ? keyFrameTime / period : 0) * period;
+    auto over = heldAudio_.end();
+    for (auto it = heldAudio_.begin(); it != heldAudio_.end(); ++it) {
+        if (timedAudio(*it) && it->first.measureTime <= time) {
+            over = it;
+        }
+    }
+    if (over == heldAudio_.end() && lastAsideAudio_.first.measureTime >= 0 &&
+        lastAsideAudio_.first.measureTime <= time) {
+        over = heldAudio_.insert(heldAudio_.begin(), lastAsideAudio_);
+    }
+    lastAsideAudio_.first.measureTime = -1;
+    if (over == heldAudio_.end()) {
+        return;
+    }
+    const auto kept = std::remove_if(heldAudio_.begin(), over, timedAudio);
+    over = heldAudio_.erase(kept, over);
+    if (std::none_of(std::next(over), heldAudio_.end(), timedAudio)) {
+        openingChunk_ = std::move(*over);
+        openingFrameTime_ = time;
+        heldAudio_.erase(over);
+    }
+}
+
+std::vector<NumberedSample> KeyFrameRingBuffer::PlaceOpeningChunk(const RecordSettings& settings,
+                                                                  const SampleDescriptor& d) {
+    HeldSample opening = std::move(openingChunk_);
+    openingChunk_.first.measureTime = -1;
+    if (d.measureTime >= 0 && d.measureTime <= openingFrameTime_) {
+        return {};
+    }
+    return currentSet_
+        ->AddSample(settings, &opening.first, opening.second.empty() ? nullptr : opening.second.data(),
+                    triggered_)
+        .numbered;
+}
+
 std::vector<NumberedSample> KeyFrameRingBuffer::FlushHeldAudio(const RecordSettings& settings) {
     std::vector<HeldSample> held;
     held.swap(heldAudio_);
@@ -474,6 +536,7 @@ void KeyFrameRingBuffer::Pause() {
     paused_ = true;
     lastAsideAudio_.first.measureTime = -1;  // nothing kept aside of this pause yet
     asideAudioPending_ = false;
+    openingChunk_.first.measureTime = -1;  // no chunk came after it: nothing tells it ended later
 }
 
 void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {

@@ -119,6 +119,12 @@ private:
     void KeepAside(const RecordSettings& settings, SampleDescriptor* d, const void* data);
     // The held audio goes on in the current set; what went out comes back.
     std::vector<NumberedSample> FlushHeldAudio(const RecordSettings& settings);
+    // The part after a hold, from a key frame at keyFrameTime, opens with
+    // the audio chunk that plays over its start (see the definition).
+    void OpenAtKeyFrame(int64_t keyFrameTime);
+    // Decides the opening chunk held back by OpenAtKeyFrame at the next
+    // audio chunk d: it goes in before d unless d began by the key frame.
+    std::vector<NumberedSample> PlaceOpeningChunk(const RecordSettings& settings, const SampleDescriptor& d);
     // Dropped frames told after the resume that were due before it, while
     // the recording was held, join what was kept aside.
     void KeepEarlyDropsAside(int64_t firstFrameTime);
@@ -159,6 +165,10 @@ private:
     int64_t liveSoundEnd_ = -1;       // where the audio the current set took ends, ns
     HeldSample lastAsideAudio_{SampleDescriptor{.measureTime = -1}, {}};  // kept aside since the last frame
     bool asideAudioPending_ = false;  // lastAsideAudio_ is held in memory only, through a stall
+    // The chunk that began last by a resumed part's key frame, until the
+    // next chunk tells whether it ended there; and that key frame's time.
+    HeldSample openingChunk_{SampleDescriptor{.measureTime = -1}, {}};
+    int64_t openingFrameTime_ = -1;
     int64_t firstRingTime_ = -1;
     int64_t duration_ = 0;
     int64_t durationOffset_ = -1;  // the pre-trigger part of duration

@@ -278,6 +278,32 @@ bool NextAudioBeginsBy(ClipStore::CRBAVIFile* from, int after, int64_t time) {
     return false;
 }
 
+// Where to read from so that a stretch whose first frame, at position frame,
+// begins at time opens with the audio chunk that plays over that frame's
+// start: the last chunk before it by position that began by then, passing
+// over frames (empty ones and those of the interval before) and sound of
+// later times, unless the next chunk also begins by then (that one ended
+// where the frame begins). frame itself without such a chunk in sight, or
+// where the file already holds the chunk (it began by lastAudioTime).
+int OpeningAudioPosition(ClipStore::CRBAVIFile* from, int frame, int64_t time, int64_t lastAudioTime) {
+    constexpr int kLook = 64;
+    WORD chunkType = 0;
+    int64_t begins = -1;
+    for (int position = frame - 1; position >= 0 && position >= frame - kLook; --position) {
+        if (!ClipStore::RBAVIGetSampleInfo(from, position, &chunkType, &begins, nullptr, nullptr)) {
+            return frame;
+        }
+        if (chunkType != ClipStore::kChunkAudio || begins < 0 || begins > time) {
+            continue;
+        }
+        if (begins <= lastAudioTime) {
+            return frame;
+        }
+        return NextAudioBeginsBy(from, position, time) ? frame : position;
+    }
+    return frame;
+}
+
 // The position of the first video frame at or after position from in file,
 // its chunk type and time; -1 without one in sight.
 int FirstFrameFrom(ClipStore::CRBAVIFile* file, int from, WORD* chunkType, int64_t* time) {
@@ -382,53 +408,6 @@ bool RunsAheadOfPicture(const PlayedBalance& balance, int64_t time, int32_t size
            balance.RunsAhead(balance.OffsetOf(time, frame.first, frame.second), size);
 }
 
-// A stretch of file from its first sample at index, a frame at firstTime,
-// begins a part of its own; the audio chunks from walked on lie within the
-// frame interval before it. Where the part's own first chunk would play
-// behind its picture by more than half a chunk, the chunk that plays over
-// the frame's start leads it if that brings it nearer: its position, else
-// index.
-int BalancedLead(ClipStore::CRBAVIFile* file, int index, int walked, int64_t firstTime,
-                 const AviOutput& output) {
-    WORD chunkType = 0;
-    if (walked >= index || firstTime < 0 ||
-        !ClipStore::RBAVIGetSampleInfo(file, index, &chunkType, nullptr, nullptr, nullptr) ||
-        !ClipStore::IsVideoChunk(chunkType)) {
-        return index;
-    }
-    constexpr int kLookAhead = 256;
-    int64_t offset = PlayedBalance::kUnknown;
-    for (int p = index + 1; p < index + kLookAhead; ++p) {
-        int64_t time = -1;
-        LONG size = 0;
-        if (!ClipStore::RBAVIGetSampleInfo(file, p, &chunkType, &time, &size, nullptr)) {
-            return index;
-        }
-        if (chunkType == ClipStore::kChunkAudio && time >= 0) {
-            if (!output.balance.BeginsRun(time)) {
-                return index;
-            }
-            offset = output.balance.OffsetOf(time, firstTime, 0);
-            if (!output.balance.LagsBehind(offset, size)) {
-                return index;
-            }
-            break;
-        }
-    }
-    if (offset == PlayedBalance::kUnknown) {
-        return index;
-    }
-    // Only the chunk that plays over the first frame's start: a part opens
-    // no earlier than that.
-    int64_t time = -1;
-    if (NextAudioBeginsBy(file, index, firstTime) ||
-        !ClipStore::RBAVIGetSampleInfo(file, index - 1, &chunkType, &time, nullptr, nullptr) ||
-        chunkType != ClipStore::kChunkAudio || time < 0) {
-        return index;
-    }
-    return std::llabs(output.balance.OffsetOf(time, firstTime, 0)) < std::llabs(offset) ? index - 1 : index;
-}
-
 }  // namespace
 
 bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::CAVIFile* target,
@@ -451,7 +430,8 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         const int frame = FirstFrameFrom(from, index, &chunkType, &frameTime);
         if (frame > index && (!run.needKeyFrame || chunkType == ClipStore::kChunkKeyFrame)) {
             leadEnd = frame;
-            soundAheadEnd = NextAudioBeginsBy(from, frame, frameTime) ? frame : frame - 1;
+            soundAheadEnd =
+                std::max(index, OpeningAudioPosition(from, frame, frameTime, output.lastAudioTime));
         }
     }
     if (soundAheadEnd < 0 && index > 0) {
@@ -465,7 +445,13 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         WORD chunkType = 0;
         int64_t time = -1;
         int64_t firstTime = -1;
-        ClipStore::RBAVIGetSampleInfo(from, index, &chunkType, &firstTime, nullptr, nullptr);
+        const bool firstIsFrame =
+            ClipStore::RBAVIGetSampleInfo(from, index, &chunkType, &firstTime, nullptr, nullptr) &&
+            ClipStore::IsVideoChunk(chunkType) && firstTime >= 0;
+        const bool firstIsKey = firstIsFrame && chunkType == ClipStore::kChunkKeyFrame;
+        // A stretch that does not join the file's content opens as a file does.
+        const int opening =
+            firstIsFrame ? OpeningAudioPosition(from, index, firstTime, output.lastAudioTime) : index;
         const int64_t interval = mediaInfo_ != nullptr ? DeclaredFramePeriodNs(*mediaInfo_) : 0;
         while (first > 0 &&
                ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&
@@ -477,11 +463,11 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&
             ClipStore::IsVideoChunk(chunkType) && time > output.lastFrameTime) {
             // The frame of that interval is not in the file: the stretches
-            // do not join, and the sound of a frame left out stays out.
-            // Unless the file's audio, as a player plays it, would lag
-            // behind this part's picture: the chunks of that interval then
-            // lead it, as many as it lacks.
-            first = BalancedLead(from, index, first, firstTime, output);
+            // do not join, and the sound of a frame left out stays out. The
+            // stretch opens as a file does, with the chunk that plays over
+            // its first frame's start; the balance may still leave that chunk
+            // out where it would run ahead of the picture as a player plays it.
+            first = opening;
         }
         if (!run.needKeyFrame && !run.opening && first == 0 && first < index &&
             !(interval > 0 && firstTime >= 0 && output.lastFrameTime >= 0 &&
@@ -490,18 +476,13 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             // key frame and what came just before it) joins only where the
             // file's last frame is the one before: otherwise, of that sound,
             // only a chunk that plays over the first frame's start goes along.
-            first = NextAudioBeginsBy(from, index, firstTime) ? index : index - 1;
+            first = opening;
         }
         if (run.needKeyFrame || run.opening) {
             // A file's opening: only the chunk that plays over the start of
             // its first frame (a key frame where the file needs one), and
             // none that ends where that frame begins.
-            const bool frame =
-                ClipStore::RBAVIGetSampleInfo(from, index, &chunkType, nullptr, nullptr, nullptr) &&
-                (run.needKeyFrame ? chunkType == ClipStore::kChunkKeyFrame
-                                  : ClipStore::IsVideoChunk(chunkType));
-            const bool over = frame && first < index && !NextAudioBeginsBy(from, index, firstTime);
-            first = over ? std::max(first, index - 1) : index;
+            first = (run.needKeyFrame ? firstIsKey : firstIsFrame) ? opening : index;
         }
         const int firstRead = index;
         if (first < index &&

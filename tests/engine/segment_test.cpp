@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "engine/EngineFixture.h"
 #include "ringbuffer/KeyFrameRingBuffer.h"
@@ -342,14 +344,61 @@ TEST_F(Segment, AudioAfterPauseGoesOnWithAKeyFrame) {
     segment_->Pause();
     ASSERT_TRUE(Add(kFrame, 1400 * kMs));
     segment_->Resume();
+    ASSERT_TRUE(Add(kAudio, 1980 * kMs));
     ASSERT_TRUE(Add(kAudio, 2000 * kMs));
     ASSERT_TRUE(Add(kKey, 2040 * kMs));
+    // The chunk that began last by the key frame plays over its start once
+    // the next one begins after it; the one before played unrecorded.
+    ASSERT_TRUE(Add(kAudio, 2060 * kMs));
     EXPECT_TRUE(segment_->FinishedSets().empty());
     const auto& records = segment_->CurrentSet()->GetRecords();
-    ASSERT_EQ(records.size(), 5u);
-    EXPECT_EQ(records[3].chunkType, kAudio);
-    EXPECT_EQ(records[4].chunkType, kKey);
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[3].chunkType, kKey);
+    EXPECT_EQ(records[4].measureTime, 2000 * kMs);
+    EXPECT_EQ(records[5].measureTime, 2060 * kMs);
     EXPECT_EQ(RBAVIGetSampleCount(segment_->KeyFrameFile()), 0);
+}
+
+// A part after a pause opens with the chunk that plays over its key frame's
+// start, wherever it arrived: kept aside just before the key frame, or after
+// the resume; none that ends where the key frame begins.
+TEST_F(Segment, PartAfterPauseOpensWithTheChunkOverItsKeyFrame) {
+    struct Case {
+        bool asideBefore;  // a chunk at 1980 ms arrives while paused, else after the resume
+        int64_t nextAudioMs;
+        std::vector<int64_t> keptAudioMs;  // behind the key frame at 2040 ms
+    };
+    const Case kCases[] = {
+        {true, 2060, {1980, 2060}},
+        {true, 2040, {2040}},
+        {false, 2060, {1980, 2060}},
+        {false, 2040, {2040}},
+    };
+    int n = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.asideBefore) + " " + std::to_string(c.nextAudioMs));
+        AddAudioStream();
+        Make("run" + std::to_string(++n) + ".avi");
+        AddVideo(kSecond, 3);
+        segment_->Pause();
+        ASSERT_TRUE(Add(kFrame, 1400 * kMs));
+        if (c.asideBefore) {
+            ASSERT_TRUE(Add(kAudio, 1980 * kMs));
+            segment_->Resume();
+        } else {
+            segment_->Resume();
+            ASSERT_TRUE(Add(kAudio, 1980 * kMs));
+        }
+        ASSERT_TRUE(Add(kKey, 2040 * kMs));
+        ASSERT_TRUE(Add(kAudio, c.nextAudioMs * kMs));
+        std::vector<int64_t> audio;
+        for (const SampleDescriptor& record : segment_->CurrentSet()->GetRecords()) {
+            if (record.chunkType == kAudio) {
+                audio.push_back(record.measureTime / kMs);
+            }
+        }
+        EXPECT_EQ(audio, c.keptAudioMs);
+    }
 }
 
 // Direct recording stores nothing while it is held (before its trigger and

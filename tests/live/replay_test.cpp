@@ -280,8 +280,10 @@ TEST_F(Replay, DirectRecordingKeepsOnlyTheTriggeredStretch) {
         audio.insert(audio.end(), content.audio.begin(), content.audio.end());
     }
     EXPECT_EQ(frames, Range(50, 84));
-    ASSERT_FALSE(audio.empty());
-    ExpectAudioWithin(audio, kBase + 2'000 * kMs, kBase + 3'400 * kMs);
+    // The sound opens with the chunk that plays over frame 50's start.
+    ASSERT_GE(audio.size(), 2u);
+    EXPECT_LE(audio[0], kBase + 2'000 * kMs);
+    ExpectAudioWithin({audio.begin() + 1, audio.end()}, kBase + 2'000 * kMs, kBase + 3'400 * kMs);
 }
 
 }  // namespace
