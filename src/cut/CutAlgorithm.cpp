@@ -208,6 +208,24 @@ void Passes::Audio() {
     }
     const double chunkNs = chunkDuration * 1e9;
     if (!byTime && s.startTime >= 0) {
+        // Placed by position, the cut's first chunk may begin after its
+        // first frame while the chunk before it still plays over that
+        // frame's start by time (a part whose audio ran shorter than its
+        // video): the cut opens with that one. A few chunks at most.
+        constexpr int kOpeningSteps = 4;
+        for (int steps = 0; n > 1 && steps < kOpeningSteps; ++steps) {
+            const Header at = ReadHeader(source, stream, n);
+            if (!at.Complete() || at.time < 0 ||
+                static_cast<double>(at.time) <= static_cast<double>(s.startTime) + 1e3) {
+                break;
+            }
+            const Header before = ReadHeader(source, stream, n - 1);
+            if (!before.Complete() || before.type != kChunkAudio || before.time < 0 ||
+                static_cast<double>(before.time) + chunkNs <= static_cast<double>(s.startTime) + 1e3) {
+                break;
+            }
+            --n;
+        }
         // A part before the cut's own may run a chunk longer in its audio
         // than in its video: such a chunk lies behind the cut's first frame
         // by position but belongs to the part before it by time. One that

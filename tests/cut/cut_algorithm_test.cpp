@@ -34,14 +34,14 @@ TEST_F(CutAlgorithmTest, ExampleSelectsFromTheKeyFrameBeforeTheStartToTheFirstFr
     EXPECT_DOUBLE_EQ(state_.videoEndSeconds, 1.08);
     EXPECT_EQ(state_.firstVideoSample, 11);
     EXPECT_EQ(state_.lastVideoSample, 27);
-    // Chunk 11 starts exactly at 0.4 s and is not taken.
-    EXPECT_EQ(Numbers(1), Range(12, 29));
-    EXPECT_EQ(state_.firstAudioSample, 12);
+    // Chunk 11 starts exactly at 0.4 s: it plays over the first frame and opens the cut.
+    EXPECT_EQ(Numbers(1), Range(11, 29));
+    EXPECT_EQ(state_.firstAudioSample, 11);
     EXPECT_EQ(state_.lastAudioSample, 29);
     EXPECT_DOUBLE_EQ(state_.audioEndSeconds, 1.12);
     EXPECT_EQ(state_.largestChunkSize, 7'680u);
     // Reading order: all video records, then all audio records.
-    ASSERT_EQ(state_.records.size(), 35u);
+    ASSERT_EQ(state_.records.size(), 36u);
     EXPECT_EQ(state_.records[16].stream, 0);
     EXPECT_EQ(state_.records[17].stream, 1);
     EXPECT_TRUE(notes_.empty());
@@ -52,7 +52,7 @@ TEST_F(CutAlgorithmTest, ExampleSelectsFromTheKeyFrameBeforeTheStartToTheFirstFr
     const auto video = ReadStream(destination, 0);
     const auto audio = ReadStream(destination, 1);
     ASSERT_EQ(video.size(), 17u);
-    ASSERT_EQ(audio.size(), 18u);
+    ASSERT_EQ(audio.size(), 19u);
     const auto sourceVideo = ReadStream(source, 0);
     const auto sourceAudio = ReadStream(source, 1);
     for (size_t i = 0; i < video.size(); ++i) {
@@ -62,11 +62,11 @@ TEST_F(CutAlgorithmTest, ExampleSelectsFromTheKeyFrameBeforeTheStartToTheFirstFr
     }
     EXPECT_EQ(video.front().type, kChunkKeyFrame);
     for (size_t i = 0; i < audio.size(); ++i) {
-        EXPECT_EQ(audio[i].time, sourceAudio[11 + i].time) << i;
-        EXPECT_EQ(audio[i].payload, sourceAudio[11 + i].payload) << i;
+        EXPECT_EQ(audio[i].time, sourceAudio[10 + i].time) << i;
+        EXPECT_EQ(audio[i].payload, sourceAudio[10 + i].payload) << i;
     }
-    // The audio starts 0.04 s after the video: 1,920 blocks of 48 kHz audio.
-    EXPECT_EQ(StreamHeader(destination, 1).dwStart, 1'920u);
+    // The audio starts with the video.
+    EXPECT_EQ(StreamHeader(destination, 1).dwStart, 0u);
     EXPECT_EQ(StreamHeader(destination, 0).dwScale, 400'000u);
     EXPECT_EQ(StreamHeader(destination, 0).dwRate, 10'000'000u);
 }
@@ -125,7 +125,7 @@ TEST_F(CutAlgorithmTest, AudioOnlyIsSelectedByMeasurementTime) {
 TEST_F(CutAlgorithmTest, StopBeyondTheEndSelectsEverySampleFromTheStart) {
     ASSERT_EQ(Prepare(AudioVideo(), 500'000'000, 60'000'000'000), S_OK);
     EXPECT_EQ(Numbers(0), Range(11, 100));
-    EXPECT_EQ(Numbers(1), Range(12, 100));
+    EXPECT_EQ(Numbers(1), Range(11, 100));
     EXPECT_EQ(state_.lastVideoSample, 100);
     EXPECT_DOUBLE_EQ(state_.videoEndSeconds, 4.0);
 }
@@ -158,7 +158,7 @@ TEST_F(CutAlgorithmTest, SourceWithoutVersionIsRefused) {
     ASSERT_EQ(Prepare(AudioVideo(), 500'000'000, 1'000'000'000), S_OK);
     ASSERT_EQ(Prepare(Path("foreign.avi"), 0, 1'000'000'000), E_FAIL);
     EXPECT_FALSE(state_.prepared);
-    EXPECT_EQ(state_.records.size(), 35u);
+    EXPECT_EQ(state_.records.size(), 36u);
     EXPECT_EQ(notes_, std::vector<std::string>{kCutNotKalvexMessage});
     EXPECT_EQ(Execute(Path("cut.avi")), E_FAIL);
     EXPECT_FALSE(std::filesystem::exists(Path("cut.avi")));
@@ -239,9 +239,9 @@ TEST_F(CutAlgorithmTest, ProgressCountsRecordsWhileCopying) {
     ASSERT_EQ(Prepare(AudioVideo(), 500'000'000, 1'000'000'000), S_OK);
     ASSERT_EQ(host_->SetProgressCallback(&CutFixture::Progress, this), S_OK);
     ASSERT_EQ(Execute(Path("cut.avi")), S_OK);
-    ASSERT_EQ(progress_.size(), 36u);
-    EXPECT_EQ(progress_.front(), std::make_pair(0u, 35u));
-    EXPECT_EQ(progress_.back(), std::make_pair(35u, 35u));
+    ASSERT_EQ(progress_.size(), 37u);
+    EXPECT_EQ(progress_.front(), std::make_pair(0u, 36u));
+    EXPECT_EQ(progress_.back(), std::make_pair(36u, 36u));
 }
 
 TEST_F(CutAlgorithmTest, ExecuteCopiesInSecondsOrderAndCanRunAgain) {
@@ -324,6 +324,9 @@ TEST_F(CutAlgorithmTest, AudioStartBeyondTheHeadersRangeIsTheLargestItCanSay) {
     Source s;
     s.audioChunks = 100;
     s.audioStart = 0xFFFFFF00u;
+    // The video stamped two frames after the audio beside it: the cut's
+    // sound begins two chunks after its first frame as played.
+    s.videoTime = [](int n) { return (n + 1) * kFrameNs; };
     s.Write(Path("source.avi"));
     ASSERT_EQ(Prepare(Path("source.avi"), 500'000'000, 1'000'000'000), S_OK);
     ASSERT_EQ(Execute(Path("cut.avi")), S_OK);

@@ -74,7 +74,7 @@ TEST_F(CutInterfaceTest, PrepareAndExecuteThroughTheHostInterface) {
     EXPECT_EQ(cut_->IsCutPrepared(), S_OK);
     ASSERT_EQ(cut_->ExecuteCut(), S_OK);
     EXPECT_EQ(ReadStream(Path("cut.avi"), 0).size(), 17u);
-    EXPECT_EQ(ReadStream(Path("cut.avi"), 1).size(), 18u);
+    EXPECT_EQ(ReadStream(Path("cut.avi"), 1).size(), 19u);
     EXPECT_TRUE(notes_.empty());
     // The cut keeps the loaded formats to itself: the filter's, which the
     // recordings and the sample path use, stay as they were.
@@ -103,10 +103,10 @@ TEST_F(CutInterfaceTest, PositionOfTheExample) {
     // The lookup stays on that record.
     EXPECT_NEAR(Position(480'000'000, 0, 0), 0.08, 1e-12);
     EXPECT_EQ(Position(480'000'001, 0, 1), 3.0);
-    // Past the video records the lookup walks the audio ones (chunk 12 at 440 ms
+    // Past the video records the lookup walks the audio ones (chunk 11 at 400 ms
     // first): chunk 28 (1,080 ms) is the first that reaches the time.
-    EXPECT_EQ(Position(1'040'000'001, 0, 1), 16.0);
-    EXPECT_NEAR(Position(1'040'000'001, 0, 0), 0.64, 1e-12);
+    EXPECT_EQ(Position(1'040'000'001, 0, 1), 17.0);
+    EXPECT_NEAR(Position(1'040'000'001, 0, 0), 0.68, 1e-12);
 
     // Beyond every record: unchanged, and every later call returns at once.
     EXPECT_EQ(Position(100'000'000'000, 0, 1, 7.5), 7.5);

@@ -203,8 +203,8 @@ TEST_F(CutTraceTest, ExampleCutTracedWhole) {
         << "PrepareCut writes no trace";
     ASSERT_EQ(Execute(Path("cut.avi")), S_OK);
     const std::string expected = Expected(Path("cut.avi"),
-                                          "Founded Audio Start Cut Movie Time: 0.440000\r\n"
-                                          "Founded Audio Start Cut Sample Number: 12\r\n"
+                                          "Founded Audio Start Cut Movie Time: 0.400000\r\n"
+                                          "Founded Audio Start Cut Sample Number: 11\r\n"
                                           "Founded Audio End Cut Movie Time: 1.120000\r\n"
                                           "Founded Audio End Cut Sample Number: 29\r\n");
     EXPECT_EQ(ReadText(Path("cut.avi__CUT_INFO_TRACE.log")), expected);
@@ -234,7 +234,7 @@ TEST_F(CutTraceTest, FileWithoutAudioPrintsTheAudioOfThePreviousCut) {
     ASSERT_EQ(Prepare(Path("video.avi"), 500'000'000, 1'000'000'000), S_OK);
     ASSERT_EQ(Execute(Path("second.avi")), S_OK);
     const std::string text = ReadText(Path("second.avi__CUT_INFO_TRACE.log"));
-    EXPECT_NE(text.find("Founded Audio Start Cut Sample Number: 12\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Founded Audio Start Cut Sample Number: 11\r\n"), std::string::npos) << text;
 }
 
 TEST_F(CutTraceTest, TraceThatCannotBeWrittenIsNotifiedAndTheCutGoesOn) {
