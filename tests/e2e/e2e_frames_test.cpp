@@ -611,8 +611,14 @@ protected:
             for (const std::string& problem : ReadBackProblems(Path(outputs[i]), *source, chunks, period)) {
                 ADD_FAILURE() << problem;
             }
+            for (const std::string& problem : AudioBytesProblems(Path(outputs[i]), *source, chunks)) {
+                ADD_FAILURE() << problem;
+            }
             if (i == 0 && run.cut.to > run.cut.from) {
                 CheckCut(Path(outputs[i]), sourceFile, e, r, run.cut);
+                for (const std::string& problem : AudioBytesProblems(Path("cut.avi"), *source, chunks)) {
+                    ADD_FAILURE() << "cut: " << problem;
+                }
             }
         }
         EXPECT_TRUE(TemporaryFiles().empty());
@@ -736,6 +742,72 @@ protected:
             }
         }
         SysFreeString(file);
+        return problems;
+    }
+
+    // Every audio chunk of a file, as FFmpeg copies the stream out, is the
+    // source's chunk of its measurement time, in order: the pictures are
+    // compared frame by frame, the read-back above looks at a dozen chunks.
+    std::vector<std::string> AudioBytesProblems(const std::string& path, Source& source,
+                                                const SourceChunks& chunks) {
+        std::vector<std::string> problems;
+        std::string expected;
+        std::vector<size_t> ends;  // of each chunk in `expected`
+        ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
+        if (file == nullptr) {
+            return {"does not open"};
+        }
+        for (int stream = 0; stream < 2; ++stream) {
+            AVIStreamHeader header{};
+            int count = 0;
+            if (!ClipStore::AVIGetStrlStreamHeader(file, stream, &header) ||
+                header.fccType != streamtypeAUDIO) {
+                continue;
+            }
+            ClipStore::AVIGetSampleCount(file, stream, &count);
+            for (int n = 1; n <= count && problems.empty(); ++n) {
+                int64_t time = -1;
+                ClipStore::AVIGetMeasureValue(file, stream, n, &time);
+                const int64_t streamNs = time - kSecondNs;
+                const auto it = chunks.audio.lower_bound(streamNs - 1000);
+                if (time < 0 || it == chunks.audio.end() || it->first > streamNs + 1000) {
+                    problems.push_back("audio chunk " + std::to_string(n) + " at " +
+                                       std::to_string(streamNs) + " ns is no source chunk");
+                    break;
+                }
+                // A source reads its chunk header in front of the payload.
+                std::vector<BYTE> chunk(kChunkHeaderBytes + it->second.size);
+                if (!source.ReadPayload(it->second, chunk.data() + kChunkHeaderBytes)) {
+                    problems.push_back("the source's chunk at " + std::to_string(streamNs) +
+                                       " ns does not read");
+                    break;
+                }
+                expected.append(chunk.begin() + kChunkHeaderBytes, chunk.end());
+                ends.push_back(expected.size());
+            }
+        }
+        std::string message;
+        (void)ClipStore::AVIFileClose(&file, false, message);
+        if (!problems.empty() || ends.empty()) {
+            return problems;
+        }
+        const std::string copy = path + ".audio";
+        Interop::Run("ffmpeg -nostdin -v error -y -i " + Quote(BuildHost::HostPath(path)) +
+                     " -map 0:a:0 -c copy -f data " + Quote(BuildHost::HostPath(copy)));
+        std::ifstream in(copy, std::ios::binary);
+        const std::string played((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        std::filesystem::remove(copy);
+        const auto differ = std::mismatch(expected.begin(), expected.end(), played.begin(), played.end());
+        if (differ.first != expected.end() || differ.second != played.end()) {
+            const auto at = static_cast<size_t>(differ.first - expected.begin());
+            const size_t chunk =
+                static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+            problems.push_back("FFmpeg's copy of the audio (" + std::to_string(played.size()) +
+                               " bytes) differs from the source's chunks of the stored times (" +
+                               std::to_string(expected.size()) + " bytes) from chunk " +
+                               std::to_string(chunk + 1) + " of " + std::to_string(ends.size()) + " on");
+        }
         return problems;
     }
 
