@@ -9,8 +9,10 @@ the exit status, a newline and the command's output.
 Only the tools the suite needs run: every simple command of the command line
 (between pipes, ';', '&&' and '||') must start with one of ALLOWED or with
 one of the build's Windows programs, which runs under Wine in the same
-prefix. Substitutions ($, backquotes) and subshells are refused, and so are
-environment assignments other than GStreamer's and FFmpeg's own settings.
+prefix. Substitutions ($, backquotes), subshells and line breaks (the shell
+takes them as ';') are refused, and so are environment assignments other
+than GStreamer's debug settings and FFmpeg's own. sed runs only as
+`sed -n LINESp`: its scripts can run commands and write files.
 
 The token comes in the environment (ZFW_BUILDHOST_TOKEN), which only this
 user can read, never on the command line. Started and stopped by
@@ -27,12 +29,14 @@ import sys
 
 ALLOWED = {
     "ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0", "gst-discoverer-1.0", "gst-inspect-1.0",
-    "cat", "grep", "head", "tail", "sed", "wc", "sort", "uniq", "cut", "tr",
+    "cat", "grep", "head", "tail", "sed", "wc", "uniq", "cut", "tr",
     "test", "[", "true", "false", "exit", "printf", "echo",
 }
 WRAPPERS = {"timeout"}  # their options, then the command they run
-SEPARATORS = {"|", ";", "&&", "||", "&"}
-ASSIGNMENT = re.compile(r"^(GST_[A-Z0-9_]*|AV_LOG_FORCE_[A-Z]*)=")
+SEPARATORS = {"|", ";", "&&", "||", "&", "|&"}
+# GST_PLUGIN_PATH and the like would load any library.
+ASSIGNMENT = re.compile(r"^(GST_DEBUG[A-Z0-9_]*|AV_LOG_FORCE_[A-Z]*)=")
+SED_SCRIPT = re.compile(r"^[0-9]+(,[0-9$]+)?p$")
 REDIRECTION = re.compile(r"^[<>&]+$")
 
 
@@ -62,6 +66,8 @@ def refusal(command, windows_root):
     """Why the command may not run, or None."""
     if substitutes(command):
         return "substitutions are not run"
+    if "\n" in command or "\r" in command:
+        return "line breaks are not run"
     lexer = shlex.shlex(command, posix=True, punctuation_chars=";&|<>()")
     lexer.whitespace_split = True
     try:
@@ -70,18 +76,29 @@ def refusal(command, windows_root):
         return str(error)
     expect = True  # the next word names a command
     skip = False  # the next word is a redirection's target
+    sed = None  # within sed's words: None, "options" or "files"
     for token in tokens:
         if skip:
             skip = False
             continue
         if token in SEPARATORS:
+            if sed == "options":
+                return "sed runs only as sed -n LINESp"
             expect = True
+            sed = None
             continue
         if token in ("(", ")") or "(" in token or ")" in token:
             return "subshells are not run"
         if REDIRECTION.match(token):
             # '2>&1' leaves '1' behind, a file redirection its path
             skip = True
+            continue
+        if sed == "options":
+            if token == "-n":
+                continue
+            if not SED_SCRIPT.match(token):
+                return "sed runs only as sed -n LINESp"
+            sed = "files"
             continue
         if not expect:
             continue
@@ -102,8 +119,11 @@ def refusal(command, windows_root):
             continue
         if token in ALLOWED or windows_program(token, windows_root):
             expect = False
+            sed = "options" if token == "sed" else None
             continue
         return "%s is not one of the suite's tools" % token
+    if sed == "options":
+        return "sed runs only as sed -n LINESp"
     return None
 
 
