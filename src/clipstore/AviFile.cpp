@@ -324,6 +324,10 @@ bool AVITakeWritesRecovered(CAVIFile* file) {
     return file != nullptr && file->writer && file->writer->TakeWritesRecovered();
 }
 
+bool AVITakesSamples(CAVIFile* file) {
+    return file != nullptr && file->writer && file->writer->TakesSamples();
+}
+
 bool AVIGetLabel(CAVIFile* file, std::string* label) {
     AviReader* r = Reader(file);
     if (r == nullptr || label == nullptr) {

@@ -124,6 +124,11 @@ bool AVIGetLabel(CAVIFile* file, std::string* label);
 // True once when a file being written reaches the disk again after a failed
 // checkpoint was told through AVIAddSample (a full disk with space again).
 bool AVITakeWritesRecovered(CAVIFile* file);
+// True while a file being written takes samples: a sample AVIAddSample
+// refused because the disk refused the writes it needed leaves the file
+// whole, and later ones are stored once the disk takes writes again. False
+// once a failure ended the file, and for a null handle or a file being read.
+bool AVITakesSamples(CAVIFile* file);
 
 // KiB of the file's headers (everything before the first data chunk).
 int64_t AVIGetRecordSizeOfFileHeader(CAVIFile* file);

@@ -91,6 +91,7 @@ public:
     // The label goes into the header; false once the first sample froze it.
     // True once after checkpoints that failed succeed again.
     bool TakeWritesRecovered() { return std::exchange(writesRecovered_, false); }
+    bool TakesSamples() const { return error_ == ERROR_SUCCESS; }
     bool SetLabel(const std::string& label);
     // A checkpoint now, when samples came since the last one (a labelled
     // file); false with err as AddSample gives it.
@@ -134,6 +135,8 @@ private:
     // fit; then the sample's index entries and its chunk header.
     bool PrepareSample(int stream, int size, WORD chunkType, DWORD& err);
     bool CommitSample(int stream, int size, WORD chunkType, int64_t time);
+    // CommitSample's index entries, for a chunk whose header is at `at`.
+    void IndexSample(int stream, int size, WORD chunkType, int64_t time, uint64_t at);
     // A checkpoint when its time has come; false with err on a write failure.
     bool CheckpointIfDue(DWORD& err);
     std::vector<uint8_t> BuildHeader() const;
@@ -146,6 +149,13 @@ private:
     DWORD WriteGather(uint64_t offset, const void* tail, size_t tailSize);
     bool Append(const void* data, size_t size);
     bool Flush();
+    // Room for bytes more in the buffer, what it holds written out first when
+    // they would not fit. A write the disk refuses keeps the buffer as it was
+    // and returns its error, the file intact: the sample that needed the room
+    // is refused alone, and those after it are stored once writes succeed.
+    DWORD MakeRoom(size_t bytes);
+    // A sample refused with code: told once while writes fail (a labelled file).
+    bool Refuse(DWORD code, DWORD& err);
     bool FinishRiff();
     bool StartRiff();
     void Recover();
@@ -195,8 +205,8 @@ private:
     // Times of the chunks since the last checkpoint, in file order.
     std::vector<int64_t> uncheckpointed_;
     uint64_t lastCheckpointMs_ = 0;
-    bool checkpointFailing_ = false;
-    bool writesRecovered_ = false;  // a checkpoint succeeded after failing ones; not yet taken
+    bool checkpointFailing_ = false;  // a checkpoint or a sample's write failed, none succeeded since
+    bool writesRecovered_ = false;    // a checkpoint succeeded after failing ones; not yet taken
 };
 
 // The reader: headers and indexes in memory, payloads read on demand.

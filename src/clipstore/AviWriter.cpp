@@ -432,6 +432,13 @@ DWORD AviWriter::Checkpoint() {
     if (error_ != ERROR_SUCCESS || pos_ + 8 + times + pad + trailer_ - riffStart_ > riffLimit_) {
         return ERROR_SUCCESS;
     }
+    // A disk that refuses the buffer's bytes fails this checkpoint alone; the
+    // next one tries again with all of it.
+    if (8 + times + pad <= bufferSize_) {
+        if (const DWORD room = MakeRoom(static_cast<size_t>(8 + times + pad)); room != ERROR_SUCCESS) {
+            return room;
+        }
+    }
     // Straight into the write buffer, a few pieces at a time: a chunk built
     // on the heap would cost an allocation and its growth every second.
     uint8_t piece[512];
@@ -550,6 +557,14 @@ bool AviWriter::PrepareSample(int stream, int size, WORD chunkType, DWORD& err) 
 }
 
 bool AviWriter::CommitSample(int stream, int size, WORD chunkType, int64_t time) {
+    IndexSample(stream, size, chunkType, time, pos_);
+    uint8_t header[8];
+    Put32(header, DataChunkId(stream, chunkType));
+    Put32(header + 4, static_cast<uint32_t>(size));
+    return Append(header, 8);
+}
+
+void AviWriter::IndexSample(int stream, int size, WORD chunkType, int64_t time, uint64_t at) {
     Stream& s = streams_[static_cast<size_t>(stream)];
     const FOURCC id = DataChunkId(stream, chunkType);
     const bool key = chunkType != kChunkFrame;  // every chunk but 'dc' starts a picture or is audio
@@ -558,23 +573,39 @@ bool AviWriter::CommitSample(int stream, int size, WORD chunkType, int64_t time)
     if (s.ix.empty()) {
         s.riffChunkId = id;
     }
-    s.ix.push_back({static_cast<uint32_t>(pos_ + 8 - riffStart_),
+    s.ix.push_back({static_cast<uint32_t>(at + 8 - riffStart_),
                     static_cast<uint32_t>(size) | (key ? 0u : kNotKeyFrame)});
     s.times.push_back(time);
     uncheckpointed_.push_back(time);
     if (riff_ == 0) {
         idx1_.push_back({id, key ? static_cast<uint32_t>(AVIIF_KEYFRAME) : 0u,
-                         static_cast<uint32_t>(pos_ - (moviList_ + 8)), static_cast<uint32_t>(size)});
+                         static_cast<uint32_t>(at - (moviList_ + 8)), static_cast<uint32_t>(size)});
     }
     ++s.chunks;
     s.bytes += static_cast<uint64_t>(size);
     s.riffBytes += static_cast<uint64_t>(size);
     s.maxChunk = std::max(s.maxChunk, static_cast<uint32_t>(size));
+}
 
-    uint8_t header[8];
-    Put32(header, id);
-    Put32(header + 4, static_cast<uint32_t>(size));
-    return Append(header, 8);
+DWORD AviWriter::MakeRoom(size_t bytes) {
+    if (bufferLength_ + bytes <= bufferSize_) {
+        return ERROR_SUCCESS;
+    }
+    const DWORD err = Write(bufferStart_, buffer_, bufferLength_);
+    if (err != ERROR_SUCCESS) {
+        return err;
+    }
+    bufferStart_ += bufferLength_;
+    bufferLength_ = 0;
+    return ERROR_SUCCESS;
+}
+
+bool AviWriter::Refuse(DWORD code, DWORD& err) {
+    if (label_.empty() || !checkpointFailing_) {
+        err = code;
+    }
+    checkpointFailing_ = !label_.empty();
+    return false;
 }
 
 bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType, int64_t time,
@@ -588,42 +619,48 @@ bool AviWriter::AddSample(int stream, const void* data, int size, WORD chunkType
     if (!PrepareSample(stream, size, chunkType, err)) {
         return false;
     }
-    bool ok = CommitSample(stream, size, chunkType, time);
-    if (ok && static_cast<size_t>(size) >= directWrite_) {
+    // Nothing of the sample is counted or buffered until the room for it is
+    // there: what the buffer then takes needs no write of its own.
+    const uint64_t at = pos_;
+    const auto total = static_cast<size_t>(size);
+    const uint8_t pad = 0;
+    const size_t padding = total & 1;
+    uint8_t header[8];
+    Put32(header, DataChunkId(stream, chunkType));
+    Put32(header + 4, static_cast<uint32_t>(size));
+    if (total >= directWrite_) {
         // The payload's page-aligned middle goes straight to the file; its
         // head and tail travel in the buffer, so every write is whole pages.
         const auto* bytes = static_cast<const uint8_t*>(data);
-        const size_t total = static_cast<size_t>(size);
         const size_t head =
-            std::min(total, static_cast<size_t>((kBufferAlign - pos_ % kBufferAlign) % kBufferAlign));
+            std::min(total, static_cast<size_t>((kBufferAlign - (at + 8) % kBufferAlign) % kBufferAlign));
         const size_t middle = (total - head) / kBufferAlign * kBufferAlign;
-        ok = Append(bytes, head);
-        if (ok) {
-            // The buffered bytes and the middle leave in one gathered write.
-            const DWORD e = WriteGather(bufferStart_, bytes + head, middle);
-            if (e != ERROR_SUCCESS) {
-                error_ = e;
-                ok = false;
-            }
+        const size_t tail = total - head - middle;
+        if (const DWORD room = MakeRoom(8 + head); room != ERROR_SUCCESS) {
+            return Refuse(room, err);
+        }
+        (void)Append(header, 8);
+        (void)Append(bytes, head);
+        // The buffered bytes and the middle leave in one gathered write; the
+        // buffer keeps what it held when the disk refuses it.
+        if (const DWORD e = WriteGather(bufferStart_, bytes + head, middle); e != ERROR_SUCCESS) {
+            bufferLength_ -= 8 + head;
+            pos_ = at;
+            return Refuse(e, err);
         }
         bufferLength_ = 0;
         pos_ += middle;
         bufferStart_ = pos_;
-        ok = Append(bytes + head + middle, total - head - middle) && ok;
-    } else if (ok && size > 0) {
-        ok = Append(data, static_cast<size_t>(size));
-    } else if (size > 0) {
-        pos_ += static_cast<uint64_t>(size);
-        bufferStart_ = pos_;
+        (void)Append(bytes + head + middle, tail);
+    } else {
+        if (const DWORD room = MakeRoom(8 + total + padding); room != ERROR_SUCCESS) {
+            return Refuse(room, err);
+        }
+        (void)Append(header, 8);
+        (void)Append(data, total);
     }
-    if (size & 1) {
-        const uint8_t pad = 0;
-        ok = Append(&pad, 1) && ok;
-    }
-    if (!ok) {
-        err = error_;
-        return false;
-    }
+    (void)Append(&pad, padding);
+    IndexSample(stream, size, chunkType, time, at);
     return CheckpointIfDue(err);
 }
 

@@ -346,7 +346,12 @@ void ZFileWriterFilter::FillDroppedFrames(const RecordSettings& settings, int32_
     }
     int32_t added = 0;
     while (lastAddOk_ && static_cast<int64_t>(videoWritten_) + videoSkipped_ < frameNumber) {
-        lastAddOk_ = current_->AddEmptyVideoSample(settings, videoWritten_ + 1, stream);
+        bool refused = false;
+        const bool stored = current_->AddEmptyVideoSample(settings, videoWritten_ + 1, stream, &refused);
+        if (refused) {
+            break;  // a disk that refuses writes: the frames are filled in once it takes them
+        }
+        lastAddOk_ = stored;
         videoWritten_ += 1;
         added += 1;
     }
@@ -365,8 +370,10 @@ std::vector<ZFileWriterFilter::HostSampleTime> ZFileWriterFilter::StoreSample(co
         return {};
     }
     const StoreResult result = current_->ProcessSample(settings, &descriptor, payload);
-    lastAddOk_ = result.stored;
-    if (lastAddOk_ && video) {
+    // A sample the disk refused ends nothing: the recording goes on once the
+    // disk takes writes again, and a refused frame is filled in as dropped.
+    lastAddOk_ = result.stored || result.refused;
+    if (result.stored && video) {
         videoWritten_ += 1;
         lastFrameTime_ = descriptor.measureTime;
     }

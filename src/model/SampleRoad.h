@@ -49,6 +49,9 @@ struct NumberedSample {
 // the samples it sent out in the live numbering, in their order.
 struct StoredSample {
     bool stored = false;
+    // Not stored because the disk refused the writes it needed; the file
+    // stays whole and takes the samples after it once the disk takes writes.
+    bool refused = false;
     std::vector<NumberedSample> numbered;
 
     // Adds what a later step sent out, behind this one's.
@@ -74,5 +77,6 @@ struct SampleTime {
 // times that go to the host once the sample path has let go of its lock.
 struct StoreResult {
     bool stored = false;
+    bool refused = false;  // as StoredSample's
     std::vector<SampleTime> times;
 };

@@ -175,7 +175,11 @@ StoreResult RecordSession::ProcessSample(const RecordSettings& settings, SampleD
     firstSample_ = false;
     StoredSample own = segment_->AddSample(settings, d, data);
     carried.Follow(std::move(own.numbered));
-    return {own.stored, Number(carried.numbered)};
+    StoreResult result;
+    result.stored = own.stored;
+    result.refused = own.refused;
+    result.times = Number(carried.numbered);
+    return result;
 }
 
 std::vector<SampleTime> RecordSession::Number(const std::vector<NumberedSample>& numbered) {
@@ -190,7 +194,8 @@ std::vector<SampleTime> RecordSession::Number(const std::vector<NumberedSample>&
     return times;
 }
 
-bool RecordSession::AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber, int32_t stream) {
+bool RecordSession::AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber, int32_t stream,
+                                        bool* refused) {
     // Counting and the correction share the lock with the rest, so that a
     // host thread never sees them half done.
     CAutoLock lock(&lock_);
@@ -209,6 +214,9 @@ bool RecordSession::AddEmptyVideoSample(const RecordSettings& settings, int32_t 
     const StoredSample stored = segment_->AddEmptyVideoSample(settings, frameNumber, stream, videoCount_);
     // An empty frame takes its number; it has no time to report.
     static_cast<void>(Number(stored.numbered));
+    if (refused != nullptr) {
+        *refused = stored.refused;
+    }
     return stored.stored;
 }
 

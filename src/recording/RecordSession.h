@@ -49,9 +49,10 @@ public:
     // running numbers, come back with it for the host.
     [[nodiscard]] StoreResult ProcessSample(const RecordSettings& settings, SampleDescriptor* descriptor,
                                             const void* data);
-    // An empty video sample for a frame the host's frame counter reports missing.
+    // An empty video sample for a frame the host's frame counter reports
+    // missing; *refused when the disk refused it (StoredSample::refused).
     [[nodiscard]] bool AddEmptyVideoSample(const RecordSettings& settings, int32_t frameNumber,
-                                           int32_t stream);
+                                           int32_t stream, bool* refused = nullptr);
     void NoteSampleSize(int32_t size);
     void SetHardwareFrameCounts(int32_t dropped, int32_t delivered);
 

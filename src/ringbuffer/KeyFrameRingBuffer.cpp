@@ -252,6 +252,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
         StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
         NoteLive(*d, own.stored);
         stored.stored = own.stored;
+        stored.refused = own.refused;
         stored.Follow(std::move(own.numbered));
         return stored;
     }
@@ -383,6 +384,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
     StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
     NoteLive(*d, own.stored);
     stored.stored = own.stored;
+    stored.refused = own.refused;
     stored.Follow(std::move(own.numbered));
     return stored;
 }

@@ -258,6 +258,7 @@ StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, Sample
     }
     sink_->AddErrorText(error, errorText);
     stored.stored = result;
+    stored.refused = !result && !ringMode_ && ClipStore::AVITakesSamples(directFile_);
     return stored;
 }
 
@@ -306,6 +307,14 @@ StoredSample RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t
             result = false;
         } else {
             result = WriteDirectSample(stream, nullptr, 0, ClipStore::kChunkFrame, -1, error, errorText);
+        }
+        if (!result && ClipStore::AVITakesSamples(directFile_)) {
+            // The disk refused it: the frame stays missing, for the sample
+            // path to fill in once the disk takes writes again.
+            --videoNumber_;
+            sink_->AddErrorText(error, errorText);
+            stored.refused = true;
+            return stored;
         }
         stored.numbered.push_back({-1, ClipStore::kChunkFrame, false});
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "clipstore/AviFile.h"
 #include "e2e/EndToEndFixture.h"
 #include "model/RecordingFile.h"
 #include "platform/file.h"
@@ -41,6 +42,18 @@ std::string SystemText(DWORD code) {
     return message;
 }
 
+// Every write fails from fromMs to toMs of the stream, as a full disk.
+void FullDiskBetween(Schedule& schedule, int64_t fromMs, int64_t toMs) {
+    schedule.At(fromMs, Action::Call("disk full", [](Rig&) {
+                    Faults::Arm(1, ERROR_DISK_FULL, Faults::Write, true);
+                    return S_OK;
+                }));
+    schedule.At(toMs, Action::Call("space again", [](Rig&) {
+                    Faults::Disarm();
+                    return S_OK;
+                }));
+}
+
 std::vector<const Notification*> Texts(const std::vector<Notification>& all) {
     std::vector<const Notification*> texts;
     for (const Notification& n : all) {
@@ -62,14 +75,7 @@ TEST_P(LiveFaults, FullDiskIsToldOnceEachWayAndLosesNothing) {
     options.audioChannels = 1;
     SyntheticSource source(options);
     Schedule schedule;
-    schedule.At(2000, Action::Call("disk full", [](Rig&) {
-                    Faults::Arm(1, ERROR_DISK_FULL, Faults::Write, true);
-                    return S_OK;
-                }));
-    schedule.At(5000, Action::Call("space again", [](Rig&) {
-                    Faults::Disarm();
-                    return S_OK;
-                }));
+    FullDiskBetween(schedule, 2000, 5000);
     if (GetParam().mode == 2) {
         schedule.At(6900, Action::TriggerStart(7000, 100));
     }
@@ -90,6 +96,53 @@ TEST_P(LiveFaults, FullDiskIsToldOnceEachWayAndLosesNothing) {
     for (size_t i = 0; i < seconds.size(); ++i) {
         ASSERT_NEAR(seconds[i], static_cast<double>(i) * 0.04, 1e-6) << i;
     }
+    EXPECT_EQ(DecodeProblems(Path("out.avi")), "");
+}
+
+// A disk full from 2 s to 5 s, longer than the write buffer (64 KiB here)
+// holds: the samples it cannot take are refused, told once, and the
+// recording goes on when space returns, told once more. The saved file has
+// every frame before and after; those the disk refused are empty frames in
+// their places, as dropped ones are.
+TEST_P(LiveFaults, FullDiskLongerThanTheWriteBufferIsRecordedAroundItsGap) {
+    ClipStore::Testing::SetWriteBufferSize(64 * 1024);
+    SyntheticOptions options;
+    options.width = 96;
+    options.height = 72;  // 20 KiB frames: three fill the buffer
+    options.frames = 175;
+    options.audioChannels = 1;
+    SyntheticSource source(options);
+    Schedule schedule;
+    if (GetParam().mode == 2) {
+        schedule.At(1000, Action::TriggerStart(1000, 60000));
+    }
+    FullDiskBetween(schedule, 2000, 5000);
+    const Recorded r = Record(source, GetParam().mode, GetParam().mode == 0 ? 0 : 10, false, schedule);
+    ClipStore::Testing::SetWriteBufferSize(0);
+    ASSERT_EQ(r.saved, S_OK);
+
+    const std::vector<const Notification*> texts = Texts(r.notifications);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0]->text.find(SystemText(ERROR_DISK_FULL)), std::string::npos) << texts[0]->text;
+    EXPECT_GE(texts[0]->streamMs, 2000);
+    EXPECT_EQ(texts[1]->text, std::string("File Writer: ") + ZRecordingFile::kWritesRecoveredText);
+    EXPECT_GE(texts[1]->streamMs, 5000);
+    EXPECT_LE(texts[1]->streamMs, 6040);
+
+    const std::vector<double> seconds = VideoSeconds(Path("out.avi"));
+    ASSERT_EQ(seconds.size(), 175u);
+    int refused = 0;
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        const double due = static_cast<double>(i) * 0.04;
+        if (due < 2.0 || due > 5.04) {
+            ASSERT_NEAR(seconds[i], due, 1e-6) << i;
+        } else if (seconds[i] < 0) {
+            ++refused;  // an empty frame in the refused one's place
+        } else {
+            ASSERT_NEAR(seconds[i], due, 1e-6) << i;
+        }
+    }
+    EXPECT_GT(refused, 25) << "the disk refused less than a second";
     EXPECT_EQ(DecodeProblems(Path("out.avi")), "");
 }
 
