@@ -51,8 +51,8 @@ test-thread-safety:
 
 # The fuzz targets (clang, libFuzzer with ASan and UBSan). `make fuzz` runs
 # each for FUZZ_SECONDS and prints executions, coverage, findings and time;
-# FUZZ_WORKERS=N runs them side by side on N cores (niced, in libFuzzer's
-# fork mode), FUZZ_TARGETS="cut upstream" picks some;
+# FUZZ_WORKERS=N runs them side by side on N cores (niced, going on past a
+# finding), FUZZ_TARGETS="cut upstream" picks some;
 # `make test` runs each over its seeds and regressions and a few seconds more.
 # Warnings are fatal here too.
 fuzz-build:

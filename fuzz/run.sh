@@ -6,9 +6,13 @@
 #                                  regressions, then fuzz it for a few seconds
 # FUZZ_WORKERS=N (timed runs) fuzzes on N cores: the targets run side by side,
 # N shared among them (the slower targets take what does not divide evenly),
-# each in libFuzzer's fork mode, which goes on past a finding; the run is
-# niced by FUZZ_NICE (10). Without it the targets run one after another on one
-# core each. FUZZ_TARGETS="a b" picks targets (names without _fuzzer).
+# each share as that many fuzzing processes over the target's one corpus; a
+# process that stops at a finding starts again for the time left, so the run
+# goes on past a finding. (libFuzzer's fork mode does too, but runs each job's
+# seeds again at the job's start: the targets that record and save spent most
+# of their time there.) The run is niced by FUZZ_NICE (10). Without it the
+# targets run one after another on one core each. FUZZ_TARGETS="a b" picks
+# targets (names without _fuzzer).
 # Inputs that find a fault land in BUILD_DIR/fuzz/findings/<target>/; keep
 # each, once fixed, in fuzz/regressions/<target>/.
 set -uo pipefail
@@ -23,8 +27,27 @@ read -r -a targets <<<"${FUZZ_TARGETS:-${all[*]}}"
 workers=${FUZZ_WORKERS:-0}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Fork mode's jobs keep their inputs in TMPDIR: memory-backed where there is one.
+# Scratch files in TMPDIR: memory-backed where there is one.
 [ -d /dev/shm ] && export TMPDIR=${TMPDIR:-/dev/shm}
+
+# worker BINARY LOG DEADLINE FINDINGS ARGS...: fuzzes until DEADLINE (seconds
+# since the epoch), starting again after each finding; stops early when a run
+# fails without leaving an input behind (nothing to go on past).
+worker() {
+  local bin=$1 log=$2 deadline=$3 findings=$4
+  shift 4
+  local left found before status
+  while left=$((deadline - $(date +%s))) && [ "$left" -gt 0 ]; do
+    before=$(find "$findings" -type f | wc -l)
+    nice -n "${FUZZ_NICE:-10}" "$bin" "$@" -max_total_time="$left" >>"$log" 2>&1
+    status=$?
+    found=$(find "$findings" -type f | wc -l)
+    if [ $status -eq 0 ] || [ "$found" -le "$before" ]; then
+      return $status
+    fi
+  done
+  return 0
+}
 
 # run_target NAME WORKERS: fuzzes one target, then writes its result line.
 run_target() {
@@ -50,21 +73,26 @@ run_target() {
       status=$?
     fi
   elif [ "$share" -gt 0 ]; then
-    nice -n "${FUZZ_NICE:-10}" "$bin/$t" "${common[@]}" -fork="$share" -ignore_crashes=1 -ignore_timeouts=1 \
-      -ignore_ooms=1 -max_total_time="$mode" "$work" "${kept[@]}" >"$log" 2>&1
-    status=$?
+    local deadline=$(($(date +%s) + mode)) w pids=()
+    rm -f "$log".*
+    for ((w = 1; w <= share; w++)); do
+      worker "$bin/$t" "$log.$w" "$deadline" "$findings" "${common[@]}" "$work" "${kept[@]}" &
+      pids+=($!)
+    done
+    status=0
+    for w in "${pids[@]}"; do
+      wait "$w" || status=1
+    done
+    cat "$log".* >"$log"
   else
     "$bin/$t" "${common[@]}" -max_total_time="$mode" "$work" "${kept[@]}" >"$log" 2>&1
     status=$?
   fi
   end=$(date +%s%N)
-  if [ "$share" -gt 0 ] && [ "$mode" != check ]; then
-    # The fork mode's summary lines: "#RUNS: cov: N ft: ...".
-    execs=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1 | sed -E 's/^#([0-9]+):.*/\1/')
-  else
-    execs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
-  fi
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+  # Every run, finished or stopped at a finding, prints its executions.
+  execs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
+  # The processes of one target share a corpus: the coverage is the most any reached.
+  cov=$(grep -ao 'cov: [0-9]*' "$log" | awk '$2 > m {m = $2} END {print m + 0}')
   local found
   found=$(find "$findings" -type f | wc -l)
   printf '%-20s %12s %10s %9s %8.1f %8s\n' "$t" "${execs:-0}" "${cov:-0}" "$found" \
