@@ -304,15 +304,18 @@ int OpeningAudioPosition(ClipStore::CRBAVIFile* from, int frame, int64_t time, i
     return frame;
 }
 
-// The position of the first video frame at or after position from in file,
-// its chunk type and time; -1 without one in sight.
-int FirstFrameFrom(ClipStore::CRBAVIFile* file, int from, WORD* chunkType, int64_t* time) {
-    constexpr int kLook = 64;  // sound ahead of a camera's first frame
-    for (int position = from; position < from + kLook; ++position) {
+// The position of the first video frame (key frame where keyOnly) at or
+// after position from in file, its chunk type and time; -1 without one in
+// sight.
+int FirstFrameFrom(ClipStore::CRBAVIFile* file, int from, bool keyOnly, WORD* chunkType, int64_t* time) {
+    // Sound ahead of a camera's first frame; a group of pictures' frames and
+    // sound ahead of its key frame.
+    const int look = keyOnly ? 4096 : 64;
+    for (int position = from; position < from + look; ++position) {
         if (!ClipStore::RBAVIGetSampleInfo(file, position, chunkType, time, nullptr, nullptr)) {
             return -1;
         }
-        if (ClipStore::IsVideoChunk(*chunkType)) {
+        if (keyOnly ? *chunkType == ClipStore::kChunkKeyFrame : ClipStore::IsVideoChunk(*chunkType)) {
             return position;
         }
     }
@@ -422,13 +425,13 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
     // Samples before this position are read past: sound ahead of the file's first frame.
     int soundAheadEnd = -1;
     if (run.needKeyFrame || run.opening) {
-        // A file that would open with sound: it opens with its first frame
-        // and, of the sound ahead of it, only the chunk that plays over that
-        // frame's start.
+        // A file that would open with sound, or with frames that need an
+        // earlier key frame: it opens with its first (key) frame and, of the
+        // sound ahead of it, only the chunk that plays over that frame's start.
         WORD chunkType = 0;
         int64_t frameTime = -1;
-        const int frame = FirstFrameFrom(from, index, &chunkType, &frameTime);
-        if (frame > index && (!run.needKeyFrame || chunkType == ClipStore::kChunkKeyFrame)) {
+        const int frame = FirstFrameFrom(from, index, run.needKeyFrame, &chunkType, &frameTime);
+        if (frame > index) {
             leadEnd = frame;
             soundAheadEnd =
                 std::max(index, OpeningAudioPosition(from, frame, frameTime, output.lastAudioTime));

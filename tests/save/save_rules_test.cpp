@@ -408,7 +408,8 @@ struct SoundCase {
     bool audioFirst;  // each chunk sent before the frame of its time
     int keyEvery;     // frames per group of pictures
     KeyFrameRule rule;
-    int leadChunks;  // chunks sent before the camera's first frame
+    int leadChunks;      // chunks sent before the camera's first frame
+    int firstKeyAt = 0;  // the camera's first frames depend on a key frame it never sent
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os) {
@@ -422,7 +423,8 @@ TEST_P(SavedFileSound, OpensWithTheChunkOfItsFirstFrame) {
     AddAudioStream();
     filter_->GetMediaInfo()->keyFrames = c.rule;
     host_->SetRecordMode(c.recordMode, c.direct ? 1 : 0, 0);
-    host_->SetRingBufferDuration(c.recordMode == 0 || c.direct ? 0 : 3 * kSecond);
+    // A ring buffer that still holds the camera's first frames where they matter.
+    host_->SetRingBufferDuration(c.recordMode == 0 || c.direct ? 0 : (c.firstKeyAt > 0 ? 60 : 3) * kSecond);
     auto session = Make();
     const int64_t step = 40 * kMs;
     int64_t t = kSecond;
@@ -441,7 +443,7 @@ TEST_P(SavedFileSound, OpensWithTheChunkOfItsFirstFrame) {
             }
         }
     };
-    feed(503, 0);
+    feed(503, (c.keyEvery - c.firstKeyAt) % c.keyEvery);
     if (c.recordMode != 0) {
         session->MarkTrigger(SampleSettings(), false);
     }
@@ -472,6 +474,10 @@ INSTANTIATE_TEST_SUITE_P(
         SoundCase{"RingPhaseKnownKeysAudioFirst", 2, false, true, 10, kKnown, 0},
         SoundCase{"RingPhaseLabelledVideoFirst", 2, false, false, 10, kLabelled, 0},
         SoundCase{"RingPhaseLabelledAudioFirst", 2, false, true, 10, kLabelled, 0},
+        // The ring content begins with frames that need a key frame before it:
+        // the file opens at the first key frame, with the chunk over its start.
+        SoundCase{"RingPhaseFromDependentFramesVideoFirst", 2, false, false, 10, kKnown, 0, 3},
+        SoundCase{"RingPhaseFromDependentFramesAudioFirst", 2, false, true, 10, kKnown, 0, 3},
         SoundCase{"DirectEveryFrameKeyVideoFirst", 2, true, false, 1, kIntra, 0},
         SoundCase{"DirectEveryFrameKeyAudioFirst", 2, true, true, 1, kIntra, 0},
         SoundCase{"DirectKnownKeysVideoFirst", 2, true, false, 10, kKnown, 0},
