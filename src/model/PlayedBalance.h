@@ -101,6 +101,38 @@ public:
         return offset != kUnknown && -2 * offset > ChunkNs(bytes);
     }
 
+    // The end of the last part's video were its next frame at nextFrame,
+    // after emptiesBefore empty frames; -1 where that frame goes on the part.
+    int64_t PartEndBefore(int64_t nextFrame, int64_t emptiesBefore) const {
+        if (!Active() || lastFrame_ < 0 || nextFrame < 0) {
+            return -1;
+        }
+        const int64_t end = lastFrame_ + period_ * (emptiesSince_ + emptiesBefore + 1);
+        return nextFrame > end + period_ / 2 ? end : -1;
+    }
+
+    // An audio chunk at time written next ends a part whose video ends at
+    // partEnd (PartEndBefore), before the empty frames to come; the next part
+    // begins with the frame at nextFrame and opens with a chunk that begins
+    // lead ns before it. Where the chunk plays mostly past partEnd and
+    // leaving it out brings the next part nearer its picture, as a player
+    // plays them, it outlasts its part.
+    bool OutlastsPart(int64_t time, int32_t bytes, int64_t partEnd, int64_t nextFrame, int64_t emptiesBefore,
+                      int64_t lead) const {
+        const int64_t length = ChunkNs(bytes);
+        // It goes on from the part's audio and ends by the next part's first
+        // frame: a chunk that begins a run of its own or plays over that
+        // frame's start opens the next part.
+        if (partEnd < 0 || length <= 0 || audioEnd_ < 0 || BeginsRun(time) || time < lastFrame_ ||
+            time + length > nextFrame || 2 * (time - partEnd) + length <= 0) {
+            return false;
+        }
+        // Kept, the next part's first chunk plays this far off its picture;
+        // left out, a chunk less far.
+        const int64_t kept = audioPlayed_ + length - (frames_ + emptiesBefore) * period_ + lead;
+        return 2 * kept > length;
+    }
+
 private:
     int64_t period_ = 0;
     uint32_t scale_ = 0;

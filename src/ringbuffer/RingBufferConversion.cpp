@@ -411,6 +411,88 @@ bool RunsAheadOfPicture(const PlayedBalance& balance, int64_t time, int32_t size
            balance.RunsAhead(balance.OffsetOf(time, frame.first, frame.second), size);
 }
 
+// A sample a look ahead sees; skipped: one a read writes no part of.
+struct Ahead {
+    bool exists = false;
+    WORD chunkType = 0;
+    int64_t time = -1;
+    int32_t size = 0;
+    bool skipped = false;
+};
+
+// An audio chunk of the size at time, written next, that would end its part
+// playing mostly past the part's last frame, where leaving it out brings the
+// next part nearer its picture as a player plays them (PlayedBalance::
+// OutlastsPart). ahead(i) tells the i-th sample after the chunk.
+template <typename AheadOf>
+bool OutlastsItsPart(const PlayedBalance& balance, int64_t time, int32_t size, AheadOf ahead) {
+    constexpr int kLookAhead = 256;
+    int64_t empties = 0;
+    int64_t nextFrame = -1;
+    for (int i = 0; i < kLookAhead && nextFrame < 0; ++i) {
+        const Ahead sample = ahead(i);
+        if (!sample.exists) {
+            return false;  // no part after it in sight
+        }
+        if (sample.skipped || !ClipStore::IsVideoChunk(sample.chunkType)) {
+            continue;
+        }
+        if (sample.time >= 0 && sample.size > 0) {
+            nextFrame = sample.time;
+        } else {
+            ++empties;
+        }
+    }
+    const int64_t partEnd = balance.PartEndBefore(nextFrame, empties);
+    if (partEnd < 0) {
+        return false;
+    }
+    // The next part opens with the chunk that plays over its first frame's start.
+    int64_t lead = 0;
+    for (int i = 0; i < kLookAhead; ++i) {
+        const Ahead sample = ahead(i);
+        if (!sample.exists) {
+            break;
+        }
+        if (!sample.skipped && sample.chunkType == ClipStore::kChunkAudio && sample.time >= 0 &&
+            sample.time + balance.ChunkNs(sample.size) > nextFrame) {
+            lead = std::max<int64_t>(nextFrame - sample.time, 0);
+            break;
+        }
+    }
+    return balance.OutlastsPart(time, size, partEnd, nextFrame, empties, lead);
+}
+
+// The look ahead over a ring-buffer file from position on; frames before
+// leadEnd are not written.
+auto AheadInFile(ClipStore::CRBAVIFile* file, int position, int leadEnd) {
+    return [=](int i) {
+        Ahead sample;
+        LONG size = 0;
+        sample.exists = ClipStore::RBAVIGetSampleInfo(file, position + i, &sample.chunkType, &sample.time,
+                                                      &size, nullptr);
+        sample.size = size;
+        sample.skipped = position + i < leadEnd && ClipStore::IsVideoChunk(sample.chunkType);
+        return sample;
+    };
+}
+
+// The same over the records of a direct part from index on.
+auto AheadInRecords(const std::deque<SampleDescriptor>& records, size_t index) {
+    return [&records, index](int i) {
+        Ahead sample;
+        const size_t at = index + static_cast<size_t>(i);
+        sample.exists = at < records.size();
+        if (sample.exists) {
+            sample.chunkType = records[at].chunkType;
+            sample.time = records[at].measureTime;
+            sample.size = records[at].size;
+            sample.skipped = records[at].inRingBuffer;
+        }
+        return sample;
+    };
+}
+
 }  // namespace
 
 bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::CAVIFile* target,
@@ -505,9 +587,12 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         const bool known =
             ClipStore::RBAVIGetSampleInfo(from, position, &nextType, &nextTime, &nextSize, nullptr);
         // Audio that would begin a part ahead of its picture is read and left out.
-        const bool leaveOut = known && nextType == ClipStore::kChunkAudio && nextTime >= 0 &&
-                              RunsAheadOfPicture(output.balance, nextTime, nextSize,
-                                                 [&] { return NextFrameIn(from, position + 1, leadEnd); });
+        // So is audio that would end a part playing past its picture.
+        const bool leaveOut =
+            known && nextType == ClipStore::kChunkAudio && nextTime >= 0 &&
+            (RunsAheadOfPicture(output.balance, nextTime, nextSize,
+                                [&] { return NextFrameIn(from, position + 1, leadEnd); }) ||
+             OutlastsItsPart(output.balance, nextTime, nextSize, AheadInFile(from, position + 1, leadEnd)));
         if (known && !leaveOut && nextTime >= 0 && position >= soundAheadEnd &&
             (position < leadEnd || !WouldSkip(run.needKeyFrame, nextType)) &&
             !(position < leadEnd && ClipStore::IsVideoChunk(nextType))) {
@@ -642,8 +727,10 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         const bool leftOut = countWritten
                                  ? !record.inRingBuffer && record.chunkType == ClipStore::kChunkAudio &&
                                        record.measureTime >= 0 &&
-                                       RunsAheadOfPicture(output.balance, record.measureTime, record.size,
-                                                          [&] { return NextFrameIn(records_, at + 1); })
+                                       (RunsAheadOfPicture(output.balance, record.measureTime, record.size,
+                                                           [&] { return NextFrameIn(records_, at + 1); }) ||
+                                        OutlastsItsPart(output.balance, record.measureTime, record.size,
+                                                        AheadInRecords(records_, at + 1)))
                                  : at < run.leftOut.size() && run.leftOut[at];
         if (leftOut) {
             // Audio that would begin a part ahead of its picture stays out.
@@ -996,9 +1083,11 @@ std::vector<bool> RingBufferFileSet::BalanceLeavesOut(const AviOutput& output) c
             continue;
         }
         if (!ClipStore::IsVideoChunk(record.chunkType)) {
-            if (record.measureTime >= 0 && RunsAheadOfPicture(balance, record.measureTime, record.size, [&] {
-                    return NextFrameIn(records_, at + 1);
-                })) {
+            if (record.measureTime >= 0 &&
+                (RunsAheadOfPicture(balance, record.measureTime, record.size,
+                                    [&] { return NextFrameIn(records_, at + 1); }) ||
+                 OutlastsItsPart(balance, record.measureTime, record.size,
+                                 AheadInRecords(records_, at + 1)))) {
                 out[at] = true;
             } else {
                 balance.Audio(record.measureTime, record.size);

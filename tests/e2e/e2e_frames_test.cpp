@@ -1127,6 +1127,25 @@ TEST_F(Campaign, ADropBesideAHoldEndsThePartBeforeIt) {
     }
 }
 
+// Direct periods of a camera whose audio chunks do not begin with its
+// frames: a part's last chunk may play mostly past its last frame. Left in,
+// the next part, which opens with the chunk that plays over its first
+// frame's start, would play its audio that much more off its picture; the
+// parts play within that chunk's lead and half a chunk of their picture.
+TEST_F(Campaign, APartEndsWithTheSoundOfItsFrames) {
+    const int kRawDcAudioFirst = 5;
+    std::vector<Trigger> triggers;
+    for (int i = 0; i < 11; ++i) {
+        triggers.push_back({0.9 + i, 0, 0.3});
+    }
+    const CampaignRun run{2, true, triggers, {}, 0, kRawDcAudioFirst};
+    SCOPED_TRACE(run.Text());
+    largestPlaybackOffset_ = 0;
+    CheckRun(run, "part-end");
+    // 1024 samples at 48 kHz: a lead of at most 18.7 ms, half a chunk 10.7.
+    EXPECT_LT(largestPlaybackOffset_, 0.030);
+}
+
 // Many parts in one file: each part's audio is kept in whole chunks, so each
 // may end a little longer or shorter than its video; a player, which has no
 // times, carries that into every later part. Twelve trigger periods, a
