@@ -452,11 +452,16 @@ void KeyFrameRingBuffer::OpenAtKeyFrame(int64_t keyFrameTime) {
         return !ClipStore::IsVideoChunk(held.first.chunkType) && held.first.measureTime >= 0;
     };
     // Dropped frames still held were due after the resume, one frame
-    // interval each before the key frame: the part opens with the first.
+    // interval each before the key frame: the part opens with the first,
+    // where the file keeps them. A file that waits for its first key frame
+    // leaves out the empty frames before it.
     const int64_t period = media_ != nullptr ? DeclaredFramePeriodNs(*media_) : 0;
-    const auto drops = std::count_if(heldAudio_.begin(), heldAudio_.end(), [](const HeldSample& held) {
-        return ClipStore::IsVideoChunk(held.first.chunkType) && held.first.measureTime < 0;
-    });
+    const bool keepsDrops = liveVideo_ || !finishedSets_.empty() ||
+                            (media_ != nullptr && media_->keyFrames == KeyFrameRule::AsLabelled);
+    const auto drops =
+        !keepsDrops ? 0 : std::count_if(heldAudio_.begin(), heldAudio_.end(), [](const HeldSample& held) {
+            return ClipStore::IsVideoChunk(held.first.chunkType) && held.first.measureTime < 0;
+        });
     const int64_t time =
         keyFrameTime - std::min<int64_t>(drops, period > 0 ? keyFrameTime / period : 0) * period;
     auto over = heldAudio_.end();

@@ -39,6 +39,24 @@ protected:
         }
     }
 
+    // Three frames from 1 s, then a pause that keeps a dependent frame aside, then the resume.
+    void ResumeAfterAPause() {
+        AddVideo(kSecond, 3);
+        segment_->Pause();
+        ASSERT_TRUE(Add(kFrame, 1400 * kMs));
+        segment_->Resume();
+    }
+    // The times of the audio the current set holds, ms.
+    std::vector<int64_t> CurrentAudioMs() const {
+        std::vector<int64_t> audio;
+        for (const SampleDescriptor& record : segment_->CurrentSet()->GetRecords()) {
+            if (record.chunkType == kAudio) {
+                audio.push_back(record.measureTime / kMs);
+            }
+        }
+        return audio;
+    }
+
     std::unique_ptr<KeyFrameRingBuffer> segment_;
 };
 
@@ -340,10 +358,7 @@ TEST_F(Segment, AudioAfterPauseLeavesTheHandOverToTheFirstVideoFrame) {
 TEST_F(Segment, AudioAfterPauseGoesOnWithAKeyFrame) {
     AddAudioStream();
     Make();
-    AddVideo(kSecond, 3);
-    segment_->Pause();
-    ASSERT_TRUE(Add(kFrame, 1400 * kMs));
-    segment_->Resume();
+    ResumeAfterAPause();
     ASSERT_TRUE(Add(kAudio, 1980 * kMs));
     ASSERT_TRUE(Add(kAudio, 2000 * kMs));
     ASSERT_TRUE(Add(kKey, 2040 * kMs));
@@ -391,14 +406,24 @@ TEST_F(Segment, PartAfterPauseOpensWithTheChunkOverItsKeyFrame) {
         }
         ASSERT_TRUE(Add(kKey, 2040 * kMs));
         ASSERT_TRUE(Add(kAudio, c.nextAudioMs * kMs));
-        std::vector<int64_t> audio;
-        for (const SampleDescriptor& record : segment_->CurrentSet()->GetRecords()) {
-            if (record.chunkType == kAudio) {
-                audio.push_back(record.measureTime / kMs);
-            }
-        }
-        EXPECT_EQ(audio, c.keptAudioMs);
+        EXPECT_EQ(CurrentAudioMs(), c.keptAudioMs);
     }
+}
+
+// A frame dropped after the resume and told with the key frame begins the
+// part one frame interval before it: the chunk over that frame's start opens
+// the part, not the one over the key frame's.
+TEST_F(Segment, PartAfterPauseOpensAtAFrameDroppedBeforeItsKeyFrame) {
+    AddAudioStream();
+    Make();
+    ResumeAfterAPause();
+    // The declared rate is 25 fps: the dropped frame was due at 2000 ms.
+    ASSERT_TRUE(Add(kAudio, 1980 * kMs));
+    ASSERT_TRUE(segment_->AddEmptyVideoSample(SampleSettings(), 4, 0, 0).stored);
+    ASSERT_TRUE(Add(kAudio, 2010 * kMs));
+    ASSERT_TRUE(Add(kKey, 2040 * kMs));
+    ASSERT_TRUE(Add(kAudio, 2060 * kMs));
+    EXPECT_EQ(CurrentAudioMs(), (std::vector<int64_t>{1980, 2010, 2060}));
 }
 
 // Direct recording stores nothing while it is held (before its trigger and
