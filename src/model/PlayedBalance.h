@@ -120,11 +120,12 @@ public:
     bool OutlastsPart(int64_t time, int32_t bytes, int64_t partEnd, int64_t nextFrame, int64_t emptiesBefore,
                       int64_t lead) const {
         const int64_t length = ChunkNs(bytes);
-        // It goes on from the part's audio and ends by the next part's first
-        // frame: a chunk that begins a run of its own or plays over that
-        // frame's start opens the next part.
+        // It goes on from the part's audio, begins before the part's video
+        // ends and ends by the next part's first frame: a chunk that begins
+        // a run of its own or plays over that frame's start opens the next
+        // part, and the sound of a stall after the part's last frame stays.
         if (partEnd < 0 || length <= 0 || audioEnd_ < 0 || BeginsRun(time) || time < lastFrame_ ||
-            time + length > nextFrame || 2 * (time - partEnd) + length <= 0) {
+            time >= partEnd || time + length > nextFrame || 2 * (time - partEnd) + length <= 0) {
             return false;
         }
         // Kept, the next part's first chunk plays this far off its picture;
