@@ -1,6 +1,7 @@
 // The recorder from end to end: a source through the host kit's multiplexer
 // into the real pin, the filter, the temporary files and the save, each
 // output checked with FFmpeg.
+#include "clipstore/avi_test_util.h"
 #include "e2e/EndToEndFixture.h"
 
 namespace {
@@ -181,6 +182,41 @@ TEST_F(EndToEnd, ZfwRecordJsonMatchesFfprobe) {
     // period's end begins the next part), measurement times 1 s ahead.
     EXPECT_NE(r.out.find("\"first_time_ns\": 7000000000"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"last_time_ns\": 10960000000"), std::string::npos) << r.out;
+}
+
+// A temporary file in the folder whose label names an output with a drive,
+// as anyone who may write the folder can plant: recover writes nothing
+// outside the folder. On Windows the name is no file name of the folder and
+// the file stays; elsewhere it is a plain name there.
+TEST_F(EndToEnd, RecoverWritesOnlyIntoItsFolder) {
+    namespace fs = std::filesystem;
+    const std::string planted = Path("planted.tmp");
+    ClipStore::CAVIFile* f = ClipStore::AVIFileCreate(planted.c_str(), "");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(ClipStore::AVIFileSetLabel(
+        f, "ZFileWriter recording\noutput=C:zfw-planted-output.avi\nsegment=0\nset=0\nmode=0\n"));
+    AviTest::AddVideoStream(f, 0, AviTest::VideoFormat());
+    for (int i = 0; i < 10; ++i) {
+        const auto payload = AviTest::Payload(0, i, 64 * 48 * 3);
+        ASSERT_TRUE(ClipStore::AVIAddSample(f, 0, payload.data(), static_cast<int>(payload.size()),
+                                            ClipStore::kChunkKeyFrame, kSecondNs + i * 40'000'000, nullptr));
+    }
+    std::string message;
+    ASSERT_TRUE(ClipStore::AVIFileClose(&f, false, message)) << message;
+
+    const auto r = Interop::Run(std::string(Quote(BuildHost::HostPath(ZFW_TOOL))) + " recover " +
+                                Quote(BuildHost::HostPath(folder_)) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+#ifdef _WIN32
+    for (const char* outside : {"C:zfw-planted-output.avi", "C:\\zfw-planted-output.avi"}) {
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(outside, ec)) << outside << ": " << r.out;
+        fs::remove(outside, ec);
+    }
+    EXPECT_TRUE(fs::exists(planted)) << r.out;
+#else
+    EXPECT_EQ(VideoSeconds(Path("C:zfw-planted-output.avi")).size(), 10u) << r.out;
+#endif
 }
 #endif
 

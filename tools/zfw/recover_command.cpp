@@ -137,10 +137,22 @@ std::string Field(const Fields& fields, const std::string& key) {
 
 // The output's name only: a label is read from a file anyone may have put
 // in the folder, so it never chooses where recover writes.
+// A name that stays inside the folder it is joined to: no folder part, and on
+// Windows no drive (a label planted by anyone who may write the folder would
+// otherwise send "C:x" to drive C:) nor a stream of another file.
+bool PlainFileName(const std::string& name) {
+#ifdef _WIN32
+    if (name.find(':') != std::string::npos) {
+        return false;
+    }
+#endif
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
 std::string OutputName(const std::string& output) {
     const size_t slash = output.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-    return name == "." || name == ".." ? std::string() : name;
+    return PlainFileName(name) ? name : std::string();
 }
 
 int ToInt(const std::string& text) {
@@ -603,7 +615,7 @@ void RemoveEmptyUnlabelled(const fs::path& folder, const std::string& name) {
 // its own, its ring-buffer file names it. A name with a folder in it, a link,
 // a file with any byte or one in use stays.
 void RemoveEmptyDirect(const fs::path& folder, const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos) {
+    if (!PlainFileName(name)) {
         return;
     }
     const fs::path direct = folder / name;
