@@ -239,6 +239,7 @@ void Passes::Audio() {
     }
 
     bool started = false;
+    bool opened = false;  // the cut's first audio chunk is found: one held before the start stays it
     std::vector<CutSampleRecord> held;
     for (;;) {
         const Header h = ReadHeader(source, stream, n);
@@ -251,7 +252,8 @@ void Passes::Audio() {
         if (h.Complete()) {
             type = h.type;
             s.largestChunkSize = std::max(s.largestChunkSize, h.payload);
-            if (type == kChunkAudio && !started) {
+            if (type == kChunkAudio && !started && !opened) {
+                opened = true;
                 s.firstAudioSample = n;
                 if (byTime) {
                     s.foundStartTime = s.startTime = h.time;

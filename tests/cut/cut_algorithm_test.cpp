@@ -122,6 +122,24 @@ TEST_F(CutAlgorithmTest, AudioOnlyIsSelectedByMeasurementTime) {
     EXPECT_EQ(audio.back().time, 1'040'000'000);
 }
 
+// Audio stamped 20 ms after its place beside the video: chunk 10 (380 to
+// 420 ms) plays over the first frame at 400 ms though it lies before it as
+// played; the cut opens with it.
+TEST_F(CutAlgorithmTest, OpensWithTheChunkOverItsFirstFrameByTime) {
+    Source s;
+    s.audioChunks = 100;
+    s.audioTime = [](int n) { return (n - 1) * kFrameNs - 20'000'000; };
+    s.Write(Path("source.avi"));
+    ASSERT_EQ(Prepare(Path("source.avi"), 500'000'000, 1'000'000'000), S_OK);
+    ASSERT_FALSE(Numbers(1).empty());
+    EXPECT_EQ(Numbers(1).front(), 11);
+    s.audioTime = [](int n) { return (n - 1) * kFrameNs + 20'000'000; };
+    s.Write(Path("later.avi"));
+    ASSERT_EQ(Prepare(Path("later.avi"), 500'000'000, 1'000'000'000), S_OK);
+    ASSERT_FALSE(Numbers(1).empty());
+    EXPECT_EQ(Numbers(1).front(), 10);
+}
+
 TEST_F(CutAlgorithmTest, StopBeyondTheEndSelectsEverySampleFromTheStart) {
     ASSERT_EQ(Prepare(AudioVideo(), 500'000'000, 60'000'000'000), S_OK);
     EXPECT_EQ(Numbers(0), Range(11, 100));
@@ -333,8 +351,9 @@ TEST_F(CutAlgorithmTest, AudioStartBeyondTheHeadersRangeIsTheLargestItCanSay) {
     EXPECT_EQ(StreamHeader(Path("cut.avi"), 1).dwStart, 0xFFFFFFFFu);
 }
 
-// Audio chunks of 0.25 s beside 25 fps video: the cut from the key frame at
-// 0.4 s takes the audio from 0.5 s, which plays 0.1 s after the first frame
+// Audio chunks of 0.25 s that begin 0.5 s after 25 fps video (the audio
+// stream starts 24,000 blocks late): the cut from the key frame at 0.4 s
+// opens with the audio at 0.5 s, which plays 0.1 s after the first frame
 // whichever stream comes first; the video keeps its own rate.
 TEST_F(CutAlgorithmTest, AudioStartCountsAudioBlocksAndTheVideoKeepsItsRate) {
     for (const bool audioFirst : {false, true}) {
@@ -342,7 +361,8 @@ TEST_F(CutAlgorithmTest, AudioStartCountsAudioBlocksAndTheVideoKeepsItsRate) {
         Source s;
         s.audioChunks = 16;
         s.audioBytes = 48'000;
-        s.audioTime = [](int n) { return (n - 1) * 250'000'000LL; };
+        s.audioStart = 24'000;
+        s.audioTime = [](int n) { return 500'000'000LL + (n - 1) * 250'000'000LL; };
         s.audioFirst = audioFirst;
         s.Write(Path("source.avi"));
         ASSERT_EQ(Prepare(Path("source.avi"), 500'000'000, 1'000'000'000), S_OK);
