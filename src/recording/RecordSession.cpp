@@ -301,6 +301,10 @@ void RecordSession::StartNewSegment(const RecordSettings& settings) {
             } else {
                 segment_->Pause();
             }
+        } else if (segment_ != nullptr && !finishedSegments_.empty()) {
+            // A period that ran out during a pause is noticed only after the
+            // resume: the first frame after it is this segment's.
+            segment_->ContinueResumeOf(*finishedSegments_.back());
         }
     }
 }

@@ -552,6 +552,21 @@ void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {
         return;
     }
     // The earlier segment gets this one's empty file: it saves no pause content.
+    SwapKeptAside(earlier);
+}
+
+void KeyFrameRingBuffer::ContinueResumeOf(KeyFrameRingBuffer& earlier) {
+    if (!earlier.resumed_ || sink_ == nullptr || currentSet_ == nullptr) {
+        return;
+    }
+    SwapKeptAside(earlier);
+    heldAudio_ = std::move(earlier.heldAudio_);
+    earlier.heldAudio_.clear();
+    earlier.resumed_ = false;
+    resumed_ = true;
+}
+
+void KeyFrameRingBuffer::SwapKeptAside(KeyFrameRingBuffer& earlier) {
     std::swap(keyFrameFile_, earlier.keyFrameFile_);
     std::swap(keyFramePath_, earlier.keyFramePath_);
     std::swap(asideHoldsVideo_, earlier.asideHoldsVideo_);

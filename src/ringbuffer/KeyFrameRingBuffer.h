@@ -61,6 +61,10 @@ public:
     // kept aside since the pause began moves here, where the first frames
     // after the pause will look for it.
     void ContinuePauseOf(KeyFrameRingBuffer& earlier);
+    // A pause that ended in the earlier segment before its first frame came:
+    // that frame comes here and may depend on what the pause kept aside, so
+    // the kept samples and the audio since the resume move here with it.
+    void ContinueResumeOf(KeyFrameRingBuffer& earlier);
     void Resume();
     void MarkTrigger(const RecordSettings& settings, bool continuing);
     // The recording's carried split files; set on the first sample after the
@@ -112,6 +116,8 @@ private:
     void RecountSizeAtTrigger(int64_t time, int64_t preTriggerTime);
     // Names the recording and segment in the key-frame file's label.
     void LabelKeyFrameFile();
+    // Trades what was kept aside since the pause began with earlier.
+    void SwapKeptAside(KeyFrameRingBuffer& earlier);
     // A new, empty key-frame file at keyFramePath_.
     void CreateKeyFrameFile(bool* error, std::string* errorText);
     // Keeps a sample that arrives while the recording is held, from the

@@ -1065,6 +1065,16 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
          17,
          3,
          65835},
+        // A period that runs out during a pause is noticed only after the
+        // resume; the first frames after it refer to the key frame the pause
+        // kept aside, which goes in front of them in the next segment.
+        {2,
+         false,
+         {{1.212, 1.34, 0.973}, {3.379, 0.376, 1.951}, {6.953, 1.757, 1.405}},
+         {{4.698, 5.348}},
+         0,
+         2,
+         10733},
         // A cut to a part's end whose next part begins its audio a chunk
         // early by position: that chunk stays with the next part.
         {2,
