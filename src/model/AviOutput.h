@@ -14,9 +14,11 @@
 #include "model/FrameRateMeter.h"
 #include "model/PlayedBalance.h"
 #include "model/RecordingFile.h"
+#include "model/SaveFileHandles.h"
 
-struct AviOutput {
-    ClipStore::CAVIFile* file = nullptr;  // null until the conversion creates it
+// What a save attempt starts from, and a repeated attempt again: all but the
+// files the attempt opens.
+struct AviOutputState {
     // Split files of the previous recording, oldest first; the new file begins
     // with them when its own content does not start with a key frame.
     ZRecordingFile::SplitFileQueue splitFileQueue;
@@ -25,10 +27,6 @@ struct AviOutput {
     // set before the final file is closed without error.
     ClipStore::CRBAVIFile* carriedFile = nullptr;
     std::string carriedPath;
-    // Content a save combined from several ring-buffer files, so that those
-    // stay as they are for another attempt; closed (and so removed) as the
-    // save ends.
-    std::vector<ClipStore::CRBAVIFile*> scratchFiles;
     // The Win32 code of the first failure of the final file (or of a scratch
     // file): creation, a write, the rename. ERROR_SUCCESS while none.
     uint32_t failure = 0;
@@ -61,4 +59,12 @@ struct AviOutput {
     FrameRateMeter rate;
     // Where a player puts the audio written against the picture.
     PlayedBalance balance;
+};
+
+struct AviOutput : AviOutputState {
+    FinalAviHandle file;  // empty until the conversion creates it
+    // Content a save combined from several ring-buffer files, so that those
+    // stay as they are for another attempt; closed (and so removed) as the
+    // save ends.
+    std::vector<RingFileHandle> scratchFiles;
 };

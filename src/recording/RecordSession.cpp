@@ -35,14 +35,9 @@ RecordSession::~RecordSession() {
     output_.splitFileQueue.clear();
     splitFile_.reset();
     recordedOutput_.reset();
-    for (ClipStore::CRBAVIFile*& scratch : output_.scratchFiles) {
-        ClipStore::RBAVIFileClose(&scratch);
-    }
-    if (output_.file != nullptr) {
-        // A save that never finished: the next save writes the output afresh.
-        std::string message;
-        (void)ClipStore::AVIFileClose(&output_.file, true, message);
-    }
+    output_.scratchFiles.clear();
+    // A save that never finished: the next save writes the output afresh.
+    output_.file.Close();
 }
 
 std::unique_ptr<KeyFrameRingBuffer> RecordSession::MakeSegment(const RecordSettings& settings,

@@ -228,7 +228,7 @@ private:
     RecordingName recordingName_;  // what its temporary files' labels name; set by Open
     // output as recording left it, kept from the first save attempt on: the
     // carried split files stay held, and a repeated save starts alike.
-    std::unique_ptr<AviOutput> recordedOutput_ GUARDED_BY(lock_);
+    std::unique_ptr<AviOutputState> recordedOutput_ GUARDED_BY(lock_);
     bool saveFailed_ = false;       // the save thread's
     bool attemptCutShort_ = false;  // the save thread's: an exception left Save (UndoSaveAttempt)
 };

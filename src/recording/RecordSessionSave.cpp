@@ -136,9 +136,9 @@ bool RecordSession::FixFrameRate(IFileWriterServices& save, bool* error, std::st
 void RecordSession::BeginSaveAttempt() {
     saveFailed_ = false;
     if (recordedOutput_ == nullptr) {
-        recordedOutput_ = std::make_unique<AviOutput>(output_);
+        recordedOutput_ = std::make_unique<AviOutputState>(output_);
     } else {
-        output_ = *recordedOutput_;
+        static_cast<AviOutputState&>(output_) = *recordedOutput_;  // its files are closed
     }
 }
 
@@ -157,11 +157,11 @@ void RecordSession::UndoSaveAttempt() {
         return;  // every attempt ended as it should
     }
     attemptCutShort_ = false;
-    if (output_.file != nullptr) {
-        sink_->CloseAviFile(&output_.file, true, nullptr, nullptr);
+    if (output_.file) {
+        sink_->CloseAviFile(output_.file.Out(), true, nullptr, nullptr);
     }
-    for (ClipStore::CRBAVIFile*& scratch : output_.scratchFiles) {
-        sink_->CloseRingBufferFile(&scratch);
+    for (RingFileHandle& scratch : output_.scratchFiles) {
+        sink_->CloseRingBufferFile(scratch.Out());
     }
     output_.scratchFiles.clear();
     RemovePartialOutput();
@@ -256,8 +256,8 @@ HRESULT RecordSession::SaveAttempt(IFileWriterServices& save, double* frameRateO
         *emptyOut = output_.empty;
     }
     DWORD failure = output_.failure;
-    if (output_.file != nullptr) {
-        sink_->CloseAviFile(&output_.file, true, error, errorText);
+    if (output_.file) {
+        sink_->CloseAviFile(output_.file.Out(), true, error, errorText);
         // Every sample reached the disk only when the close says so.
         const DWORD closeError = GetLastError();
         if (failure == ERROR_SUCCESS) {
@@ -266,8 +266,8 @@ HRESULT RecordSession::SaveAttempt(IFileWriterServices& save, double* frameRateO
     }
     output_.splitFileQueue.clear();
     output_.carriedFile = nullptr;
-    for (ClipStore::CRBAVIFile*& scratch : output_.scratchFiles) {
-        sink_->CloseRingBufferFile(&scratch);
+    for (RingFileHandle& scratch : output_.scratchFiles) {
+        sink_->CloseRingBufferFile(scratch.Out());
     }
     output_.scratchFiles.clear();
 

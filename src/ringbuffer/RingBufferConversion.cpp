@@ -861,9 +861,11 @@ ClipStore::CRBAVIFile* RingBufferFileSet::CombineForSave(AviOutput& output,
         run.failure = LastErrorOr(ERROR_WRITE_FAULT);
         return nullptr;
     }
-    // The save closes its scratch files as it ends.
-    output.scratchFiles.push_back(scratch.Get());
-    ClipStore::CRBAVIFile* combined = scratch.Release();
+    // The save closes its scratch files as it ends; the room for it is made
+    // before the file changes hands.
+    RingFileHandle& kept = output.scratchFiles.emplace_back();
+    kept.Reset(scratch.Release());
+    ClipStore::CRBAVIFile* combined = kept.Get();
     // The combined content keeps the ring-buffer file's period.
     (void)ClipStore::RBAVISetBufferDuration(combined, ClipStore::RBAVIGetBufferDuration(ringFile_));
     for (ClipStore::CRBAVIFile* part : parts) {
@@ -907,7 +909,7 @@ SaveSituation RingBufferFileSet::DescribeForSave(const AviOutput& output, const 
     s.hasCarried = output.carriedFile != nullptr;
     s.switchedToDirect = switchedToDirect_;
     s.splitFilesQueued = !output.splitFileQueue.empty();
-    s.outputExists = output.file != nullptr;
+    s.outputExists = static_cast<bool>(output.file);
     s.timesReportedLive = run.save.ReportsSampleTimesLive();
     return s;
 }
@@ -999,7 +1001,7 @@ void RingBufferFileSet::WriteShare(const SavePlan& plan, AviOutput& output, Save
                                    bool& mayAdoptDirect) {
     Progress(run.save, output);
     OwnedAvi created(sink_, &run.error, &run.errorText);
-    ClipStore::CAVIFile* target = output.file;
+    ClipStore::CAVIFile* target = output.file.Get();
     if (target == nullptr) {
         // An earlier output at the name is replaced once the new one is closed.
         output.outputPathTaken = Platform::PathTaken(basePath_);
@@ -1053,8 +1055,8 @@ void RingBufferFileSet::WriteShare(const SavePlan& plan, AviOutput& output, Save
     if (!run.Stopped() && CopyDirectPart(target, output, run, true)) {
         run.reportTimes = false;
     }
-    if (output.file == nullptr) {
-        output.file = created.Release();
+    if (!output.file) {
+        output.file.Reset(created.Release());
         output.outputPath = basePath_;
     }
 }
@@ -1157,7 +1159,7 @@ void RingBufferFileSet::AdoptDirectFile(bool byRename, AviOutput& output, SaveRu
         // Moved back if the save fails after all.
         output.adoptedFrom = directPath_;
         output.outputPath = basePath_;
-        output.file = run.save.OpenAviFile(basePath_, true);
+        output.file.Reset(run.save.OpenAviFile(basePath_, true));
         return;
     }
     // Copied when other sets follow, or when the rename failed.
@@ -1172,7 +1174,7 @@ void RingBufferFileSet::AdoptDirectFile(bool byRename, AviOutput& output, SaveRu
     run.needKeyFrame = HasVideoStream() && KeyFramesKnown();
     run.opening = HasVideoStream();
     CopyDirectPart(target.Get(), output, run, false);
-    output.file = target.Release();
+    output.file.Reset(target.Release());
     output.outputPath = basePath_;
 }
 
@@ -1197,7 +1199,7 @@ bool RingBufferFileSet::SaveToAvi(IFileWriterServices& save, AviOutput& output, 
     if (!GatherSource(plan, output, startTime, run) || plan.outcome != SaveOutcome::Write) {
         return EndRun(output, run);
     }
-    bool mayAdoptDirect = output.file == nullptr;
+    bool mayAdoptDirect = !output.file;
     if (plan.writes) {
         WriteShare(plan, output, run, mayAdoptDirect);
     }

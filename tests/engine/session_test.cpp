@@ -442,7 +442,7 @@ TEST_F(Session, DestructionClosesAScratchFileLeftByTheSave) {
     ClipStore::CRBAVIFile* scratch = nullptr;
     filter_->CreateRingBufferFile(Path("scratch.tmp"), &scratch, true, &error, &text);
     ASSERT_NE(scratch, nullptr) << text;
-    session->Output().scratchFiles.push_back(scratch);
+    session->Output().scratchFiles.emplace_back().Reset(scratch);
     Destroy(session);
     EXPECT_TRUE(Files().empty()) << "left behind: " << ::testing::PrintToString(Files());
 }
