@@ -1191,8 +1191,8 @@ bool RingBufferFileSet::SaveToAvi(IFileWriterServices& save, AviOutput& output, 
     }
     SaveRun run(save);
     // The direct temporary AVI is complete from here on.
-    if (directFile_ != nullptr) {
-        sink_->CloseAviFile(&directFile_, false, &run.error, &run.errorText);
+    if (directFile_) {
+        sink_->CloseAviFile(directFile_.Out(), false, &run.error, &run.errorText);
         NoteDirectFileClosed();
     }
     const SavePlan plan = PlanSave(DescribeForSave(output, run));

@@ -89,8 +89,8 @@ void RingBufferFileSet::Open(const RecordSettings& settings) {
 
     // A file left open by an earlier Open; closing a null handle would be
     // reported as a failure. Its content is this set's own and is made anew.
-    if (directFile_ != nullptr) {
-        sink_->CloseAviFile(&directFile_, false, &error, &errorText);
+    if (directFile_) {
+        sink_->CloseAviFile(directFile_.Out(), false, &error, &errorText);
         sink_->RemoveTemporaryFile(directPath_);
     }
     directPath_ = UnusedTemporaryPath(DirectTempPath(basePath_));
@@ -106,9 +106,9 @@ void RingBufferFileSet::Open(const RecordSettings& settings) {
     audioNumber_ = 1;
 
     // Created in every record mode: a set in ring phase needs it once triggered.
-    CreateFileWithStreams(directPath_, &directFile_, &error, &errorText);
-    if (directFile_ != nullptr && !recordingLabel_.empty()) {
-        (void)ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);  // a new file takes it
+    CreateFileWithStreams(directPath_, directFile_.Out(), &error, &errorText);
+    if (directFile_ && !recordingLabel_.empty()) {
+        (void)ClipStore::AVIFileSetLabel(directFile_.Get(), recordingLabel_);  // a new file takes it
     }
 
     CloseRingFile(&ringFile_);
@@ -128,8 +128,8 @@ void RingBufferFileSet::NameRecording(const RecordingName& name, int segment, in
     set_ = set;
     recordingLabel_ = RecordingLabel(name, segment, set, recordMode_);
     // The direct file refuses a label once it has samples: it is named then.
-    if (directFile_ != nullptr) {
-        (void)ClipStore::AVIFileSetLabel(directFile_, recordingLabel_);
+    if (directFile_) {
+        (void)ClipStore::AVIFileSetLabel(directFile_.Get(), recordingLabel_);
     }
     if (ringFile_ != nullptr) {
         LabelRingFile();
@@ -146,12 +146,12 @@ void RingBufferFileSet::LabelRingFile() {
 }
 
 void RingBufferFileSet::NoteSaveStart(int64_t time) {
-    if (time == labelledSaveStart_ || recordingLabel_.empty() || directFile_ == nullptr) {
+    if (time == labelledSaveStart_ || recordingLabel_.empty() || !directFile_) {
         return;
     }
     labelledSaveStart_ = time;
     // Refused once the direct file has samples, when the start no longer applies.
-    (void)ClipStore::AVIFileSetLabel(directFile_,
+    (void)ClipStore::AVIFileSetLabel(directFile_.Get(),
                                      recordingLabel_ + "savestart=" + std::to_string(time) + "\n");
 }
 
@@ -258,13 +258,13 @@ StoredSample RingBufferFileSet::AddSample(const RecordSettings& settings, Sample
     }
     sink_->AddErrorText(error, errorText);
     stored.stored = result;
-    stored.refused = !result && !ringMode_ && ClipStore::AVITakesSamples(directFile_);
+    stored.refused = !result && !ringMode_ && ClipStore::AVITakesSamples(directFile_.Get());
     return stored;
 }
 
 bool RingBufferFileSet::WriteDirectSample(int32_t stream, const void* data, int32_t size, uint16_t chunkType,
                                           int64_t time, bool& error, std::string& errorText) {
-    if (directFile_ == nullptr) {
+    if (!directFile_) {
         // Open could not create the file (its own message went out then);
         // the sample is lost, which the recording must learn.
         if (!missingFileReported_) {
@@ -275,7 +275,8 @@ bool RingBufferFileSet::WriteDirectSample(int32_t stream, const void* data, int3
         return false;
     }
     CountRateSample(chunkType, data != nullptr, size, time);
-    return ZRecordingFile::AddAviSample(directFile_, stream, data, size, chunkType, time, &error, &errorText);
+    return ZRecordingFile::AddAviSample(directFile_.Get(), stream, data, size, chunkType, time, &error,
+                                        &errorText);
 }
 
 StoredSample RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t stream,
@@ -308,7 +309,7 @@ StoredSample RingBufferFileSet::AddEmptyVideoSample(int32_t frameNumber, int32_t
         } else {
             result = WriteDirectSample(stream, nullptr, 0, ClipStore::kChunkFrame, -1, error, errorText);
         }
-        if (!result && ClipStore::AVITakesSamples(directFile_)) {
+        if (!result && ClipStore::AVITakesSamples(directFile_.Get())) {
             // The disk refused it: the frame stays missing, for the sample
             // path to fill in once the disk takes writes again.
             --videoNumber_;
@@ -361,7 +362,7 @@ void RingBufferFileSet::Checkpoint() {
     }
     bool error = false;
     std::string errorText;
-    ZRecordingFile::CheckpointAviFile(directFile_, &error, &errorText);
+    ZRecordingFile::CheckpointAviFile(directFile_.Get(), &error, &errorText);
     sink_->AddErrorText(error, errorText);
     if (ringMode_ && ClipStore::RBAVIFlush(ringFile_)) {
         ReportRingWriteError(sink_, ringFile_);
@@ -397,14 +398,14 @@ int32_t RingBufferFileSet::GetHeaderSize() {
     if (ringMode_) {
         return 0;
     }
-    return ClampToInt32(ClipStore::AVIGetRecordSizeOfFileHeader(directFile_));
+    return ClampToInt32(ClipStore::AVIGetRecordSizeOfFileHeader(directFile_.Get()));
 }
 
 int32_t RingBufferFileSet::GetSamplesSize() {
     if (ringMode_) {
         return 0;
     }
-    return ClampToInt32(ClipStore::AVIGetRecordSizeOfSamples(directFile_));
+    return ClampToInt32(ClipStore::AVIGetRecordSizeOfSamples(directFile_.Get()));
 }
 
 int32_t RingBufferFileSet::GetSampleCount() {
@@ -438,12 +439,12 @@ void RingBufferFileSet::AppendSampleInformation(ClipStore::CRBAVIFileVirtual* ha
 }
 
 void RingBufferFileSet::CloseDirectFile() {
-    if (sink_ == nullptr || directFile_ == nullptr) {
+    if (sink_ == nullptr || !directFile_) {
         return;
     }
     bool error = false;
     std::string errorText;
-    sink_->CloseAviFile(&directFile_, false, &error, &errorText);
+    sink_->CloseAviFile(directFile_.Out(), false, &error, &errorText);
     NoteDirectFileClosed();
     sink_->AddErrorText(error, errorText);
 }

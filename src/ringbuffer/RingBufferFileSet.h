@@ -26,6 +26,7 @@
 #include "model/FileTraceInfo.h"
 #include "model/SampleDescriptor.h"
 #include "model/SampleRoad.h"
+#include "model/SaveFileHandles.h"
 #include "platform/wintypes.h"
 #include "ringbuffer/SavePlan.h"
 #include "ringbuffer/TemporaryFiles.h"
@@ -141,7 +142,7 @@ public:
     const std::string& GetDirectPath() const { return directPath_; }
     const std::string& GetRingPath() const { return ringPath_; }
     const std::string& GetKeyFramePath() const { return keyFramePath_; }
-    ClipStore::CAVIFile* GetDirectFile() const { return directFile_; }
+    ClipStore::CAVIFile* GetDirectFile() const { return directFile_.Get(); }
     ClipStore::CRBAVIFile* GetRingFile() const { return ringFile_; }
     ClipStore::CRBAVIFile* GetKeyFrameFile() const { return keyFrameFile_; }
     int32_t GetVideoNumber() const { return videoNumber_; }
@@ -225,7 +226,7 @@ private:
 
     IRecordingSink* sink_;  // not owned
     std::deque<SampleDescriptor> records_;
-    ClipStore::CAVIFile* directFile_ = nullptr;
+    TemporaryAviHandle directFile_;
     ClipStore::CRBAVIFile* ringFile_ = nullptr;
     ClipStore::CRBAVIFile* keyFrameFile_ = nullptr;
     std::string basePath_;
