@@ -284,19 +284,24 @@ bool NextAudioBeginsBy(ClipStore::CRBAVIFile* from, int after, int64_t time) {
 // over frames (empty ones and those of the interval before) and sound of
 // later times, unless the next chunk also begins by then (that one ended
 // where the frame begins). frame itself without such a chunk in sight, or
-// where the file already holds the chunk (it began by lastAudioTime).
-int OpeningAudioPosition(ClipStore::CRBAVIFile* from, int frame, int64_t time, int64_t lastAudioTime) {
+// where the file already holds the chunk (it began by lastAudioTime), or
+// where that chunk ended by then (sound from before a pause or a gap, which
+// stands beside the frame by position only).
+int OpeningAudioPosition(ClipStore::CRBAVIFile* from, int frame, int64_t time, int64_t lastAudioTime,
+                         const PlayedBalance& balance) {
     constexpr int kLook = 64;
     WORD chunkType = 0;
     int64_t begins = -1;
+    LONG size = 0;
     for (int position = frame - 1; position >= 0 && position >= frame - kLook; --position) {
-        if (!ClipStore::RBAVIGetSampleInfo(from, position, &chunkType, &begins, nullptr, nullptr)) {
+        if (!ClipStore::RBAVIGetSampleInfo(from, position, &chunkType, &begins, &size, nullptr)) {
             return frame;
         }
         if (chunkType != ClipStore::kChunkAudio || begins < 0 || begins > time) {
             continue;
         }
-        if (begins <= lastAudioTime) {
+        const int64_t length = balance.ChunkNs(static_cast<int32_t>(size));
+        if (begins <= lastAudioTime || (length > 0 && begins + length <= time)) {
             return frame;
         }
         return NextAudioBeginsBy(from, position, time) ? frame : position;
@@ -515,8 +520,8 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         const int frame = FirstFrameFrom(from, index, run.needKeyFrame, &chunkType, &frameTime);
         if (frame > index) {
             leadEnd = frame;
-            soundAheadEnd =
-                std::max(index, OpeningAudioPosition(from, frame, frameTime, output.lastAudioTime));
+            soundAheadEnd = std::max(
+                index, OpeningAudioPosition(from, frame, frameTime, output.lastAudioTime, output.balance));
         }
     }
     if (soundAheadEnd < 0 && index > 0) {
@@ -536,7 +541,8 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         const bool firstIsKey = firstIsFrame && chunkType == ClipStore::kChunkKeyFrame;
         // A stretch that does not join the file's content opens as a file does.
         const int opening =
-            firstIsFrame ? OpeningAudioPosition(from, index, firstTime, output.lastAudioTime) : index;
+            firstIsFrame ? OpeningAudioPosition(from, index, firstTime, output.lastAudioTime, output.balance)
+                         : index;
         const int64_t interval = mediaInfo_ != nullptr ? DeclaredFramePeriodNs(*mediaInfo_) : 0;
         while (first > 0 &&
                ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&

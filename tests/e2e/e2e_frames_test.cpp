@@ -1065,6 +1065,15 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
          17,
          3,
          65835},
+        // A next file whose stretch begins after a pause: the chunk stored
+        // just before the pause stands beside its first frame by position but
+        // ended 1.3 s earlier, and stays out.
+        {1,
+         false,
+         {{0.927, 1.225, 1.693}, {5.402, 0.298, 1.845}, {9.587, 1.56, 1.605}},
+         {{4.108, 5.37}, {7.33, 8.96}},
+         0,
+         5},
         // A period that runs out during a pause is noticed only after the
         // resume; the first frames after it refer to the key frame the pause
         // kept aside, which goes in front of them in the next segment.
