@@ -421,11 +421,13 @@ StoredSample KeyFrameRingBuffer::AddEmptyVideoSample(const RecordSettings& setti
         stored.stored = true;
         return stored;
     }
-    if (!held || (paused_ && !asideSincePause_ && liveVideo_) || DueWithinLiveSound()) {
+    if (!held || (paused_ && !asideSincePause_ && liveVideo_) ||
+        (!asideHoldsVideo_ && DueWithinLiveSound())) {
         // The camera's counter tells a drop with the next frame. Told by the
         // first sample after a pause began, or after a period ended, the
         // dropped frame may have been due before the hold: it ends the
-        // content before it, whose sound covers its stretch.
+        // content before it, whose sound covers its stretch. Once a frame
+        // came during the hold, a drop told later is one of the hold's.
         StoredSample own = currentSet_->AddEmptyVideoSample(frameNumber, stream, sampleNumber);
         liveVideo_ = liveVideo_ || own.stored;
         liveEmpties_ += own.stored && lastLiveFrameTime_ >= 0 ? 1 : 0;

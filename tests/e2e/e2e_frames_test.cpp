@@ -1065,6 +1065,10 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
          17,
          3,
          65835},
+        // IMA ADPCM's chunks last longer than a frame: a drop told by the
+        // fifth frame of a pause is one of the pause's, not an empty frame
+        // at the end of the part before it.
+        {0, false, {}, {{4.599, 4.896}, {5.06, 6.134}}, 24, 3},
         // A next file whose stretch begins after a pause: the chunk stored
         // just before the pause stands beside its first frame by position but
         // ended 1.3 s earlier, and stays out.
