@@ -59,14 +59,16 @@ struct MediaInfo {
 };
 
 // The camera's frame interval as the video format declares it, ns; 0 when
-// there is no video or it declares none.
+// there is no video or it declares none, or an interval longer than a day,
+// which no camera has and which would overflow the sums of times it enters.
 inline int64_t DeclaredFramePeriodNs(const MediaInfo& media) {
     if (media.videoStream < 0) {
         return 0;
     }
     REFERENCE_TIME period = 0;
     std::memcpy(&period, media.videoFormat + offsetof(VIDEOINFOHEADER, AvgTimePerFrame), sizeof period);
-    return period > 0 && period < std::numeric_limits<int64_t>::max() / 100 ? period * 100 : 0;
+    constexpr REFERENCE_TIME kDay = 864'000'000'000;  // 100 ns units
+    return period > 0 && period <= kDay ? period * 100 : 0;
 }
 
 // The colour table that follows a picture's header, bytes; biSize does not
