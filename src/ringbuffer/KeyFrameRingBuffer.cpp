@@ -249,11 +249,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
     if (paused_ && !asideSincePause_ && SoundOfLastFrame(*d)) {
         // Audio that plays mostly while the last frame before the pause is
         // shown ends the content before the pause with that frame.
-        StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
-        NoteLive(*d, own.stored);
-        stored.stored = own.stored;
-        stored.refused = own.refused;
-        stored.Follow(std::move(own.numbered));
+        StoreLive(settings, d, data, stored);
         return stored;
     }
     // Direct recording stores nothing before its first trigger; like a
@@ -381,12 +377,17 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
     if (saveStartTime_ >= 0) {
         currentSet_->NoteSaveStart(saveStartTime_);
     }
+    StoreLive(settings, d, data, stored);
+    return stored;
+}
+
+void KeyFrameRingBuffer::StoreLive(const RecordSettings& settings, SampleDescriptor* d, const void* data,
+                                   StoredSample& stored) {
     StoredSample own = currentSet_->AddSample(settings, d, data, triggered_);
     NoteLive(*d, own.stored);
     stored.stored = own.stored;
     stored.refused = own.refused;
     stored.Follow(std::move(own.numbered));
-    return stored;
 }
 
 void KeyFrameRingBuffer::FixSaveStart(const RecordSettings& settings, int64_t time) {

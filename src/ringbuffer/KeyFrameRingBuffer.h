@@ -139,6 +139,10 @@ private:
     bool BeyondJoining(int64_t time) const;
     // An audio chunk that plays mostly while the last frame stored is shown.
     bool SoundOfLastFrame(const SampleDescriptor& d) const;
+    // Stores d in the current set as it comes, after what stored already
+    // holds to put in front of it.
+    void StoreLive(const RecordSettings& settings, SampleDescriptor* d, const void* data,
+                   StoredSample& stored);
     // A sample the current set took (stored) as it came.
     void NoteLive(const SampleDescriptor& d, bool stored);
     // The next dropped frame after the last one the current set took was due
