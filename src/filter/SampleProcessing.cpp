@@ -162,7 +162,7 @@ bool ZFileWriterFilter::SoundOfLastFrame(const SampleDescriptor& descriptor, int
         return false;
     }
     const auto half = static_cast<int64_t>(AudioDuration(media, payloadBytes) * 0.5e9);
-    return descriptor.measureTime < lastFrameTime_ + period - half;
+    return descriptor.measureTime - lastFrameTime_ < period - half;  // both times >= 0: no overflow
 }
 
 bool ZFileWriterFilter::EndElapsedPostTriggerPeriod(const RecordSettings& settings) {

@@ -160,7 +160,7 @@ bool KeyFrameRingBuffer::BeyondJoining(int64_t time) const {
     // bounds what a pause keeps of a stall, whatever the rate.
     const int64_t period = media_ != nullptr ? DeclaredFramePeriodNs(*media_) : 0;
     const int64_t window = std::max<int64_t>(1'000'000'000, 3 * period);
-    return time >= 0 && (lastLiveFrameTime_ < 0 || time > lastLiveFrameTime_ + window);
+    return time >= 0 && (lastLiveFrameTime_ < 0 || time - lastLiveFrameTime_ > window);
 }
 
 void KeyFrameRingBuffer::NoteLive(const SampleDescriptor& d, bool stored) {
