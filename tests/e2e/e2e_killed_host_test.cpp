@@ -39,11 +39,12 @@ double LastProgress(const std::string& log) {
 }
 
 // Runs `zfw record` in real time, its progress lines (every 200 ms) into
-// log, and kills it with SIGKILL `extraMs` after its stream time passed
-// `fromSecond`. Returns the stream time its progress had reached then, s: the
-// kill came at most one progress interval after it. Negative when zfw ended
-// first or never got there.
-double RecordAndKill(std::vector<std::string> args, double fromSecond, int extraMs, const std::string& log) {
+// log, and sends it `signal` `extraMs` after its stream time passed
+// `fromSecond`, its wait status into *status. Returns the stream time its
+// progress had reached then, s: the signal came at most one progress interval
+// after it. Negative when zfw ended first or never got there.
+double RecordAndSignal(std::vector<std::string> args, double fromSecond, int extraMs, const std::string& log,
+                       int signal, int* status) {
     args.push_back("--progress");
     const pid_t child = fork();
     if (child < 0) {
@@ -63,22 +64,29 @@ double RecordAndKill(std::vector<std::string> args, double fromSecond, int extra
         _exit(127);
     }
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
     while (LastProgress(log) < fromSecond) {
-        if (waitpid(child, &status, WNOHANG) == child) {
+        if (waitpid(child, status, WNOHANG) == child) {
             return -1;  // it ended before
         }
         if (std::chrono::steady_clock::now() > giveUp) {
             kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+            waitpid(child, status, 0);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(extraMs));
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) ? LastProgress(log) : -1;
+    const double reached = LastProgress(log);
+    kill(child, signal);
+    waitpid(child, status, 0);
+    return reached;
+}
+
+// As RecordAndSignal with SIGKILL; negative unless the kill ended zfw.
+double RecordAndKill(std::vector<std::string> args, double fromSecond, int extraMs, const std::string& log) {
+    int status = 0;
+    const double reached = RecordAndSignal(std::move(args), fromSecond, extraMs, log, SIGKILL, &status);
+    return WIFSIGNALED(status) && reached >= 0 ? LastProgress(log) : -1;
 }
 
 int RandomMs(int from, int to) {
@@ -146,6 +154,34 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"RecordModeOneAfterTrigger", {"--mode", "1", "--ring", "5", "--trigger", "1.5:1:60"}, 0.5},
         KillCase{"RecordModeTwoAfterTrigger", {"--mode", "2", "--ring", "5", "--trigger", "1.5:1:60"}, 0.5}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
+// zfw stopped with SIGTERM, as a service manager stops it, ends the
+// recording and saves it as Ctrl-C does: nothing is left for recover.
+TEST_P(KilledHost, StoppedWithSigtermSavesTheRecording) {
+    const KillCase& c = GetParam();
+    const std::string out = Path("take.avi");
+    std::vector<std::string> args = {ZFW_TOOL,    "record", "--synthetic", "160x120@25+audio",
+                                     "--seconds", "30",     "--out",       out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    int status = 0;
+    const double stoppedAt =
+        RecordAndSignal(args, 2.0, RandomMs(0, 1000), Path("record.log"), SIGTERM, &status);
+    ASSERT_GT(stoppedAt, 0) << "zfw ended before it was stopped";
+    ASSERT_TRUE(WIFEXITED(status)) << "zfw did not end by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const std::string& left : TemporaryFiles()) {
+        ADD_FAILURE() << left << ": left behind by a save";
+    }
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(DecodeProblems(out), "");
+    const std::vector<double> seconds = VideoSeconds(out);
+    ASSERT_FALSE(seconds.empty());
+    EXPECT_NEAR(seconds.front(), c.firstSecond, 0.041);
+    for (size_t i = 1; i < seconds.size(); ++i) {
+        ASSERT_NEAR(seconds[i] - seconds[i - 1], 0.04, 0.001) << i;
+    }
+    EXPECT_GE(seconds.back(), stoppedAt - 0.04) << "stopped at " << stoppedAt << " s";
+}
 
 // Compressed video (a key frame each second) with pauses that end on a
 // frame depending on one kept during the pause, and a next file that begins

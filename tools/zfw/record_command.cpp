@@ -84,8 +84,8 @@ void RecordHelp(FILE* to) {
         "usage: zfw record --out OUT.avi (--source FILE.avi | --synthetic WxH@FPS[+audio]) [options]\n"
         "\n"
         "Records a source through the recorder as a host application does, then saves\n"
-        "every finished recording and says what each file keeps. Ctrl-C ends the\n"
-        "recording early and still saves it.\n"
+        "every finished recording and says what each file keeps. Ctrl-C (SIGINT) or\n"
+        "SIGTERM ends the recording early and still saves it.\n"
         "\n"
         "  --out OUT.avi         the file to write; refused if it exists, unless -y\n"
         "  -y, --overwrite       overwrite existing output files\n"
@@ -661,7 +661,10 @@ int RunRecord(int argc, char** argv) {
 
         const auto startedAt = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
         interrupted = 0;
+        // A user's Ctrl-C and a service manager's stop both ask for the
+        // recording to end and be saved.
         auto previous = std::signal(SIGINT, OnInterrupt);
+        auto previousTerm = std::signal(SIGTERM, OnInterrupt);
         int64_t frames = 0;
         auto show = [&](int64_t streamNs, bool last) {
             if (!view.Active()) {
@@ -707,6 +710,7 @@ int RunRecord(int argc, char** argv) {
         show(going ? endNs : reachedNs, true);
         view.End();
         std::signal(SIGINT, previous);
+        std::signal(SIGTERM, previousTerm);
         // Stop resets the recorder's counters.
         filter->GetInsertedFrameCount(&inserted);
         dropped = host.DroppedCount();
