@@ -1,7 +1,9 @@
 // Open files told when they lose a name: one inotify instance and one thread
 // for the process, running while any file is watched, so the streaming thread
 // learns of a removed folder at its next sample from a flag, without a system
-// call of its own per sample.
+// call of its own per sample. The instance stays open between watches: closing
+// one waits for the system to retire its marks, tens of milliseconds at the end
+// of every recording.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -36,15 +38,18 @@ public:
 
     ~NameWatcher() {
         std::lock_guard life(life_);
+        bool running = false;
         {
             std::lock_guard lock(mutex_);
-            if (!thread_.joinable()) {
-                return;
+            running = thread_.joinable();
+            if (running) {
+                stopping_ = true;
+                Wake();
             }
-            stopping_ = true;
-            Wake();
         }
-        thread_.join();
+        if (running) {
+            thread_.join();
+        }
         CloseDescriptors();
     }
 
@@ -92,23 +97,32 @@ public:
     // Returns once every event the system queued before the call is handled.
     void Settle() {
         std::unique_lock lock(mutex_);
-        if (inotify_ < 0) {
+        if (!running_) {
             return;
         }
         const uint64_t ticket = ++requested_;
         Wake();
-        settled_.wait(lock, [&] { return handled_ >= ticket || inotify_ < 0; });
+        settled_.wait(lock, [&] { return handled_ >= ticket || !running_; });
     }
 
 private:
     bool Start() {
         std::lock_guard lock(mutex_);
-        inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (inotify_ < 0 || wake_ < 0) {
+            CloseDescriptors();
+            inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        } else {
+            // What the last watches left queued (their removal) is told to nobody.
+            alignas(inotify_event) char events[4096];
+            while (::read(inotify_, events, sizeof events) > 0) {
+            }
+        }
         stopping_ = false;
         if (inotify_ >= 0 && wake_ >= 0) {
             try {
                 thread_ = std::thread(&NameWatcher::Run, this);
+                running_ = true;
                 return true;
             } catch (...) {
             }
@@ -130,7 +144,7 @@ private:
         }
         thread_.join();
         std::lock_guard lock(mutex_);
-        CloseDescriptors();
+        running_ = false;
         settled_.notify_all();
     }
 
@@ -193,6 +207,7 @@ private:
     std::thread thread_;
     int inotify_ = -1;
     int wake_ = -1;
+    bool running_ = false;  // the thread runs; under mutex_ (thread_ itself is life_'s)
     bool stopping_ = false;
     uint64_t requested_ = 0;
     uint64_t handled_ = 0;
