@@ -263,6 +263,12 @@ private:
     bool ReadExact(uint64_t offset, void* data, size_t size);
     bool Parse(const char* path, bool forUpdate);
     DWORD readError = ERROR_SUCCESS;  // the code of the last read that failed
+    // While parsing, small reads (chunk headers, one after another when the
+    // movi lists are walked) come from a window read in one piece; one read
+    // a header cost most of the time it takes to open a file without index.
+    std::unique_ptr<uint8_t[]> window_;
+    uint64_t windowAt_ = 0;
+    size_t windowSize_ = 0;
     bool ParseHeaderList(uint64_t offset, uint32_t size);
     bool LoadOdmlIndex();
     bool LoadIdx1(const RiffInfo& riff);

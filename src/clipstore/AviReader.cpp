@@ -4,6 +4,7 @@
 // and offset read from the file is checked against the file's size.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "clipstore/AviFileImpl.h"
 #include "clipstore/Riff.h"
@@ -19,11 +20,31 @@ constexpr FOURCC kList = Fcc('L', 'I', 'S', 'T');
 constexpr uint32_t kMaxHeaderList = 16u << 20;
 constexpr uint32_t kMaxFormat = 1u << 20;
 constexpr FOURCC kAuds = Fcc('a', 'u', 'd', 's');
+constexpr size_t kWindowSize = 64u << 10;
 }  // namespace
 
 bool AviReader::ReadExact(uint64_t offset, void* data, size_t size) {
     if (offset > fileSize || size > fileSize - offset) {
         return false;
+    }
+    if (size == 0) {
+        return true;
+    }
+    if (window_ && size <= kWindowSize / 4) {
+        if (offset < windowAt_ || offset - windowAt_ + size > windowSize_) {
+            windowSize_ = 0;
+            const auto want = static_cast<size_t>(std::min<uint64_t>(kWindowSize, fileSize - offset));
+            size_t got = 0;
+            const DWORD err = file.ReadAt(offset, window_.get(), want, &got);
+            if (err != ERROR_SUCCESS || got < size) {
+                readError = err != ERROR_SUCCESS ? err : static_cast<DWORD>(ERROR_READ_FAULT);
+                return false;
+            }
+            windowAt_ = offset;
+            windowSize_ = got;
+        }
+        std::memcpy(data, window_.get() + (offset - windowAt_), size);
+        return true;
     }
     size_t got = 0;
     const DWORD err = file.ReadAt(offset, data, size, &got);
@@ -37,7 +58,13 @@ bool AviReader::ReadExact(uint64_t offset, void* data, size_t size) {
 
 DWORD AviReader::Open(const char* path, bool update) {
     readError = ERROR_SUCCESS;
-    if (!Parse(path, update)) {
+    window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize);
+    windowSize_ = 0;
+    const bool parsed = Parse(path, update);
+    // Later reads (samples, header patches) go to the file itself.
+    window_.reset();
+    windowSize_ = 0;
+    if (!parsed) {
         return readError != ERROR_SUCCESS ? readError : static_cast<DWORD>(ERROR_FILE_CORRUPT);
     }
     // An index read short is no index of the file.
