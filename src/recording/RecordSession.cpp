@@ -271,6 +271,7 @@ void RecordSession::RetireSegment() {
     if (segment_ == nullptr || !segment_->HasContent()) {
         return;
     }
+    static_cast<void>(Number(segment_->EndPart()));
     durationOffset_ += segment_->GetDuration();
     AddSize(splitSize_, segment_->GetSize());
     // Closed, not removed: the files wait on disk for the save.
@@ -307,6 +308,7 @@ void RecordSession::StartNewSegment(const RecordSettings& settings) {
 void RecordSession::CloseAllSegments() {
     CAutoLock lock(&lock_);
     if (segment_ != nullptr) {
+        static_cast<void>(Number(segment_->EndPart()));
         segment_->CloseFiles();
     }
     for (auto& segment : finishedSegments_) {
@@ -317,6 +319,7 @@ void RecordSession::CloseAllSegments() {
 void RecordSession::CheckpointFiles() {
     CAutoLock lock(&lock_);
     if (segment_ != nullptr) {
+        static_cast<void>(Number(segment_->EndPart()));
         segment_->Checkpoint();
     }
 }
@@ -368,6 +371,7 @@ void RecordSession::Pause() {
         pauseTick_ = timeGetTime();
         pauseSampleCount_ = videoCount_ >= 1 ? videoCount_ : audioCount_;
     }
+    static_cast<void>(Number(segment_->EndPart()));
     segment_->Pause();
     // Nothing reaches the set's files until the resume: what they hold goes
     // to the disk now, not a second after.

@@ -291,6 +291,7 @@ StoredSample KeyFrameRingBuffer::AddSample(const RecordSettings& settings, Sampl
             // goes on in the current set, then the key-frame file starts afresh.
             if (video) {
                 OpenAtKeyFrame(d->measureTime);
+                openingSettings_ = settings;
             }
             stored.Follow(FlushHeldAudio(settings));
             CreateKeyFrameFile(&error, &errorText);
@@ -503,6 +504,26 @@ std::vector<NumberedSample> KeyFrameRingBuffer::PlaceOpeningChunk(const RecordSe
         .numbered;
 }
 
+std::vector<NumberedSample> KeyFrameRingBuffer::EndPart() {
+    if (openingChunk_.first.measureTime < 0 || currentSet_ == nullptr) {
+        return {};
+    }
+    HeldSample opening = std::move(openingChunk_);
+    openingChunk_.first.measureTime = -1;
+    // No later chunk tells where this one ended: its own length does, where
+    // the sample path gave one (100 ns units). A chunk that ends by the
+    // part's first frame played before it; any other plays over it.
+    constexpr int64_t kStampSlackNs = 100'000;
+    const int64_t length = std::max<int64_t>(opening.first.endTime - opening.first.startTime, 0) * 100;
+    if (length > 0 && opening.first.measureTime + length <= openingFrameTime_ + kStampSlackNs) {
+        return {};
+    }
+    return currentSet_
+        ->AddSample(openingSettings_, &opening.first,
+                    opening.second.empty() ? nullptr : opening.second.data(), triggered_)
+        .numbered;
+}
+
 std::vector<NumberedSample> KeyFrameRingBuffer::FlushHeldAudio(const RecordSettings& settings) {
     std::vector<HeldSample> held;
     held.swap(heldAudio_);
@@ -546,7 +567,7 @@ void KeyFrameRingBuffer::Pause() {
     paused_ = true;
     lastAsideAudio_.first.measureTime = -1;  // nothing kept aside of this pause yet
     asideAudioPending_ = false;
-    openingChunk_.first.measureTime = -1;  // no chunk came after it: nothing tells it ended later
+    openingChunk_.first.measureTime = -1;  // EndPart placed it before the pause, or it went
 }
 
 void KeyFrameRingBuffer::ContinuePauseOf(KeyFrameRingBuffer& earlier) {

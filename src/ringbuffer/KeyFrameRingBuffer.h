@@ -56,6 +56,11 @@ public:
     void ApplyTimingCorrection(const RecordSettings& settings, int64_t ns);
     void NoteSampleSize(int32_t size);
 
+    // The part ends (a pause, the end of a period, a switch, the stop)
+    // before the audio chunk after its opening chunk came: that chunk goes
+    // in unless its own length ends it by the part's first frame. What went
+    // out comes back in the recording's live numbering.
+    [[nodiscard]] std::vector<NumberedSample> EndPart();
     void Pause();
     // A pause that goes on into this new segment: what the earlier segment
     // kept aside since the pause began moves here, where the first frames
@@ -179,6 +184,7 @@ private:
     // next chunk tells whether it ended there; and that key frame's time.
     HeldSample openingChunk_{SampleDescriptor{.measureTime = -1}, {}};
     int64_t openingFrameTime_ = -1;
+    RecordSettings openingSettings_;  // of the sample that held it back
     int64_t firstRingTime_ = -1;
     int64_t duration_ = 0;
     int64_t durationOffset_ = -1;  // the pre-trigger part of duration

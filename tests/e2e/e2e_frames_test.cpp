@@ -1106,6 +1106,25 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
     }
 }
 
+// The part after a hold ends with its first frame, before the audio chunk
+// after that frame's came: the chunk that began with the frame (audio first)
+// is the part's sound, however the part ends: a pause, the end of a period
+// in the ring buffer, of a direct period, a switch to the next file.
+TEST_F(Campaign, APartOfOneFrameKeepsItsSound) {
+    const int kDemoAudioFirst = kCodecSources + 1;
+    const CampaignRun kRuns[] = {
+        {0, false, {}, {{1.618, 1.995}, {2.01, 3.0}}, 0, kDemoAudioFirst},
+        {2, false, {{1.613, 1.856, 0.419}, {2.338, 0.03, 1.215}}, {{1.618, 1.995}}, 0, kDemoAudioFirst},
+        {2, true, {{0.5, 0, 0.8}, {1.995, 0, 0.037}, {3.0, 0, 1.0}}, {}, 0, kDemoAudioFirst},
+        {1, false, {{1.0, 0.5, 1.032}, {4.0, 0.5, 1.0}}, {{1.618, 1.995}}, 0, kDemoAudioFirst},
+    };
+    int n = 0;
+    for (const CampaignRun& run : kRuns) {
+        SCOPED_TRACE(run.Text());
+        CheckRun(run, "one-frame" + std::to_string(n++));
+    }
+}
+
 // A pause that ends on a dependent frame joins the content before it: the
 // key frame it kept comes first in the pause (its sound before it fills the
 // stretch after the last frame before the pause), or a frame before it does
