@@ -576,6 +576,16 @@ protected:
             previousEnd = to;
         }
         const std::vector<Pause> held = PausesAsHeld(run.pauses, run.triggers);
+        // A frame the camera dropped while the recording was held lies in no
+        // part: the hold leaves out its stretch, picture and sound alike, so
+        // the frames on either side of it end and begin parts.
+        std::vector<bool> droppedInParts = dropped;
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) * period;
+            droppedInParts[i] = dropped[i] && std::none_of(held.begin(), held.end(), [&](const Pause& p) {
+                                    return t >= p.from && t < p.to;
+                                });
+        }
         const SourceChunks chunks(*source);
         for (size_t i = 0; i < outputs.size(); ++i) {
             SCOPED_TRACE(outputs[i]);
@@ -593,7 +603,7 @@ protected:
             e.rateNumerator = cs.spec.rateNumerator;
             e.rateDenominator = cs.spec.rateDenominator;
             e.covered = kept;
-            e.dropped = dropped;
+            e.dropped = droppedInParts;
             e.unreliable = unreliable;
             for (const Window& w : reach[i]) {
                 // Back to the last key frame the camera did not drop.
@@ -1088,6 +1098,16 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
          0,
          2,
          10733},
+        // The camera drops a frame while a pause holds the recording, which
+        // a trigger ends: the hold leaves out that frame's stretch, picture
+        // and sound, and the next file goes on after it.
+        {1,
+         false,
+         {{0.43, 0.599, 0.994}, {3.165, 0.605, 1.833}},
+         {{3.154, 5.501}},
+         10,
+         kCodecSources + 1,
+         632},
         // A cut to a part's end whose next part begins its audio a chunk
         // early by position: that chunk stays with the next part.
         {2,
