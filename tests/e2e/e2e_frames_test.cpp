@@ -3,6 +3,7 @@
 // MJPEG, raw video) with PCM, played through a multiplexer that labels every
 // compressed video chunk 'dc', in each record mode. Each saved frame must
 // decode to the source frame of its measurement time.
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -88,11 +89,24 @@ const SourceFile& MakeSource(const SourceSpec& spec) {
     if (it != sources.end()) {
         return it->second;
     }
-    // A folder per shard: shards run side by side.
-    const char* shard = std::getenv("GTEST_SHARD_INDEX");
-    const std::string folder =
-        Interop::TmpDir("e2e/frame-sources" + std::string(shard != nullptr ? shard : ""));
-    std::filesystem::create_directories(folder);
+    // A folder of this process's own, removed at its exit: processes that
+    // run side by side (shards, sweeps over seeds) would otherwise write a
+    // source over the one another is playing.
+    struct ProcessFolder {
+        std::string path;
+        ProcessFolder() {
+            std::random_device device;
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            path = Interop::TmpDir("e2e/frame-sources-" +
+                                   std::to_string(device() ^ static_cast<unsigned long long>(now)));
+        }
+        ~ProcessFolder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const ProcessFolder processFolder;
+    const std::string& folder = processFolder.path;
     SourceFile source;
     source.path = (std::filesystem::path(folder) / (spec.name + ".avi")).string();
     const std::string encoded =
@@ -941,7 +955,8 @@ void Campaign::RunSeed(int runs, unsigned stream, const std::string& prefix,
         }
         SCOPED_TRACE("schedule " + std::to_string(n) + " of seed " + std::to_string(seed) + ": " +
                      run.Text());
-        CheckRun(run, prefix + std::to_string(n));
+        // A folder per seed: sweeps run seeds side by side.
+        CheckRun(run, "seed" + std::to_string(seed) + "-" + prefix + std::to_string(n));
     }
     std::printf("largest offset of a part's audio from its picture as a player plays them: %.0f ms\n",
                 largestPlaybackOffset_ * 1000);
