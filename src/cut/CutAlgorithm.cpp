@@ -89,9 +89,11 @@ struct Passes {
     bool keyFound = false;
     bool videoPlaced = false;   // this PrepareCut set the video start
     int64_t videoEndTime = -1;  // measurement time where the cut's last frame ends
+    double framePeriodNs = 0;   // of the source's video stream header
 
     void Video();
     void Audio();
+    bool AudioByItsTimes(int32_t count, const StreamUnits& units, double chunkDuration);
 };
 
 void Passes::Video() {
@@ -105,6 +107,7 @@ void Passes::Video() {
         cut.notify(kCutNoFrameRateMessage);
         return;
     }
+    framePeriodNs = 1e9 / rate;
     int count = 0;
     int32_t n = 1;
     if (ClipStore::AVIGetSampleCount(source, stream, &count)) {
@@ -156,6 +159,219 @@ void Passes::Video() {
     }
 }
 
+// One run of the cut's frames without a gap, by measurement time.
+struct VideoPart {
+    int64_t first = 0;    // time of its first frame with a picture
+    int64_t end = 0;      // time where its last frame ends
+    double played = 0;    // ns: where a player shows that first frame in the cut
+    int64_t empties = 0;  // empty frames right before it
+};
+
+// An audio chunk of the source where the cut weighs it.
+struct TimedChunk {
+    int32_t n = 0;
+    int64_t time = -1;   // as stored; -1 none
+    int64_t from = 0;    // ns: where it begins, its stored time or where the one before it ended
+    int64_t length = 0;  // ns, as a player plays it
+    uint16_t type = 0;
+    int64_t End() const { return from + length; }
+};
+
+// Stamped times are not exact: a chunk that ends within a microsecond of a
+// frame's start ends there.
+constexpr int64_t kTimeTolerance = 1'000;
+
+std::vector<VideoPart> VideoParts(const std::vector<CutSampleRecord>& records, double periodNs) {
+    std::vector<VideoPart> parts;
+    int64_t last = -1;
+    int64_t empties = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const int64_t t = records[i].measureTime;
+        if (t < 0) {
+            ++empties;
+            continue;
+        }
+        const double expected = static_cast<double>(last) + periodNs * static_cast<double>(empties + 1);
+        if (parts.empty() || t < last || static_cast<double>(t) > expected + periodNs / 2) {
+            parts.push_back({t, 0, static_cast<double>(i) * periodNs, empties});
+        }
+        last = t;
+        parts.back().end = t + static_cast<int64_t>(periodNs);
+        empties = 0;
+    }
+    return parts;
+}
+
+// Places the cut's audio by the measurement times the source stores: each
+// part of the cut's video opens with the chunk that plays over its first
+// frame's start (or over the empty frames before it that the chunks go on
+// through), the chunk that plays over a part's end stays in or out as keeps
+// the next part nearer its picture as a player plays them, and the last
+// part ends with the chunks begun before its last frame ends. Whatever
+// offsets the source's own parts played with, the cut's are its own. False
+// where the source stores no times to place by.
+bool Passes::AudioByItsTimes(int32_t count, const StreamUnits& units, double chunkDuration) {
+    CutState& s = *cut.state;
+    const int32_t stream = media.audioStream;
+    std::vector<CutSampleRecord> video;
+    for (const CutSampleRecord& r : s.records) {
+        if (r.stream == media.videoStream) {
+            video.push_back(r);
+        }
+    }
+    const std::vector<VideoPart> parts = VideoParts(video, framePeriodNs);
+    if (parts.empty() || count <= 0) {
+        return false;
+    }
+    const int64_t from = parts.front().first;
+    const int64_t to = parts.back().end;
+
+    // From a chunk stored at or before the first frame.
+    int32_t n = FindCutStartSample(source, stream, kChunkAudio, count, from);
+    constexpr int kStepsBack = 64;
+    for (int steps = 0; n > 1 && steps < kStepsBack; ++steps) {
+        const Header h = ReadHeader(source, stream, n);
+        if (h.Complete() && h.time >= 0 && h.time <= from) {
+            break;
+        }
+        --n;
+    }
+    const int64_t defaultLength = static_cast<int64_t>(chunkDuration * 1e9);
+    std::vector<TimedChunk> chunks;
+    bool timed = false;
+    for (; n <= count; ++n) {
+        const Header h = ReadHeader(source, stream, n);
+        if (!h.read) {
+            break;
+        }
+        Progress(cut, n, count);
+        TimedChunk c;
+        c.n = n;
+        c.type = kChunkAudioUnread;
+        c.length = defaultLength;
+        if (h.Complete()) {
+            c.type = h.type;
+            s.largestChunkSize = std::max(s.largestChunkSize, h.payload);
+            const double seconds = ChunkDuration(units, h.payload);
+            c.length = std::isfinite(seconds) && seconds >= 0 ? static_cast<int64_t>(seconds * 1e9) : 0;
+            c.time = h.time;
+        }
+        // A chunk without a time goes on where the one before it ended.
+        c.from = c.time >= 0 ? c.time : chunks.empty() ? -1 : chunks.back().End();
+        if (c.from < 0) {
+            continue;
+        }
+        timed = timed || c.time >= 0;
+        if (c.time >= 0 && c.time + kTimeTolerance >= to) {
+            break;
+        }
+        chunks.push_back(c);
+        if (n == std::numeric_limits<int32_t>::max()) {
+            break;
+        }
+    }
+    if (!timed) {
+        return false;
+    }
+
+    // Each part's opening chunk, none where no chunk plays over the part.
+    constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    std::vector<size_t> openings(parts.size(), kNone);
+    size_t cursor = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const VideoPart& part = parts[k];
+        size_t o = cursor;
+        while (o < chunks.size() && chunks[o].End() <= part.first + kTimeTolerance) {
+            ++o;
+        }
+        if (o == chunks.size() || chunks[o].from + kTimeTolerance >= part.end) {
+            continue;
+        }
+        // Empty frames that lead the part: the chunks that go on through
+        // them from the chunk over its first frame are the part's.
+        const double leadFrom =
+            static_cast<double>(part.first) - framePeriodNs * static_cast<double>(part.empties);
+        while (o > cursor && chunks[o - 1].End() + framePeriodNs / 2 >= chunks[o].from &&
+               static_cast<double>(chunks[o - 1].End()) > leadFrom + kTimeTolerance &&
+               (k == 0 || chunks[o - 1].from + kTimeTolerance >= parts[k - 1].end)) {
+            --o;
+        }
+        openings[k] = o;
+        cursor = o + 1;
+    }
+
+    // Audio that begins after the first frame plays that much later.
+    double played = 0;  // ns, where the next chunk plays
+    if (openings.front() != kNone && chunks[openings.front()].from > from) {
+        played = static_cast<double>(chunks[openings.front()].from - from);
+    }
+    const double start = played;
+    bool any = false;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const size_t o = openings[k];
+        if (o == kNone) {
+            continue;
+        }
+        size_t limit = chunks.size();  // the next part's opening
+        size_t next = k + 1;
+        while (next < parts.size() && openings[next] == kNone) {
+            ++next;
+        }
+        if (next < parts.size()) {
+            limit = openings[next];
+        }
+        const VideoPart& part = parts[k];
+        // The chunks begun before the part's video ends.
+        size_t end = o;
+        while (end + 1 < limit && chunks[end + 1].from + kTimeTolerance < part.end) {
+            ++end;
+        }
+        if (next < parts.size()) {
+            // Where the next part opens as a player plays it, were this
+            // part's audio to end with chunk j.
+            const TimedChunk& opening = chunks[limit];
+            const VideoPart& later = parts[next];
+            auto offset = [&](size_t j) {
+                double audio = played;
+                for (size_t i = o; i <= j; ++i) {
+                    audio += static_cast<double>(chunks[i].length);
+                }
+                return audio - later.played - static_cast<double>(opening.from - later.first);
+            };
+            // Ends are free within a chunk of the part's end: the one that
+            // plays over it, or the one before, or one that follows it.
+            size_t best = end;
+            for (size_t j : {end - (end > o ? 1 : 0), end + 1}) {
+                if (j < limit && j != end &&
+                    std::llabs(chunks[j].End() - part.end) <=
+                        std::max<int64_t>(chunks[j].length, static_cast<int64_t>(framePeriodNs)) &&
+                    std::abs(offset(j)) < std::abs(offset(best))) {
+                    best = j;
+                }
+            }
+            end = best;
+        }
+        for (size_t i = o; i <= end; ++i) {
+            const TimedChunk& c = chunks[i];
+            const double seconds = s.videoStartSeconds + played / 1e9;
+            if (!any) {
+                s.firstAudioSample = c.n;
+                s.audioStartSeconds = seconds;
+                any = true;
+            }
+            s.records.push_back({seconds, c.n, stream, c.time, c.type});
+            s.audioEndSeconds = seconds;
+            s.lastAudioSample = c.n;
+            played += static_cast<double>(c.length);
+        }
+    }
+    if (!any) {
+        s.audioStartSeconds = s.videoStartSeconds + start / 1e9;
+    }
+    s.audioPlacedByTime = true;
+    return true;
+}
+
 void Passes::Audio() {
     CutState& s = *cut.state;
     const int32_t stream = media.audioStream;
@@ -163,6 +379,7 @@ void Passes::Audio() {
     // against: it is selected by measurement time, as in a file without video.
     const bool byTime = !videoPlaced;
     s.audioByMeasureTime = byTime;
+    s.audioPlacedByTime = false;
 
     Header first = ReadHeader(source, stream, 1);
     for (int reads = 1; first.read && !first.Complete() && reads < kFirstAudioHeaderReads; ++reads) {
@@ -182,6 +399,9 @@ void Passes::Audio() {
         return;
     }
 
+    if (!byTime && AudioByItsTimes(count, AudioStreamUnits(media), chunkDuration)) {
+        return;
+    }
     int32_t n = 1;
     if (byTime) {
         n = FindCutStartSample(source, stream, kChunkAudio, count, s.startTime);
@@ -459,6 +679,7 @@ HRESULT PrepareCut(CutContext& cut, int64_t start, int64_t stop, int32_t reserve
 
     s.records.clear();
     s.audioByMeasureTime = false;
+    s.audioPlacedByTime = false;
     // Prepared once both passes are through: one that ran out of memory
     // leaves no part of a cut to execute.
     s.prepared = false;
@@ -530,7 +751,10 @@ HRESULT ExecuteCut(CutContext& cut) {
                 // frames): the audio plays as far behind the video as it did
                 // in the source.
                 DWORD offset = 0;
-                if (!s.audioByMeasureTime) {
+                if (s.audioPlacedByTime) {
+                    offset = UnitsAsDword((s.audioStartSeconds - s.videoStartSeconds) *
+                                          AudioStreamUnits(media).UnitsPerSecond());
+                } else if (!s.audioByMeasureTime) {
                     const double delay = s.audioStartSeconds + StreamDelay(source, media.audioStream) -
                                          s.videoStartSeconds - StreamDelay(source, media.videoStream);
                     offset = UnitsAsDword(delay * AudioStreamUnits(media).UnitsPerSecond());

@@ -44,4 +44,7 @@ struct CutState {
     // The audio was selected by measurement time, not placed against the
     // video (no video stream, or this PrepareCut found no video start).
     bool audioByMeasureTime = false;
+    // The audio was placed by the source's measurement times: it begins
+    // audioStartSeconds - videoStartSeconds after the video.
+    bool audioPlacedByTime = false;
 };

@@ -34,14 +34,15 @@ TEST_F(CutAlgorithmTest, ExampleSelectsFromTheKeyFrameBeforeTheStartToTheFirstFr
     EXPECT_DOUBLE_EQ(state_.videoEndSeconds, 1.08);
     EXPECT_EQ(state_.firstVideoSample, 11);
     EXPECT_EQ(state_.lastVideoSample, 27);
-    // Chunk 11 starts exactly at 0.4 s: it plays over the first frame and opens the cut.
-    EXPECT_EQ(Numbers(1), Range(11, 29));
+    // Chunk 11 starts exactly at 0.4 s: it plays over the first frame and
+    // opens the cut; chunk 27 is the last begun before the last frame ends.
+    EXPECT_EQ(Numbers(1), Range(11, 27));
     EXPECT_EQ(state_.firstAudioSample, 11);
-    EXPECT_EQ(state_.lastAudioSample, 29);
-    EXPECT_DOUBLE_EQ(state_.audioEndSeconds, 1.12);
+    EXPECT_EQ(state_.lastAudioSample, 27);
+    EXPECT_DOUBLE_EQ(state_.audioEndSeconds, 1.04);
     EXPECT_EQ(state_.largestChunkSize, 7'680u);
     // Reading order: all video records, then all audio records.
-    ASSERT_EQ(state_.records.size(), 36u);
+    ASSERT_EQ(state_.records.size(), 34u);
     EXPECT_EQ(state_.records[16].stream, 0);
     EXPECT_EQ(state_.records[17].stream, 1);
     EXPECT_TRUE(notes_.empty());
@@ -52,7 +53,7 @@ TEST_F(CutAlgorithmTest, ExampleSelectsFromTheKeyFrameBeforeTheStartToTheFirstFr
     const auto video = ReadStream(destination, 0);
     const auto audio = ReadStream(destination, 1);
     ASSERT_EQ(video.size(), 17u);
-    ASSERT_EQ(audio.size(), 19u);
+    ASSERT_EQ(audio.size(), 17u);
     const auto sourceVideo = ReadStream(source, 0);
     const auto sourceAudio = ReadStream(source, 1);
     for (size_t i = 0; i < video.size(); ++i) {
@@ -176,7 +177,7 @@ TEST_F(CutAlgorithmTest, SourceWithoutVersionIsRefused) {
     ASSERT_EQ(Prepare(AudioVideo(), 500'000'000, 1'000'000'000), S_OK);
     ASSERT_EQ(Prepare(Path("foreign.avi"), 0, 1'000'000'000), E_FAIL);
     EXPECT_FALSE(state_.prepared);
-    EXPECT_EQ(state_.records.size(), 36u);
+    EXPECT_EQ(state_.records.size(), 34u);
     EXPECT_EQ(notes_, std::vector<std::string>{kCutNotKalvexMessage});
     EXPECT_EQ(Execute(Path("cut.avi")), E_FAIL);
     EXPECT_FALSE(std::filesystem::exists(Path("cut.avi")));
@@ -257,9 +258,9 @@ TEST_F(CutAlgorithmTest, ProgressCountsRecordsWhileCopying) {
     ASSERT_EQ(Prepare(AudioVideo(), 500'000'000, 1'000'000'000), S_OK);
     ASSERT_EQ(host_->SetProgressCallback(&CutFixture::Progress, this), S_OK);
     ASSERT_EQ(Execute(Path("cut.avi")), S_OK);
-    ASSERT_EQ(progress_.size(), 37u);
-    EXPECT_EQ(progress_.front(), std::make_pair(0u, 36u));
-    EXPECT_EQ(progress_.back(), std::make_pair(36u, 36u));
+    ASSERT_EQ(progress_.size(), 35u);
+    EXPECT_EQ(progress_.front(), std::make_pair(0u, 34u));
+    EXPECT_EQ(progress_.back(), std::make_pair(34u, 34u));
 }
 
 TEST_F(CutAlgorithmTest, ExecuteCopiesInSecondsOrderAndCanRunAgain) {
@@ -342,6 +343,8 @@ TEST_F(CutAlgorithmTest, AudioStartBeyondTheHeadersRangeIsTheLargestItCanSay) {
     Source s;
     s.audioChunks = 100;
     s.audioStart = 0xFFFFFF00u;
+    // Chunks without times: the cut places them as the source plays them.
+    s.audioTime = [](int) { return int64_t{-1}; };
     // The video stamped two frames after the audio beside it: the cut's
     // sound begins two chunks after its first frame as played.
     s.videoTime = [](int n) { return (n + 1) * kFrameNs; };
@@ -415,6 +418,62 @@ TEST_F(CutAlgorithmTest, AudioOfAPartAfterTheCutStaysOut) {
     ASSERT_FALSE(audio.empty());
     EXPECT_EQ(video.back().time, 1'920'000'000);
     EXPECT_EQ(audio.back().time, 1'920'000'000);
+}
+
+// Two parts 1 s apart (frames 1..50 from 0 s, 51..100 from 3 s) whose
+// source plays the second off its picture: its audio by position does not
+// follow its video. The cut from 1 s to 4 s places the audio by its times:
+// each part's chunks from the one over its first frame to the last begun
+// before its last frame ends, so the chunk of 3 s plays with the frame of 3 s.
+TEST_F(CutAlgorithmTest, PartsOfACutPlayInSyncWhateverTheSourcePlayedThemWith) {
+    constexpr int64_t kSecond = 1'000'000'000;
+    const struct {
+        const char* name;
+        int audioChunks;
+        std::function<int64_t(int)> audioTime;
+    } cases[] = {
+        {"the first part's audio ran two chunks past its video", 100,
+         [](int n) { return n <= 52 ? (n - 1) * kFrameNs : 3 * kSecond + (n - 53) * kFrameNs; }},
+        {"a chunk stored between the parts, in neither", 101,
+         [](int n) {
+             return n <= 50   ? (n - 1) * kFrameNs
+                    : n == 51 ? 2'500'000'000
+                              : 3 * kSecond + (n - 52) * kFrameNs;
+         }},
+        {"the second part's audio stamped half a chunk early", 100,
+         [](int n) { return n <= 50 ? (n - 1) * kFrameNs : 3 * kSecond - 20'000'000 + (n - 51) * kFrameNs; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source s;
+        s.audioChunks = c.audioChunks;
+        s.videoTime = [](int n) { return (n - 1) * kFrameNs + (n > 50 ? kSecond : 0); };
+        s.audioTime = c.audioTime;
+        s.Write(Path("source.avi"));
+        ASSERT_EQ(Prepare(Path("source.avi"), kSecond, 4 * kSecond), S_OK);
+        ASSERT_EQ(Execute(Path("cut.avi")), S_OK);
+        const auto video = ReadStream(Path("cut.avi"), 0);
+        const auto audio = ReadStream(Path("cut.avi"), 1);
+        ASSERT_EQ(video.size(), 57u);  // 0.8 s to 2 s and 3 s to 4.08 s
+        ASSERT_EQ(video[30].time, 3 * kSecond);
+        EXPECT_EQ(StreamHeader(Path("cut.avi"), 1).dwStart, 0u);
+        for (size_t i = 0; i < audio.size(); ++i) {
+            const int64_t t = audio[i].time;
+            EXPECT_TRUE((t > 800'000'000 - kFrameNs && t < 2 * kSecond) ||
+                        (t > 3 * kSecond - kFrameNs && t < 4'080'000'000))
+                << "chunk " << i << " of " << t << " ns lies beside no frame";
+        }
+        // Where a player plays the second part's opening chunk, against its first frame.
+        size_t opening = 0;
+        while (opening < audio.size() && audio[opening].time + kFrameNs <= 3 * kSecond) {
+            ++opening;
+        }
+        ASSERT_LT(opening, audio.size());
+        const int64_t played = static_cast<int64_t>(opening) * kFrameNs;
+        const int64_t offset = played - 30 * kFrameNs - (audio[opening].time - 3 * kSecond);
+        EXPECT_LE(std::llabs(offset), kFrameNs / 2)
+            << "the second part plays its audio " << offset << " ns off";
+    }
 }
 
 // An 18-byte format of a stream that is not audio: the library keeps no

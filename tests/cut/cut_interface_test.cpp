@@ -74,7 +74,7 @@ TEST_F(CutInterfaceTest, PrepareAndExecuteThroughTheHostInterface) {
     EXPECT_EQ(cut_->IsCutPrepared(), S_OK);
     ASSERT_EQ(cut_->ExecuteCut(), S_OK);
     EXPECT_EQ(ReadStream(Path("cut.avi"), 0).size(), 17u);
-    EXPECT_EQ(ReadStream(Path("cut.avi"), 1).size(), 19u);
+    EXPECT_EQ(ReadStream(Path("cut.avi"), 1).size(), 17u);
     EXPECT_TRUE(notes_.empty());
     // The cut keeps the loaded formats to itself: the filter's, which the
     // recordings and the sample path use, stay as they were.
@@ -97,14 +97,17 @@ TEST_F(CutInterfaceTest, PrepareAndExecuteThroughTheHostInterface) {
 TEST_F(CutInterfaceTest, PositionOfTheExample) {
     Source s;
     s.audioChunks = 100;
+    // Stamped 20 ms late: chunk 10 (380 to 420 ms) opens the cut, chunk 27
+    // (1,060 ms) ends it.
+    s.audioTime = [](int n) { return (n - 1) * kFrameNs + 20'000'000; };
     s.Write(Path("source.avi"));
     ASSERT_EQ(PrepareThroughHost(Path("source.avi"), 500'000'000, 1'000'000'000), S_OK);
     EXPECT_EQ(Position(480'000'000, 0, 1), 2.0);  // sample 13
     // The lookup stays on that record.
     EXPECT_NEAR(Position(480'000'000, 0, 0), 0.08, 1e-12);
     EXPECT_EQ(Position(480'000'001, 0, 1), 3.0);
-    // Past the video records the lookup walks the audio ones (chunk 11 at 400 ms
-    // first): chunk 28 (1,080 ms) is the first that reaches the time.
+    // Past the video records the lookup walks the audio ones (chunk 10 first):
+    // chunk 27 is the first that reaches the time.
     EXPECT_EQ(Position(1'040'000'001, 0, 1), 17.0);
     EXPECT_NEAR(Position(1'040'000'001, 0, 0), 0.68, 1e-12);
 

@@ -205,8 +205,8 @@ TEST_F(CutTraceTest, ExampleCutTracedWhole) {
     const std::string expected = Expected(Path("cut.avi"),
                                           "Founded Audio Start Cut Movie Time: 0.400000\r\n"
                                           "Founded Audio Start Cut Sample Number: 11\r\n"
-                                          "Founded Audio End Cut Movie Time: 1.120000\r\n"
-                                          "Founded Audio End Cut Sample Number: 29\r\n");
+                                          "Founded Audio End Cut Movie Time: 1.040000\r\n"
+                                          "Founded Audio End Cut Sample Number: 27\r\n");
     EXPECT_EQ(ReadText(Path("cut.avi__CUT_INFO_TRACE.log")), expected);
     // A second ExecuteCut rewrites the trace from the start.
     std::ofstream(Path("cut.avi__CUT_INFO_TRACE.log"), std::ios::app) << std::string(4096, 'x');

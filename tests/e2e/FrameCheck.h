@@ -75,11 +75,6 @@ struct Expectation {
     // What may be there besides: a lead-in of one group of pictures before a
     // window, the key frame a resumed pause needs. Empty: anything.
     std::vector<Window> allowed;
-    // A cut: it places its audio by where a player of the saved file plays
-    // it, in whole chunks, so its parts take on the saved file's playing
-    // offsets besides.
-    bool cut = false;
-    int savedParts = 1;  // of the file it was cut from
     // Sync faults known and being mended: an opening without the chunk
     // that plays over its first frame, and drift as played beyond what
     // whole chunks force but within a frame or chunk per part, go to
@@ -380,14 +375,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         // can hold their audio lengths to their video's only within half a
         // chunk. That bounds the whole file, however many parts it has.
         const double syncBound = chunkLead + longestAudioChunk / 2 + 0.001;
-        // A cut places its audio by where a player of the saved file plays
-        // it, so it takes on the saved file's offsets, and keeps whole
-        // chunks at either end.
-        const double cutSlack = e.cut ? 2 * longestAudioChunk : 0.0;
         // The looser bounds that held before: a slack per part.
         const double partsSlack = slack * static_cast<double>(std::max<size_t>(1, r.parts.size()));
-        const double inheritedBefore = e.cut ? slack * static_cast<double>(std::max(e.savedParts, 1)) : 0.0;
-        const double inherited = !e.cut ? 0.0 : e.knownSyncFault ? inheritedBefore : syncBound;
         auto syncProblem = [&](const std::string& text, bool withinLooserBound) {
             if (e.knownSyncFault && withinLooserBound) {
                 r.knownSyncProblems.push_back(text);
@@ -397,19 +386,11 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         };
         for (size_t k = 0; k < r.parts.size(); ++k) {
             const Part& part = r.parts[k];
-            const double partSlack = e.cut ? inherited + cutSlack : slack;
-            // A short part at either end of a cut (the key frame before the
-            // start, the first frame after the stop, each before or after a
-            // gap) may have its audio placed beside the next part.
-            const bool lone = e.cut && (k == 0 || k + 1 == r.parts.size()) &&
-                              part.videoTo - part.videoFrom <= partSlack + period / 4;
-            if (part.audioFrom < 0 || std::abs(part.audioFrom - part.videoFrom) > partSlack ||
-                std::abs(part.audioTo - part.videoTo) > partSlack) {
-                if (!lone) {
-                    problem("the part of video " + std::to_string(part.videoFrom) + ".." +
-                            std::to_string(part.videoTo) + " s has audio " + std::to_string(part.audioFrom) +
-                            ".." + std::to_string(part.audioTo));
-                }
+            if (part.audioFrom < 0 || std::abs(part.audioFrom - part.videoFrom) > slack ||
+                std::abs(part.audioTo - part.videoTo) > slack) {
+                problem("the part of video " + std::to_string(part.videoFrom) + ".." +
+                        std::to_string(part.videoTo) + " s has audio " + std::to_string(part.audioFrom) +
+                        ".." + std::to_string(part.audioTo));
                 continue;
             }
             size_t frame = 0;
@@ -428,8 +409,7 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             // that ends at or before it plays before the picture, one that
             // begins after it leaves the picture's start without sound.
             const auto& [opensFrom, opensTo] = audioChunks[chunk];
-            if (!lone &&
-                (opensFrom > part.videoFrom + kTolerance || opensTo <= part.videoFrom + kTolerance)) {
+            if (opensFrom > part.videoFrom + kTolerance || opensTo <= part.videoFrom + kTolerance) {
                 syncProblem("the part of video " + std::to_string(part.videoFrom) +
                                 " s opens with the audio " + std::to_string(opensFrom) + ".." +
                                 std::to_string(opensTo) +
@@ -440,12 +420,11 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             const double videoPlayed = (static_cast<double>(frame) - leading) / e.fps;
             const double off = (audioPlayed[chunk] - videoPlayed) - (part.audioFrom - part.videoFrom);
             r.largestPlaybackOffset = std::max(r.largestPlaybackOffset, std::abs(off));
-            if (std::abs(off) > (e.cut ? partSlack : syncBound)) {
+            if (std::abs(off) > syncBound) {
                 syncProblem("the part of video " + std::to_string(part.videoFrom) + " s plays its audio " +
                                 std::to_string(std::lround(off * 1000)) + " ms off its picture (at most " +
-                                std::to_string(std::lround((e.cut ? partSlack : syncBound) * 1000)) + " ms)",
-                            std::abs(off) <=
-                                (e.cut ? inheritedBefore + cutSlack : slack * static_cast<double>(k + 1)));
+                                std::to_string(std::lround(syncBound * 1000)) + " ms)",
+                            std::abs(off) <= slack * static_cast<double>(k + 1));
             }
         }
         if (runs.size() > r.parts.size()) {
@@ -454,13 +433,11 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         }
         // At the end the last part's audio may reach a chunk or a frame past
         // its picture, besides what the parts before it left.
-        if (std::abs(r.audioDuration - r.videoDuration - videoEndDropped) >
-            syncBound + slack + inherited + cutSlack) {
+        if (std::abs(r.audioDuration - r.videoDuration - videoEndDropped) > syncBound + slack) {
             syncProblem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
                             std::to_string(r.videoDuration) + " s",
                         std::abs(r.audioDuration - r.videoDuration) <=
-                            partsSlack + 0.03 * static_cast<double>(std::max<size_t>(1, r.parts.size())) +
-                                inheritedBefore + cutSlack);
+                            partsSlack + 0.03 * static_cast<double>(std::max<size_t>(1, r.parts.size())));
         }
     }
     return r;

@@ -891,8 +891,6 @@ protected:
             << "the cut begins at " << begins << " s, the first saved key frame after its start is at "
             << keyAfter << " s";
         FrameCheck::Expectation c = e;
-        c.cut = true;
-        c.savedParts = static_cast<int>(savedResult.parts.size());
         c.allowed = Within(e.allowed.empty() ? e.covered : e.allowed, {begins - period / 4, to + 2 * period});
         // It ends with the first frame after the stop, even one after a gap.
         const auto beyond = std::find_if(savedResult.videoSeconds.begin(), savedResult.videoSeconds.end(),

@@ -114,7 +114,7 @@ protected:
 
     // Every reader reads path cleanly and the three agree within a frame. A
     // cut's audio opens with the chunk that plays over its first frame's
-    // start and ends with the chunk that crosses its video's end: its audio
+    // start and ends with the last chunk begun before its video ends: its audio
     // may last up to a chunk longer at either end.
     void ExpectReadersAgree(const std::string& path, const Case& c, bool cut) {
         SCOPED_TRACE(path);
@@ -139,7 +139,7 @@ protected:
         ASSERT_GT(audio, 0) << "FFmpeg reads no audio";
         if (cut) {
             EXPECT_GE(audio, video - frame);
-            EXPECT_LE(audio, video + frame + 2 * chunk);
+            EXPECT_LE(audio, video + 2 * chunk);
         } else {
             EXPECT_NEAR(audio, video, frame) << "audio and video of one recording last as long";
         }
