@@ -59,6 +59,17 @@ struct AviOutputState {
     FrameRateMeter rate;
     // Where a player puts the audio written against the picture.
     PlayedBalance balance;
+    // Audio chunks that ended what one source of the save held after its
+    // last frame: whether the part they end needs them is known only at the
+    // next part's first frame, in a later source, so they are written (or
+    // left out) just before the next sample the save writes, or at its end.
+    struct HeldAudio {
+        int32_t stream = 0;
+        int64_t time = -1;
+        bool reportTime = false;
+        std::vector<char> payload;
+    };
+    std::vector<HeldAudio> heldAudio;
 };
 
 struct AviOutput : AviOutputState {

@@ -3,15 +3,15 @@
 // plays each audio chunk after the chunks before it. Each part of a file
 // (a trigger period, the stretch between two pauses) keeps its audio in whole
 // chunks, so its audio may last a little longer or shorter than its video,
-// and a player carries that into every later part. The balance follows what
-// has been written and, where a part's audio begins after a gap, tells how
-// far that audio would play off its picture, so that the save can leave out
-// a chunk of audio that would run ahead or take in one that the part lacks:
-// the offset stays within half a chunk however many parts the file holds.
+// and a player carries that into every later part. Each part opens with the
+// chunk that plays over its first frame's start; the balance follows what
+// has been written and tells which of a part's last chunks to leave out so
+// that the next part plays within half a chunk of its picture however many
+// parts the file holds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 
 class PlayedBalance {
 public:
@@ -34,14 +34,18 @@ public:
         return static_cast<int64_t>(units * scale_ * 1e9 / rate_);
     }
 
+    // A timed frame at time, written next, goes on from the part written.
+    bool Continues(int64_t time) const {
+        const int64_t expected = lastFrame_ + period_ * (emptiesSince_ + 1);
+        return lastFrame_ >= 0 && time <= expected + period_ / 2 && time >= lastFrame_;
+    }
+
     // A video sample written; a negative time is an empty frame.
     void Video(int64_t time) {
         if (time >= 0) {
-            const int64_t expected = lastFrame_ + period_ * (emptiesSince_ + 1);
-            if (lastFrame_ < 0 || time > expected + period_ / 2 || time < lastFrame_) {
+            if (!Continues(time)) {
                 // A new part: its first frame shows at this place.
                 partFrame_ = time;
-                partFramePlayed_ = frames_;
             }
             lastFrame_ = time;
             emptiesSince_ = 0;
@@ -57,7 +61,15 @@ public:
         audioPlayed_ += length;
         if (time >= 0) {
             audioEnd_ = time + length;
-            framesAtAudio_ = frames_;
+        }
+    }
+
+    // An audio chunk left out at the end of a part: a chunk after it still
+    // goes on from the part's audio, and leaving the part's end out takes
+    // the chunks after it as well.
+    void LeftOut(int64_t time, int32_t bytes) {
+        if (time >= 0 && audioEnd_ >= 0) {
+            audioEnd_ = std::max(audioEnd_, time + ChunkNs(bytes));
         }
     }
 
@@ -66,40 +78,8 @@ public:
     bool BeginsRun(int64_t time) const {
         return Active() && time >= 0 && audioEnd_ >= 0 && lastFrame_ >= 0 && time > audioEnd_ + period_ / 2;
     }
-    // The part that an audio run beginning now belongs to has shown its
-    // first frame: a frame of a new part came after the last audio.
-    bool KnowsPartStart() const { return partFrame_ >= 0 && partFramePlayed_ >= framesAtAudio_; }
+    // The first frame of the newest part written; -1 before any.
     int64_t PartFrame() const { return partFrame_; }
-
-    static constexpr int64_t kUnknown = std::numeric_limits<int64_t>::min();
-
-    // How far ahead of its picture (ns; negative: behind) a player plays a
-    // chunk at time written next, when it begins a run. The part's first
-    // frame is the one written already (KnowsPartStart), else the next timed
-    // frame at nextFrame, with emptiesBefore empty frames before it.
-    int64_t OffsetOf(int64_t time, int64_t nextFrame, int64_t emptiesBefore) const {
-        int64_t frame = partFrame_;
-        int64_t shown = partFramePlayed_;
-        if (!KnowsPartStart()) {
-            if (nextFrame < 0) {
-                return kUnknown;
-            }
-            frame = nextFrame;
-            shown = frames_ + emptiesBefore;
-        }
-        const int64_t videoPlayed = shown * period_;
-        return (audioPlayed_ - videoPlayed) - (time - frame);
-    }
-
-    // The chunk would run ahead of the picture by more than half its length.
-    bool RunsAhead(int64_t offset, int32_t bytes) const {
-        return offset != kUnknown && 2 * offset > ChunkNs(bytes);
-    }
-    // The run's first chunk would play behind its picture by more than half
-    // a chunk: an earlier chunk leads better.
-    bool LagsBehind(int64_t offset, int32_t bytes) const {
-        return offset != kUnknown && -2 * offset > ChunkNs(bytes);
-    }
 
     // The end of the last part's video were its next frame at nextFrame,
     // after emptiesBefore empty frames; -1 where that frame goes on the part.
@@ -114,18 +94,20 @@ public:
     // An audio chunk at time written next ends a part whose video ends at
     // partEnd (PartEndBefore), before the empty frames to come; the next part
     // begins with the frame at nextFrame and opens with a chunk that begins
-    // lead ns before it. Where the chunk plays mostly past partEnd and
-    // leaving it out brings the next part nearer its picture, as a player
-    // plays them, it outlasts its part.
+    // lead ns before it. Where keeping the chunk would put the next part
+    // more than half the chunk late, as a player plays them, it outlasts its
+    // part; called chunk by chunk, this leaves out a part's last chunks from
+    // the end (LeftOut) as far as the next part needs.
     bool OutlastsPart(int64_t time, int32_t bytes, int64_t partEnd, int64_t nextFrame, int64_t emptiesBefore,
                       int64_t lead) const {
         const int64_t length = ChunkNs(bytes);
         // It goes on from the part's audio, begins before the part's video
         // ends and ends by the next part's first frame: a chunk that begins
         // a run of its own or plays over that frame's start opens the next
-        // part, and the sound of a stall after the part's last frame stays.
+        // part, the sound of a stall after the part's last frame stays, and
+        // so does one that begins before that frame, within the part's video.
         if (partEnd < 0 || length <= 0 || audioEnd_ < 0 || BeginsRun(time) || time < lastFrame_ ||
-            time >= partEnd || time + length > nextFrame || 2 * (time - partEnd) + length <= 0) {
+            time >= partEnd || time + length > nextFrame) {
             return false;
         }
         // Kept, the next part's first chunk plays this far off its picture;
@@ -139,12 +121,10 @@ private:
     uint32_t scale_ = 0;
     uint32_t rate_ = 0;
     uint32_t sampleSize_ = 0;
-    int64_t frames_ = 0;           // video samples written
-    int64_t lastFrame_ = -1;       // time of the last timed frame
-    int64_t emptiesSince_ = 0;     // empty frames since it
-    int64_t partFrame_ = -1;       // time of the first frame of the newest part
-    int64_t partFramePlayed_ = 0;  // video samples written before it
-    int64_t audioPlayed_ = 0;      // ns of audio written, as a player counts it
-    int64_t audioEnd_ = -1;        // time where the last audio chunk ends
-    int64_t framesAtAudio_ = 0;    // video samples written before the last audio chunk
+    int64_t frames_ = 0;        // video samples written
+    int64_t lastFrame_ = -1;    // time of the last timed frame
+    int64_t emptiesSince_ = 0;  // empty frames since it
+    int64_t partFrame_ = -1;    // time of the first frame of the newest part
+    int64_t audioPlayed_ = 0;   // ns of audio written, as a player counts it
+    int64_t audioEnd_ = -1;     // time where the last audio chunk written or left out ends
 };

@@ -231,6 +231,12 @@ HRESULT RecordSession::SaveAttempt(IFileWriterServices& save, double* frameRateO
         }
         aborted = segment->SaveToAvi(save, output_, singleSegment);
     }
+    if (!aborted && output_.failure == ERROR_SUCCESS) {
+        bool heldError = false;
+        std::string heldText;
+        output_.failure = WriteHeldAudio(save, output_, heldError, heldText);
+        sink_->AddErrorText(heldError, heldText);
+    }
 
     // The record trace (switched on when the recording opened) sums up what
     // its saved file sets stored (each segment retires its last set as it

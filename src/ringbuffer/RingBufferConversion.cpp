@@ -75,8 +75,11 @@ struct RingBufferFileSet::SaveRun {
     // opens with the chunk that plays over its first frame's start.
     bool opening = false;
     // Records of the direct part that a counting pass and an adopting copy
-    // leave out (audio that would run ahead of its picture).
+    // leave out (a part's last chunks that would put the next part off).
     std::vector<bool> leftOut;
+    // Records of the direct part that a copy holds for the next part
+    // (AviOutput::heldAudio) and the counting pass leaves to it.
+    std::vector<bool> held;
     // What the plan chose: the ring-buffer content to write (borrowed: a
     // set's file or a scratch file of the save), read from startTime, and a
     // pause's key-frame file written behind it.
@@ -359,63 +362,6 @@ void CountWritten(AviOutput& output, uint16_t chunkType, int64_t time, int32_t s
     }
 }
 
-// The next timed video frame a read of file from position writes, and the
-// empty frames before it; frames before leadEnd stay out. -1 without one
-// near.
-std::pair<int64_t, int64_t> NextFrameIn(ClipStore::CRBAVIFile* file, int position, int leadEnd) {
-    constexpr int kLookAhead = 256;
-    int64_t empties = 0;
-    for (int p = position; p < position + kLookAhead; ++p) {
-        WORD chunkType = 0;
-        int64_t time = -1;
-        LONG size = 0;
-        if (!ClipStore::RBAVIGetSampleInfo(file, p, &chunkType, &time, &size, nullptr)) {
-            break;
-        }
-        if (!ClipStore::IsVideoChunk(chunkType) || p < leadEnd) {
-            continue;
-        }
-        if (time >= 0 && size > 0) {
-            return {time, empties};
-        }
-        ++empties;
-    }
-    return {-1, 0};
-}
-
-// The same for the records of a direct part from index on.
-std::pair<int64_t, int64_t> NextFrameIn(const std::deque<SampleDescriptor>& records, size_t index) {
-    constexpr size_t kLookAhead = 256;
-    int64_t empties = 0;
-    for (size_t i = index; i < records.size() && i < index + kLookAhead; ++i) {
-        const SampleDescriptor& record = records[i];
-        if (record.inRingBuffer || !ClipStore::IsVideoChunk(record.chunkType)) {
-            continue;
-        }
-        if (record.measureTime >= 0 && record.size > 0) {
-            return {record.measureTime, empties};
-        }
-        ++empties;
-    }
-    return {-1, 0};
-}
-
-// An audio chunk that would begin a run of audio ahead of its picture, as a
-// player plays the file, by more than half its length: it is left out, if
-// it begins before the part's first frame (the part's own sound stays).
-template <typename NextFrame>
-bool RunsAheadOfPicture(const PlayedBalance& balance, int64_t time, int32_t size, NextFrame next) {
-    if (!balance.BeginsRun(time)) {
-        return false;
-    }
-    std::pair<int64_t, int64_t> frame{balance.PartFrame(), 0};
-    if (!balance.KnowsPartStart()) {
-        frame = next();
-    }
-    return frame.first >= 0 && time < frame.first &&
-           balance.RunsAhead(balance.OffsetOf(time, frame.first, frame.second), size);
-}
-
 // A sample a look ahead sees; skipped: one a read writes no part of.
 struct Ahead {
     bool exists = false;
@@ -425,47 +371,75 @@ struct Ahead {
     bool skipped = false;
 };
 
-// An audio chunk of the size at time, written next, that would end its part
-// playing mostly past the part's last frame, where leaving it out brings the
-// next part nearer its picture as a player plays them (PlayedBalance::
-// OutlastsPart). ahead(i) tells the i-th sample after the chunk.
+// What a look ahead sees of the next part: its first timed frame and how
+// far before it the chunk that plays over its start begins; the video
+// samples of the part still to come before it (frames a source placed after
+// sound that begins later, empty frames: -1). runsOut: the source ends
+// with sound and such samples only, so the next part, if any, lies in a
+// later source of the save.
+struct NextPart {
+    int64_t frame = -1;
+    int64_t lead = 0;
+    std::vector<int64_t> toCome;
+    bool runsOut = false;
+};
+
+// The look ahead from audio that begins by time; ahead(i) tells the i-th
+// sample from where the look begins. A frame of the part that begins after
+// time ends the look: that audio plays within its part.
 template <typename AheadOf>
-bool OutlastsItsPart(const PlayedBalance& balance, int64_t time, int32_t size, AheadOf ahead) {
+NextPart LookToNextPart(const PlayedBalance& balance, int64_t time, AheadOf ahead) {
     constexpr int kLookAhead = 256;
-    int64_t empties = 0;
-    int64_t nextFrame = -1;
-    for (int i = 0; i < kLookAhead && nextFrame < 0; ++i) {
+    NextPart next;
+    PlayedBalance part = balance;
+    bool video = false;
+    for (int i = 0; i < kLookAhead && next.frame < 0; ++i) {
         const Ahead sample = ahead(i);
         if (!sample.exists) {
-            return false;  // no part after it in sight
+            next.runsOut = !video;
+            return next;
         }
         if (sample.skipped || !ClipStore::IsVideoChunk(sample.chunkType)) {
             continue;
         }
-        if (sample.time >= 0 && sample.size > 0) {
-            nextFrame = sample.time;
+        video = true;
+        const int64_t frame = sample.time >= 0 && sample.size > 0 ? sample.time : -1;
+        if (frame >= 0 && !part.Continues(frame)) {
+            next.frame = frame;
+        } else if (frame > time) {
+            return NextPart{};
         } else {
-            ++empties;
+            part.Video(frame);
+            next.toCome.push_back(frame);
         }
     }
-    const int64_t partEnd = balance.PartEndBefore(nextFrame, empties);
-    if (partEnd < 0) {
-        return false;
-    }
-    // The next part opens with the chunk that plays over its first frame's start.
-    int64_t lead = 0;
-    for (int i = 0; i < kLookAhead; ++i) {
+    for (int i = 0; i < kLookAhead && next.frame >= 0; ++i) {
         const Ahead sample = ahead(i);
         if (!sample.exists) {
             break;
         }
         if (!sample.skipped && sample.chunkType == ClipStore::kChunkAudio && sample.time >= 0 &&
-            sample.time + balance.ChunkNs(sample.size) > nextFrame) {
-            lead = std::max<int64_t>(nextFrame - sample.time, 0);
+            sample.time + balance.ChunkNs(sample.size) > next.frame) {
+            next.lead = std::max<int64_t>(next.frame - sample.time, 0);
             break;
         }
     }
-    return balance.OutlastsPart(time, size, partEnd, nextFrame, empties, lead);
+    return next;
+}
+
+// An audio chunk of the size at time, written next, that would end its part
+// where leaving it out brings the next part nearer its picture as a player
+// plays them (PlayedBalance::OutlastsPart).
+bool OutlastsItsPart(const PlayedBalance& balance, int64_t time, int32_t size, const NextPart& next) {
+    if (next.frame < 0) {
+        return false;
+    }
+    PlayedBalance part = balance;
+    for (const int64_t frame : next.toCome) {
+        part.Video(frame);
+    }
+    const int64_t partEnd = part.PartEndBefore(next.frame, 0);
+    return partEnd >= 0 && part.OutlastsPart(time, size, partEnd, next.frame, 0, next.lead);
 }
 
 // The look ahead over a ring-buffer file from position on; frames before
@@ -498,7 +472,65 @@ auto AheadInRecords(const std::deque<SampleDescriptor>& records, size_t index) {
     };
 }
 
+// Where the latest chunk held begins.
+int64_t HeldUntil(const AviOutput& output) {
+    int64_t until = -1;
+    for (const AviOutput::HeldAudio& chunk : output.heldAudio) {
+        until = std::max(until, chunk.time);
+    }
+    return until;
+}
+
+// An audio chunk at time that a source ends with after the file's video:
+// it waits for the next part's first frame, in a later source, to tell
+// whether the part it ends needs it. So does all sound after it (holding).
+bool HoldsAtSourceEnd(const PlayedBalance& balance, bool holding, int64_t time, const NextPart& next) {
+    return time >= 0 && balance.Active() && balance.PartFrame() >= 0 && (next.runsOut || holding) &&
+           next.frame < 0;
+}
+
+// Writes the held chunks that the part they end needs, next being what is
+// seen of the part that follows (nothing: the file ends, and all stay);
+// the rest stays out. The Win32 code of a write that failed, else
+// ERROR_SUCCESS.
+DWORD WriteHeld(IFileWriterServices& save, ClipStore::CAVIFile* target, AviOutput& output,
+                const NextPart& next, bool& error, std::string& errorText) {
+    std::vector<AviOutput::HeldAudio> held = std::move(output.heldAudio);
+    output.heldAudio.clear();
+    for (const AviOutput::HeldAudio& chunk : held) {
+        const auto size = static_cast<int32_t>(chunk.payload.size());
+        if (next.frame >= 0 && OutlastsItsPart(output.balance, chunk.time, size, next)) {
+            output.balance.LeftOut(chunk.time, size);
+            continue;
+        }
+        if (!save.AddAviSample(target, chunk.stream, size > 0 ? chunk.payload.data() : nullptr, size,
+                               ClipStore::kChunkAudio, chunk.time, &error, &errorText)) {
+            // A sample the file refuses as such is left out; a file that
+            // cannot be written ends the save.
+            const DWORD code = GetLastError();
+            if (code != ERROR_SUCCESS && code != ERROR_INVALID_PARAMETER) {
+                return code;
+            }
+            continue;
+        }
+        if (chunk.reportTime) {
+            save.ReportSampleTime(0, chunk.time, ClipStore::kChunkAudio, output.audioWritten,
+                                  output.videoWritten, false);
+        }
+        CountWritten(output, ClipStore::kChunkAudio, chunk.time, size);
+    }
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
+
+DWORD WriteHeldAudio(IFileWriterServices& save, AviOutput& output, bool& error, std::string& errorText) {
+    if (output.heldAudio.empty() || !output.file) {
+        output.heldAudio.clear();
+        return ERROR_SUCCESS;
+    }
+    return WriteHeld(save, output.file.Get(), output, NextPart{}, error, errorText);
+}
 
 bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::CAVIFile* target,
                                        int64_t startTime, bool fromKeyFrame, AviOutput& output,
@@ -556,8 +588,7 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
             // The frame of that interval is not in the file: the stretches
             // do not join, and the sound of a frame left out stays out. The
             // stretch opens as a file does, with the chunk that plays over
-            // its first frame's start; the balance may still leave that chunk
-            // out where it would run ahead of the picture as a player plays it.
+            // its first frame's start.
             first = opening;
         }
         if (!run.needKeyFrame && !run.opening && first == 0 && first < index &&
@@ -592,14 +623,32 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         LONG nextSize = 0;
         const bool known =
             ClipStore::RBAVIGetSampleInfo(from, position, &nextType, &nextTime, &nextSize, nullptr);
-        // Audio that would begin a part ahead of its picture is read and left out.
-        // So is audio that would end a part playing past its picture.
-        const bool leaveOut =
-            known && nextType == ClipStore::kChunkAudio && nextTime >= 0 &&
-            (RunsAheadOfPicture(output.balance, nextTime, nextSize,
-                                [&] { return NextFrameIn(from, position + 1, leadEnd); }) ||
-             OutlastsItsPart(output.balance, nextTime, nextSize, AheadInFile(from, position + 1, leadEnd)));
-        if (known && !leaveOut && nextTime >= 0 && position >= soundAheadEnd &&
+        const bool audio = known && nextType == ClipStore::kChunkAudio && nextTime >= 0;
+        const NextPart next =
+            audio ? LookToNextPart(output.balance, nextTime, AheadInFile(from, position + 1, leadEnd))
+                  : NextPart{};
+        // Sound a source ends with waits for the next part; before anything
+        // else is written, what waited goes in as far as its part needs it.
+        const bool hold =
+            audio && HoldsAtSourceEnd(output.balance, !output.heldAudio.empty(), nextTime, next);
+        const bool writes = known && position >= soundAheadEnd &&
+                            !(position < leadEnd && ClipStore::IsVideoChunk(nextType)) &&
+                            (position < leadEnd || !WouldSkip(run.needKeyFrame, nextType));
+        if (!hold && writes && !output.heldAudio.empty()) {
+            run.failure = WriteHeld(
+                run.save, target, output,
+                LookToNextPart(output.balance, HeldUntil(output), AheadInFile(from, position, leadEnd)),
+                run.error, run.errorText);
+            if (run.failure != ERROR_SUCCESS) {
+                break;
+            }
+        }
+        // Audio that would end a part playing past its picture is read and left out.
+        const bool leaveOut = audio && !hold && OutlastsItsPart(output.balance, nextTime, nextSize, next);
+        if (leaveOut && writes) {
+            output.balance.LeftOut(nextTime, nextSize);
+        }
+        if (known && !leaveOut && !hold && nextTime >= 0 && position >= soundAheadEnd &&
             (position < leadEnd || !WouldSkip(run.needKeyFrame, nextType)) &&
             !(position < leadEnd && ClipStore::IsVideoChunk(nextType))) {
             if (run.save.IsSaveAborted()) {
@@ -665,8 +714,11 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         // The lead's audio plays with the first frame read: it opens even a
         // new file, which must otherwise begin with a key frame.
         const bool lead = position < leadEnd;
-        if (!leaveOut && position >= soundAheadEnd && !(lead && ClipStore::IsVideoChunk(chunkType)) &&
-            (lead || !SkipUntilKeyFrame(run.needKeyFrame, chunkType))) {
+        if (hold && chunkType == ClipStore::kChunkAudio && position >= soundAheadEnd) {
+            output.heldAudio.push_back({stream, time, run.reportTimes,
+                                        std::vector<char>(run.buffer.data(), run.buffer.data() + size)});
+        } else if (!leaveOut && position >= soundAheadEnd && !(lead && ClipStore::IsVideoChunk(chunkType)) &&
+                   (lead || !SkipUntilKeyFrame(run.needKeyFrame, chunkType))) {
             if (ClipStore::IsVideoChunk(chunkType)) {
                 output.rate.Add(time);
             }
@@ -730,17 +782,35 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
         }
         const bool beforeOpening = leadIn && &record != overKeyFrame;
         int64_t stored = -1;
-        const bool leftOut = countWritten
-                                 ? !record.inRingBuffer && record.chunkType == ClipStore::kChunkAudio &&
-                                       record.measureTime >= 0 &&
-                                       (RunsAheadOfPicture(output.balance, record.measureTime, record.size,
-                                                           [&] { return NextFrameIn(records_, at + 1); }) ||
-                                        OutlastsItsPart(output.balance, record.measureTime, record.size,
-                                                        AheadInRecords(records_, at + 1)))
-                                 : at < run.leftOut.size() && run.leftOut[at];
+        const bool audio = countWritten && !record.inRingBuffer &&
+                           record.chunkType == ClipStore::kChunkAudio && record.measureTime >= 0;
+        const NextPart next =
+            audio ? LookToNextPart(output.balance, record.measureTime, AheadInRecords(records_, at + 1))
+                  : NextPart{};
+        // Sound the part ends with waits for the next part, as in CopyRangeToAvi.
+        const bool hold = countWritten ? audio && HoldsAtSourceEnd(output.balance, !output.heldAudio.empty(),
+                                                                   record.measureTime, next)
+                                       : at < run.held.size() && run.held[at];
+        if (countWritten && !hold && !record.inRingBuffer && !beforeOpening && !output.heldAudio.empty() &&
+            (&record == overKeyFrame || !WouldSkip(run.needKeyFrame, record.chunkType))) {
+            run.failure =
+                WriteHeld(run.save, target, output,
+                          LookToNextPart(output.balance, HeldUntil(output), AheadInRecords(records_, at)),
+                          run.error, run.errorText);
+            if (run.failure != ERROR_SUCCESS) {
+                break;
+            }
+        }
+        const bool leftOut =
+            countWritten
+                ? audio && !hold && OutlastsItsPart(output.balance, record.measureTime, record.size, next)
+                : at < run.leftOut.size() && run.leftOut[at];
         if (leftOut) {
-            // Audio that would begin a part ahead of its picture stays out.
-        } else if (!record.inRingBuffer &&
+            // Audio that would end a part playing past its picture stays out.
+            if (countWritten) {
+                output.balance.LeftOut(record.measureTime, record.size);
+            }
+        } else if (!record.inRingBuffer && !hold &&
                    ClipStore::AVIGetMeasureValue(direct, record.stream, record.directNumber, &stored) &&
                    stored >= 0 && !beforeOpening &&
                    (&record == overKeyFrame || !WouldSkip(run.needKeyFrame, record.chunkType))) {
@@ -798,6 +868,13 @@ bool RingBufferFileSet::CopyDirectPart(ClipStore::CAVIFile* target, AviOutput& o
                 (&record == overKeyFrame || !SkipUntilKeyFrame(run.needKeyFrame, record.chunkType))) {
                 const int32_t payloadSize = size - static_cast<int32_t>(kChunkHeaderSize);
                 const char* payload = run.buffer.data() + kChunkHeaderSize;
+                if (hold) {
+                    output.heldAudio.push_back({record.stream, time, run.reportTimes,
+                                                std::vector<char>(payload, payload + payloadSize)});
+                    ++output.progressDone;
+                    Progress(run.save, output);
+                    continue;
+                }
                 if (ClipStore::IsVideoChunk(record.chunkType)) {
                     output.rate.Add(time);
                 }
@@ -1067,8 +1144,10 @@ void RingBufferFileSet::WriteShare(const SavePlan& plan, AviOutput& output, Save
     }
 }
 
-std::vector<bool> RingBufferFileSet::BalanceLeavesOut(const AviOutput& output) const {
+std::vector<bool> RingBufferFileSet::BalanceLeavesOut(const AviOutput& output,
+                                                      std::vector<bool>& held) const {
     std::vector<bool> out;
+    held.clear();
     PlayedBalance balance = output.balance;
     if (!balance.Active()) {
         return out;
@@ -1080,6 +1159,8 @@ std::vector<bool> RingBufferFileSet::BalanceLeavesOut(const AviOutput& output) c
     const SampleDescriptor* over = AudioOverFirstFrame(records_, needKeyFrame);
     bool leadIn = opening && !needKeyFrame;
     out.assign(records_.size(), false);
+    held.assign(records_.size(), false);
+    bool holding = false;
     for (size_t at = 0; at < records_.size(); ++at) {
         const SampleDescriptor& record = records_[at];
         if (record.inRingBuffer) {
@@ -1091,12 +1172,16 @@ std::vector<bool> RingBufferFileSet::BalanceLeavesOut(const AviOutput& output) c
             continue;
         }
         if (!ClipStore::IsVideoChunk(record.chunkType)) {
-            if (record.measureTime >= 0 &&
-                (RunsAheadOfPicture(balance, record.measureTime, record.size,
-                                    [&] { return NextFrameIn(records_, at + 1); }) ||
-                 OutlastsItsPart(balance, record.measureTime, record.size,
-                                 AheadInRecords(records_, at + 1)))) {
+            const NextPart next = record.measureTime >= 0 ? LookToNextPart(balance, record.measureTime,
+                                                                           AheadInRecords(records_, at + 1))
+                                                          : NextPart{};
+            if (HoldsAtSourceEnd(balance, holding, record.measureTime, next)) {
+                held[at] = true;
+                holding = true;
+            } else if (record.measureTime >= 0 &&
+                       OutlastsItsPart(balance, record.measureTime, record.size, next)) {
                 out[at] = true;
+                balance.LeftOut(record.measureTime, record.size);
             } else {
                 balance.Audio(record.measureTime, record.size);
             }
@@ -1135,7 +1220,14 @@ void RingBufferFileSet::CountDirectRecords(AviOutput& output, SaveRun& run, bool
             run.aborted = true;
             break;
         }
-        if (!record.inRingBuffer && at < run.leftOut.size() && run.leftOut[at]) {
+        if (!record.inRingBuffer && at < run.held.size() && run.held[at]) {
+            // Counted as the copy's next part takes it in.
+            if (progress) {
+                ++output.progressDone;
+                Progress(run.save, output);
+            }
+        } else if (!record.inRingBuffer && at < run.leftOut.size() && run.leftOut[at]) {
+            output.balance.LeftOut(record.measureTime, record.size);
             if (progress) {
                 ++output.progressDone;
                 Progress(run.save, output);
@@ -1211,13 +1303,17 @@ bool RingBufferFileSet::SaveToAvi(IFileWriterServices& save, AviOutput& output, 
     }
     UpdateRateFigures(output, run);
     if (mayAdoptDirect) {
-        run.leftOut = BalanceLeavesOut(output);
+        run.leftOut = BalanceLeavesOut(output, run.held);
     }
     // Sound ahead of the first frame would open a renamed file early, and a
-    // part's sound ahead of its picture would play late: a copy leaves it out.
+    // part's last chunks may put the next part off its picture: a copy leaves
+    // them out.
     const bool balanced = std::none_of(run.leftOut.begin(), run.leftOut.end(), [](bool out) { return out; });
     const Adoption adoption = ChooseAdoption(mayAdoptDirect, single && !DirectSoundLeads() && balanced,
                                              DirectPartStartsDecodable(), HasVideoStream(), KeyFramesKnown());
+    if (adoption == Adoption::Rename) {
+        run.held.clear();  // no part follows a renamed file: its sound stays as it is
+    }
     // Counting pass: times not reported yet, and the counts of a direct file
     // that becomes the final file. It is the save's progress unless the
     // direct file is copied after it.

@@ -46,6 +46,11 @@ class CRBAVIFileVirtual;
 // which is told once more (kWritesRecoveredText).
 void ReportRingWriteError(IRecordingSink* sink, ClipStore::CRBAVIFile* file);
 
+// Writes the audio the save held at the end of its last source into the
+// final file: no part follows, so all of it stays. The Win32 code of a
+// write that failed, else ERROR_SUCCESS.
+DWORD WriteHeldAudio(IFileWriterServices& save, AviOutput& output, bool& error, std::string& errorText);
+
 class RingBufferFileSet {
 public:
     // Nothing is created until Open. sink is not owned; media, the
@@ -215,9 +220,10 @@ private:
     // The direct part holds sound before its first frame other than the chunk
     // that plays over that frame's start.
     bool DirectSoundLeads() const;
-    // The direct records whose audio would begin a part ahead of its
-    // picture, were the direct part written after what output holds.
-    std::vector<bool> BalanceLeavesOut(const AviOutput& output) const;
+    // The direct records whose audio would end a part playing past its
+    // picture, were the direct part written after what output holds; held:
+    // those a copy holds for the next part (the sound it ends with).
+    std::vector<bool> BalanceLeavesOut(const AviOutput& output, std::vector<bool>& held) const;
     void AllocateCopyBuffer(SaveRun& run) const;
     // The first video frame written after the source: the pause's, else the direct part's.
     FirstVideo FirstVideoAfterSource(const SaveRun& run) const;
