@@ -330,6 +330,30 @@ int FirstFrameFrom(ClipStore::CRBAVIFile* file, int from, bool keyOnly, WORD* ch
     return -1;
 }
 
+// When the frame at position in file, stored at time, begins: an empty
+// frame (time -1) the interval before each frame after it, up to the next
+// timed one; -1 without one near.
+int64_t FrameTimeAt(ClipStore::CRBAVIFile* file, int position, int64_t time, int64_t interval) {
+    constexpr int kLook = 256;
+    int64_t empties = 0;
+    for (int p = position; time < 0 && p < position + kLook; ++p) {
+        WORD chunkType = 0;
+        int64_t at = -1;
+        LONG size = 0;
+        if (!ClipStore::RBAVIGetSampleInfo(file, p, &chunkType, &at, &size, nullptr)) {
+            return -1;
+        }
+        if (!ClipStore::IsVideoChunk(chunkType)) {
+            continue;
+        }
+        if (at >= 0 && size > 0) {
+            return at - empties * interval;
+        }
+        ++empties;
+    }
+    return time;
+}
+
 // SkipUntilKeyFrame's answer without taking the key frame in.
 bool WouldSkip(bool needKeyFrame, uint16_t chunkType) {
     return needKeyFrame && chunkType != ClipStore::kChunkKeyFrame;
@@ -556,6 +580,25 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
                 index, OpeningAudioPosition(from, frame, frameTime, output.lastAudioTime, output.balance));
         }
     }
+    const int64_t interval = mediaInfo_ != nullptr ? DeclaredFramePeriodNs(*mediaInfo_) : 0;
+    WORD firstType = 0;
+    if (!run.needKeyFrame && !run.opening && output.lastFrameTime >= 0 && interval > 0 &&
+        ClipStore::RBAVIGetSampleInfo(from, index, &firstType, nullptr, nullptr, nullptr) &&
+        firstType == ClipStore::kChunkAudio) {
+        // A stretch read from sound on whose first frame does not follow the
+        // file's last one (a gap before, in which the camera may have dropped
+        // that frame) opens as a file does: of the sound ahead of that frame,
+        // only the chunk that plays over its start.
+        WORD chunkType = 0;
+        int64_t frameTime = -1;
+        const int frame = FirstFrameFrom(from, index, false, &chunkType, &frameTime);
+        frameTime = frame >= 0 ? FrameTimeAt(from, frame, frameTime, interval) : -1;
+        if (frame > index && frameTime >= 0 && frameTime - output.lastFrameTime > interval + interval / 2) {
+            leadEnd = frame;
+            soundAheadEnd = std::max(
+                index, OpeningAudioPosition(from, frame, frameTime, output.lastAudioTime, output.balance));
+        }
+    }
     if (soundAheadEnd < 0 && index > 0) {
         // Audio that arrived between the frame before the first sample read
         // and that sample plays with that frame interval: it goes along, so
@@ -575,7 +618,6 @@ bool RingBufferFileSet::CopyRangeToAvi(ClipStore::CRBAVIFile* from, ClipStore::C
         const int opening =
             firstIsFrame ? OpeningAudioPosition(from, index, firstTime, output.lastAudioTime, output.balance)
                          : index;
-        const int64_t interval = mediaInfo_ != nullptr ? DeclaredFramePeriodNs(*mediaInfo_) : 0;
         while (first > 0 &&
                ClipStore::RBAVIGetSampleInfo(from, first - 1, &chunkType, &time, nullptr, nullptr) &&
                chunkType == ClipStore::kChunkAudio && time >= 0 && time > output.lastAudioTime &&

@@ -1131,6 +1131,10 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
          3,
          0,
          {0.047, 0.459}},
+        // A pre-trigger stretch read from sound on, after a gap in which the
+        // camera dropped its first frame: of the sound ahead of that frame's
+        // empty frame, only the chunk that plays over its start goes in.
+        {2, false, {{2.537, 0.094, 1.327}, {5.552, 1.639, 0.558}}, {}, 25, 2},
     };
     int n = 0;
     for (const CampaignRun& run : kRuns) {
