@@ -30,13 +30,9 @@ struct AviOutputState {
     // The Win32 code of the first failure of the final file (or of a scratch
     // file): creation, a write, the rename. ERROR_SUCCESS while none.
     uint32_t failure = 0;
-    // The direct temporary AVI renamed to the output path: a failed save moves
-    // it back, so that the recording keeps its files.
+    // The direct temporary AVI that becomes the final file: it keeps its name
+    // (and stays the recording's) until the save renames it to the output.
     std::string adoptedFrom;
-    // Something was at the output path when the save created the final file
-    // (written beside it, replacing it only once complete): a failed save
-    // leaves it there.
-    bool outputPathTaken = false;
     int32_t audioWritten = 0;
     int32_t videoWritten = 0;
     int64_t lastAudioTime = -1;  // ns, of the latest audio chunk written
@@ -51,6 +47,12 @@ struct AviOutputState {
     bool empty = false;      // the save wrote no sample
     bool triggered = false;  // the recording saw a trigger
     std::string outputPath;  // the final file's path once created
+    // Where the final file is written until it is complete: a fresh name
+    // beside outputPath, or the adopted direct temporary AVI. Renaming it to
+    // outputPath is the save's last step, so a host killed during a save never
+    // leaves a partial file under the output's name, and whatever was there
+    // stays until then.
+    std::string writtenPath;
     FileTraceInfo trace;
     int32_t lastFileSetEndNumber = -1;
     // Left out of the frame-rate span: paused intervals and the gaps between file sets, ns.

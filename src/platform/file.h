@@ -120,6 +120,12 @@ bool RenameOver(const std::string& from, const std::string& to);
 // random hex + ".new"), which *written receives; the caller renames it over
 // path once the content is complete. Nothing existing is opened or followed.
 DWORD CreateNewBeside(const std::string& path, File* file, std::string* written);
+// A name beside path that nobody can predict (path + "." + random hex +
+// ".new"), for a file written there and renamed to path once complete, so
+// that path never holds it partly written.
+std::string FreshNameBeside(const std::string& path);
+// True when fileName (no folder) is a FreshNameBeside name of the file named ofName.
+bool IsFreshNameBeside(const std::string& fileName, const std::string& ofName);
 // Copies from to a new file that replaces to (written beside, renamed over).
 DWORD CopyFileOver(const std::string& from, const std::string& to);
 // Win32 error code for an errno value (ENOSPC -> ERROR_DISK_FULL, ENOENT ->

@@ -1,8 +1,10 @@
 // New files at names that may be taken: a file, a folder or a link planted at
 // a predictable name beside the output is never opened or followed.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/file.h"
@@ -12,6 +14,8 @@ namespace Platform {
 namespace {
 
 constexpr int kBesideAttempts = 64;
+constexpr const char* kFreshSuffix = ".new";
+constexpr size_t kFreshDigits = 16;
 
 // A name nobody can plant ahead in bulk: time, a process-wide counter and the
 // address space layout mixed into 64 bits.
@@ -33,6 +37,28 @@ bool NameTaken(DWORD err) {
 
 }  // namespace
 
+std::string FreshNameBeside(const std::string& path) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx%s", static_cast<unsigned long long>(FreshNumber()),
+                  kFreshSuffix);
+    return path + suffix;
+}
+
+bool IsFreshNameBeside(const std::string& fileName, const std::string& ofName) {
+    const size_t suffix = std::strlen(kFreshSuffix);
+    if (ofName.empty() || fileName.size() != ofName.size() + 1 + kFreshDigits + suffix ||
+        fileName.compare(0, ofName.size(), ofName) != 0 || fileName[ofName.size()] != '.' ||
+        fileName.compare(fileName.size() - suffix, suffix, kFreshSuffix) != 0) {
+        return false;
+    }
+    for (size_t i = ofName.size() + 1; i < ofName.size() + 1 + kFreshDigits; ++i) {
+        if (std::isxdigit(static_cast<unsigned char>(fileName[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 DWORD CreateNewBeside(const std::string& path, File* file, std::string* written) {
     if (file == nullptr || written == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -43,9 +69,7 @@ DWORD CreateNewBeside(const std::string& path, File* file, std::string* written)
         return ERROR_SUCCESS;
     }
     for (int attempt = 0; NameTaken(err) && attempt < kBesideAttempts; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.new", static_cast<unsigned long long>(FreshNumber()));
-        const std::string beside = path + suffix;
+        const std::string beside = FreshNameBeside(path);
         err = file->Open(beside, File::Mode::CreateNew);
         if (err == ERROR_SUCCESS) {
             *written = beside;

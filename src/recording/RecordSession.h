@@ -185,9 +185,12 @@ private:
                                       std::string* errorText, bool* emptyOut) REQUIRES(lock_);
     // A save that starts again starts from what recording left in output.
     void BeginSaveAttempt() REQUIRES(lock_);
-    // The partial output goes: removed, or moved back where a lone direct
-    // temporary AVI had become it.
+    // The partial output goes; an adopted direct temporary AVI stays where it is.
     void RemovePartialOutput() REQUIRES(lock_);
+    // Renames the complete final file to the output's name (unless nothing
+    // was recorded and the placeholder stands there); the Win32 code of a
+    // failure, the file then still at its written name.
+    DWORD PublishOutput(bool placeholderStands) REQUIRES(lock_);
     // Removes the partial output and reports why; everything else stays.
     [[nodiscard]] HRESULT FailSave(DWORD failure, double* frameRateOut, bool* error, std::string* errorText)
         REQUIRES(lock_);

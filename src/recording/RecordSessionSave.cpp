@@ -102,7 +102,7 @@ bool RecordSession::FixFrameRate(IFileWriterServices& save, bool* error, std::st
         output_.trace.record.aviFrameRate = fps;
     }
     const MediaInfo* media = &media_;
-    if (media->videoStream < 0 || output_.outputPath.empty()) {
+    if (media->videoStream < 0 || output_.writtenPath.empty()) {
         return true;
     }
     // The file keeps the rate it was written with when the correction fails:
@@ -116,7 +116,7 @@ bool RecordSession::FixFrameRate(IFileWriterServices& save, bool* error, std::st
         }
         return false;
     };
-    ClipStore::CAVIFile* file = save.OpenAviFile(output_.outputPath, true);
+    ClipStore::CAVIFile* file = save.OpenAviFile(output_.writtenPath, true);
     if (file == nullptr) {
         return rateNotSet(LastErrorOr(ERROR_FILE_CORRUPT));
     }
@@ -143,12 +143,39 @@ void RecordSession::BeginSaveAttempt() {
 }
 
 void RecordSession::RemovePartialOutput() {
-    if (!output_.adoptedFrom.empty()) {
-        // The lone direct temporary AVI had become the output: it goes back.
-        MoveFileA(output_.outputPath.c_str(), output_.adoptedFrom.c_str());
-    } else if (!output_.outputPath.empty() && !output_.outputPathTaken) {
-        DeleteFileA(output_.outputPath.c_str());  // the partial output
+    // An adopted direct temporary AVI stays the recording's; the output's
+    // name was never touched.
+    if (output_.adoptedFrom.empty() && !output_.writtenPath.empty()) {
+        DeleteFileA(output_.writtenPath.c_str());  // the partial output
     }
+}
+
+DWORD RecordSession::PublishOutput(bool placeholderStands) {
+    if (output_.writtenPath.empty() || output_.writtenPath == output_.outputPath) {
+        return ERROR_SUCCESS;
+    }
+    if (output_.empty && placeholderStands) {
+        if (output_.adoptedFrom.empty()) {
+            DeleteFileA(output_.writtenPath.c_str());
+        }
+        return ERROR_SUCCESS;
+    }
+    // Replaces an earlier output or a link at the name, never through it.
+    if (!Platform::RenameOver(output_.writtenPath, output_.outputPath)) {
+        const DWORD renameError = LastErrorOr(ERROR_WRITE_FAULT);
+        if (output_.adoptedFrom.empty()) {
+            return renameError;
+        }
+        // A direct temporary AVI that another program holds open does not
+        // move: it is copied, and stays for the removal that tells the host.
+        if (const DWORD copied = Platform::CopyFileOver(output_.writtenPath, output_.outputPath);
+            copied != ERROR_SUCCESS) {
+            return copied;
+        }
+    }
+    output_.writtenPath = output_.outputPath;
+    output_.adoptedFrom.clear();
+    return ERROR_SUCCESS;
 }
 
 void RecordSession::UndoSaveAttempt() {
@@ -281,8 +308,8 @@ HRESULT RecordSession::SaveAttempt(IFileWriterServices& save, double* frameRateO
         for (const auto& segment : finishedSegments_) {
             segment->DiscardFiles();
         }
-        if (!output_.outputPath.empty()) {
-            DeleteFileA(output_.outputPath.c_str());
+        if (output_.adoptedFrom.empty() && !output_.writtenPath.empty()) {
+            DeleteFileA(output_.writtenPath.c_str());
         }
         if (frameRateOut != nullptr) {
             *frameRateOut = 0.0;
@@ -313,17 +340,21 @@ HRESULT RecordSession::SaveAttempt(IFileWriterServices& save, double* frameRateO
     if (FAILED(placeholder)) {
         result = placeholder;
     }
-    if (output_.trace.structureLog && !output_.empty && !output_.outputPath.empty()) {
+    if (const DWORD published = PublishOutput(SUCCEEDED(placeholder)); published != ERROR_SUCCESS) {
+        return FailSave(published, frameRateOut, error, errorText);
+    }
+    if (output_.trace.structureLog && !output_.empty && !output_.writtenPath.empty()) {
         // Logged once complete: under its final name (a renamed direct file
         // included) and with its corrected rate.
         std::string message;
-        if (!ClipStore::AVIFileWriteStructureLog(output_.outputPath.c_str(), output_.outputPath.c_str(),
+        if (!ClipStore::AVIFileWriteStructureLog(output_.writtenPath.c_str(), output_.outputPath.c_str(),
                                                  message) &&
             error != nullptr && errorText != nullptr) {
             *error = true;
             *errorText += "File Writer: " + message + "\n";
         }
     }
+
     if (frameRateOut != nullptr) {
         *frameRateOut = output_.measuredFrameRate;
     }

@@ -1127,10 +1127,10 @@ void RingBufferFileSet::WriteShare(const SavePlan& plan, AviOutput& output, Save
     Progress(run.save, output);
     OwnedAvi created(sink_, &run.error, &run.errorText);
     ClipStore::CAVIFile* target = output.file.Get();
+    std::string written;
     if (target == nullptr) {
-        // An earlier output at the name is replaced once the new one is closed.
-        output.outputPathTaken = Platform::PathTaken(basePath_);
-        CreateFileWithStreams(basePath_, created.Out(), &run.error, &run.errorText);
+        written = Platform::FreshNameBeside(basePath_);
+        CreateFileWithStreams(written, created.Out(), &run.error, &run.errorText);
         mayAdoptDirect = false;
         if (!created) {
             run.failure = LastErrorOr(ERROR_WRITE_FAULT);
@@ -1183,6 +1183,7 @@ void RingBufferFileSet::WriteShare(const SavePlan& plan, AviOutput& output, Save
     if (!output.file) {
         output.file.Reset(created.Release());
         output.outputPath = basePath_;
+        output.writtenPath = written;
     }
 }
 
@@ -1289,23 +1290,25 @@ void RingBufferFileSet::CountDirectRecords(AviOutput& output, SaveRun& run, bool
 }
 
 void RingBufferFileSet::AdoptDirectFile(bool byRename, AviOutput& output, SaveRun& run) {
-    // Renamed over an earlier output or a link at the name, never through it.
-    if (byRename && Platform::RenameOver(directPath_, basePath_)) {
-        for (const SampleDescriptor& record : records_) {
-            if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
-                output.rate.Add(record.measureTime);
+    // Renamed to the output as the save's last step.
+    if (byRename) {
+        if (ClipStore::CAVIFile* adopted = run.save.OpenAviFile(directPath_, true)) {
+            for (const SampleDescriptor& record : records_) {
+                if (!record.inRingBuffer && ClipStore::IsVideoChunk(record.chunkType)) {
+                    output.rate.Add(record.measureTime);
+                }
             }
+            output.adoptedFrom = directPath_;
+            output.outputPath = basePath_;
+            output.writtenPath = directPath_;
+            output.file.Reset(adopted);
+            return;
         }
-        // Moved back if the save fails after all.
-        output.adoptedFrom = directPath_;
-        output.outputPath = basePath_;
-        output.file.Reset(run.save.OpenAviFile(basePath_, true));
-        return;
     }
-    // Copied when other sets follow, or when the rename failed.
+    // Copied when other sets follow, or when the file could not be opened.
     OwnedAvi target(sink_, &run.error, &run.errorText);
-    output.outputPathTaken = Platform::PathTaken(basePath_);
-    CreateFileWithStreams(basePath_, target.Out(), &run.error, &run.errorText);
+    const std::string written = Platform::FreshNameBeside(basePath_);
+    CreateFileWithStreams(written, target.Out(), &run.error, &run.errorText);
     if (!target) {
         run.failure = LastErrorOr(ERROR_WRITE_FAULT);
         return;
@@ -1316,6 +1319,7 @@ void RingBufferFileSet::AdoptDirectFile(bool byRename, AviOutput& output, SaveRu
     CopyDirectPart(target.Get(), output, run, false);
     output.file.Reset(target.Release());
     output.outputPath = basePath_;
+    output.writtenPath = written;
 }
 
 bool RingBufferFileSet::EndRun(AviOutput& output, const SaveRun& run) {

@@ -38,18 +38,9 @@ double LastProgress(const std::string& log) {
     return last;
 }
 
-// Runs `zfw record` in real time, its progress lines (every 200 ms) into
-// log, and sends it `signal` `extraMs` after its stream time passed
-// `fromSecond`, its wait status into *status. Returns the stream time its
-// progress had reached then, s: the signal came at most one progress interval
-// after it. Negative when zfw ended first or never got there.
-double RecordAndSignal(std::vector<std::string> args, double fromSecond, int extraMs, const std::string& log,
-                       int signal, int* status) {
-    args.push_back("--progress");
+// Starts zfw with args (its path first), its standard error into log.
+pid_t StartZfw(std::vector<std::string> args, const std::string& log) {
     const pid_t child = fork();
-    if (child < 0) {
-        return -1;
-    }
     if (child == 0) {
         std::vector<char*> argv;
         for (std::string& a : args) {
@@ -62,6 +53,21 @@ double RecordAndSignal(std::vector<std::string> args, double fromSecond, int ext
         dup2(lines, 2);
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    return child;
+}
+
+// Runs `zfw record` in real time, its progress lines (every 200 ms) into
+// log, and sends it `signal` `extraMs` after its stream time passed
+// `fromSecond`, its wait status into *status. Returns the stream time its
+// progress had reached then, s: the signal came at most one progress interval
+// after it. Negative when zfw ended first or never got there.
+double RecordAndSignal(std::vector<std::string> args, double fromSecond, int extraMs, const std::string& log,
+                       int signal, int* status) {
+    args.push_back("--progress");
+    const pid_t child = StartZfw(std::move(args), log);
+    if (child < 0) {
+        return -1;
     }
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (LastProgress(log) < fromSecond) {
@@ -182,6 +188,100 @@ TEST_P(KilledHost, StoppedWithSigtermSavesTheRecording) {
     }
     EXPECT_GE(seconds.back(), stoppedAt - 0.04) << "stopped at " << stoppedAt << " s";
 }
+
+// zfw killed while its save copies a recording into the final file: the
+// output's name holds no partial file (an earlier file there stays as it
+// was), and recover rebuilds the recording under the output's name, or
+// beside an earlier file, and leaves no partial copy behind.
+struct SaveKillCase {
+    const char* name;
+    bool earlierFile;         // a file at the output's name before, replaced by a whole save only
+    const char* rebuiltName;  // where recover writes the recording
+};
+
+void PrintTo(const SaveKillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledDuringSave : public KilledHosts, public ::testing::WithParamInterface<SaveKillCase> {};
+
+TEST_P(KilledDuringSave, LeavesNoPartialFileUnderTheOutputName) {
+    const SaveKillCase& c = GetParam();
+    const std::string out = Path("take.avi");
+    const std::string earlier = "an earlier recording";
+    if (c.earlierFile) {
+        std::ofstream(out, std::ios::binary) << earlier;
+    }
+    // 30 s of 225 KiB frames kept whole by a trigger at the end: a save
+    // that copies about 170 MB.
+    const std::vector<std::string> args = {
+        ZFW_TOOL, "record", "--synthetic", "320x240@25+audio", "--seconds", "30",    "--fast", "--mode",
+        "2",      "--ring", "all",         "--trigger",        "29:29:1",   "--out", out,      "-y"};
+    const std::string log = Path("record.log");
+    const pid_t child = StartZfw(args, log);
+    ASSERT_GE(child, 0);
+    // Stopped as soon as the save's file appears (anything but the recording's
+    // temporary files, the log and an earlier file), looked at, then killed.
+    const auto saveStarted = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() != ".tmp" && name != "record.log" &&
+                !(c.earlierFile && name == "take.avi")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    bool ended = false;
+    while (!saveStarted() && std::chrono::steady_clock::now() < giveUp) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) {
+        kill(child, SIGSTOP);
+    }
+    const bool saving = saveStarted() && !TemporaryFiles().empty();
+    const bool outputThere = fs::exists(out);
+    std::string outputBytes;
+    if (outputThere) {
+        std::ifstream in(out, std::ios::binary);
+        outputBytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_FALSE(ended) << "zfw ended before its save was killed";
+    ASSERT_TRUE(saving) << "no save going on when zfw was stopped";
+    if (c.earlierFile) {
+        EXPECT_EQ(outputBytes, earlier) << "the earlier file was changed by a save that did not end";
+    } else {
+        EXPECT_FALSE(outputThere) << "a partial file stands under the output's name";
+    }
+
+    const std::string recovered = Recover();
+    const std::string rebuilt = Path(c.rebuiltName);
+    EXPECT_NE(recovered.find("\"written\": \"" + rebuilt + "\""), std::string::npos) << recovered;
+    const std::vector<double> seconds = VideoSeconds(rebuilt);
+    ASSERT_EQ(seconds.size(), 750u) << recovered;
+    EXPECT_NEAR(seconds.front(), 0.0, 1e-6);
+    EXPECT_EQ(DecodeProblems(rebuilt), "");
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "take.avi" || name == c.rebuiltName || name == "record.log")
+            << name << " stays beside the rebuilt recording: " << recovered;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, KilledDuringSave,
+                         ::testing::Values(SaveKillCase{"FreeName", false, "take.avi"},
+                                           SaveKillCase{"EarlierFile", true, "take.recovered.avi"}),
+                         [](const ::testing::TestParamInfo<SaveKillCase>& info) { return info.param.name; });
 
 // Compressed video (a key frame each second) with pauses that end on a
 // frame depending on one kept during the pause, and a next file that begins

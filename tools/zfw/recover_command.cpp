@@ -7,7 +7,8 @@
 // before the switch begins with the split buffers carried into it. Samples
 // come with their measurement times, up to the last checkpoint their writer
 // made. An existing file is never overwritten: the recording then goes to
-// NAME.recovered.avi. The temporary files go once their output is complete.
+// NAME.recovered.avi. The temporary files go once their output is complete,
+// and so do the partial copies a save or a recover cut short left beside it.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -505,8 +506,9 @@ bool HoldsSamples(const Recording& r) {
     return std::any_of(r.pieces.begin(), r.pieces.end(), [](const Piece& p) { return p.samples > 0; });
 }
 
-// Copies the streams of the first direct temporary AVI that opens.
-ClipStore::CAVIFile* CreateOutput(const Recording& r, int* streams) {
+// Copies the streams of the first direct temporary AVI that opens into a new
+// file at `at`.
+ClipStore::CAVIFile* CreateOutput(const Recording& r, const std::string& at, int* streams) {
     for (const Piece& p : r.pieces) {
         if (p.kind != Kind::Direct) {
             continue;
@@ -515,13 +517,13 @@ ClipStore::CAVIFile* CreateOutput(const Recording& r, int* streams) {
         if (in == nullptr) {
             continue;
         }
-        ClipStore::CAVIFile* out = ClipStore::AVIFileCreate(r.written.c_str(), "");
+        ClipStore::CAVIFile* out = ClipStore::AVIFileCreate(at.c_str(), "");
         const bool made = out != nullptr && CreateStreams(in, out, streams);
         std::string message;
         (void)ClipStore::AVIFileClose(&in, false, message);
         if (!made && out != nullptr) {
             (void)ClipStore::AVIFileClose(&out, true, message);
-            Platform::RemoveFile(r.written);
+            Platform::RemoveFile(at);
         }
         return made ? out : nullptr;
     }
@@ -535,8 +537,11 @@ void Rebuild(const fs::path& folder, Recording& r, const std::vector<Part>& part
         r.error = "no free name for the output";
         return;
     }
+    // Written beside its name and renamed to it once complete: a recover cut
+    // short leaves no partial file under the name.
+    const std::string beside = Platform::FreshNameBeside(r.written);
     int streams = 0;
-    ClipStore::CAVIFile* out = CreateOutput(r, &streams);
+    ClipStore::CAVIFile* out = CreateOutput(r, beside, &streams);
     if (out == nullptr) {
         r.error = "no readable temporary file";
         r.written.clear();
@@ -582,11 +587,40 @@ void Rebuild(const fs::path& folder, Recording& r, const std::vector<Part>& part
         if (r.error.empty()) {
             r.error = !message.empty() ? message : "a sample of its temporary files could not be read";
         }
-        Platform::RemoveFile(r.written);  // the temporary files stay
+        Platform::RemoveFile(beside);  // the temporary files stay
+        r.written.clear();
+        return;
+    }
+    // Never over a file that took the name meanwhile.
+    if (!Platform::RenameFile(beside, r.written)) {
+        r.error = "it could not be renamed from " + fs::path(beside).filename().string() + " to " +
+                  fs::path(r.written).filename().string() + " (error " + std::to_string(GetLastError()) + ")";
+        Platform::RemoveFile(beside);
         r.written.clear();
         return;
     }
     r.done = true;
+}
+
+// What a save or a recover cut short left while it wrote a file of these
+// names beside it (see FreshNameBeside): a partial copy of a recording that
+// is now rebuilt. One a running writer still holds stays.
+void RemovePartialCopies(const fs::path& folder, const std::vector<std::string>& names) {
+    std::error_code ec;
+    std::vector<fs::path> partial;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (!entry.is_symlink(ec) && entry.is_regular_file(ec) &&
+            std::any_of(names.begin(), names.end(),
+                        [&](const std::string& name) { return Platform::IsFreshNameBeside(file, name); })) {
+            partial.push_back(entry.path());
+        }
+    }
+    for (const fs::path& path : partial) {
+        if (!InUse(path.string())) {
+            Platform::RemoveFile(path.string());
+        }
+    }
 }
 
 // Temporary files under the output's own names that carry no label (written
@@ -778,6 +812,9 @@ int RunRecover(int argc, char** argv) {
             }
         }
         RemoveEmptyUnlabelled(folder, r.name);
+        if (!r.written.empty()) {
+            RemovePartialCopies(folder, {r.name, fs::path(r.written).filename().string()});
+        }
     }
     held.clear();
 
