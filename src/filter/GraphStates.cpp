@@ -55,6 +55,7 @@ STDMETHODIMP ZFileWriterFilter::Run(REFERENCE_TIME start) {
             activeTriggers_ = 0;
             triggerActive_ = false;
             lastAddOk_ = true;
+            refusedAudio_.Clear();
             ResetReportedTime();
             pauseTick_ = 0;
             ResetRateCounters();

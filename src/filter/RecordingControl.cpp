@@ -70,6 +70,7 @@ STDMETHODIMP ZFileWriterFilter::StartRecording(BSTR path) {
             // A recording that is replaced keeps what it holds: it is finished and
             // waits for the save like one that Stop ended.
             RetireCurrentRecording();
+            refusedAudio_.Clear();
             current_ = MakeRecording(outputPath);
         }
         DeliverErrorText(false, std::string());
@@ -116,8 +117,10 @@ STDMETHODIMP ZFileWriterFilter::SwitchToNextRecording() {
             return E_FAIL;
         }
         std::unique_ptr<RecordSession> old = std::move(current_);
-        // It takes no more samples: what it holds goes to the disk now.
+        // It takes no more samples: what it holds goes to the disk now, and
+        // audio the disk refused it is not the next file's.
         old->CheckpointFiles();
+        refusedAudio_.Clear();
         current_ = std::move(next);
         if (splitBufferFlag_ || sizeLimitFlag_ || recordMode_ == 1) {
             old->HandOverSplitBuffer(current_.get());
@@ -146,6 +149,7 @@ STDMETHODIMP ZFileWriterFilter::PauseRecording() {
         }
         if (!graphPaused_) {
             current_->Pause();
+            refusedAudio_.Clear();  // its part ends here
         }
         return S_OK;
     });
@@ -160,6 +164,7 @@ STDMETHODIMP ZFileWriterFilter::ResumeRecording() {
         // Direct recording stays held until the next trigger start.
         if (!graphPaused_ && !(IsDirectRecording() && autoPaused_)) {
             current_->Resume();
+            refusedAudio_.Clear();  // what the pause held is no part's after it
         }
         return S_OK;
     });

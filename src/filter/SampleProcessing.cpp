@@ -112,6 +112,7 @@ void ZFileWriterFilter::CloseTriggeredPart(const RecordSettings& settings) {
     } else {
         current_->StartNewSegment(settings);
     }
+    refusedAudio_.Clear();  // the part it belonged to has ended
     lastAddOk_ = true;
     pauseTick_ = 0;
 }
@@ -369,15 +370,45 @@ std::vector<ZFileWriterFilter::HostSampleTime> ZFileWriterFilter::StoreSample(co
         }
         return {};
     }
-    const StoreResult result = current_->ProcessSample(settings, &descriptor, payload);
+    std::vector<SampleTime> times;
+    const bool refusedWritten = WriteRefusedAudio(settings, &times);
+    const int silentByte = video ? -1 : SilentAudioByte(FormatsUnderSampleLock());
+    if (!video && !refusedWritten) {
+        // Behind audio still held: it keeps its place in the line.
+        (void)refusedAudio_.Hold(descriptor, payload, silentByte);
+        return HostSampleTimes(times);
+    }
+    const SampleDescriptor refused = descriptor;
+    StoreResult result = current_->ProcessSample(settings, &descriptor, payload);
     // A sample the disk refused ends nothing: the recording goes on once the
-    // disk takes writes again, and a refused frame is filled in as dropped.
+    // disk takes writes again, a refused frame is filled in as dropped, and
+    // refused audio is held and written then.
     lastAddOk_ = result.stored || result.refused;
     if (result.stored && video) {
         videoWritten_ += 1;
         lastFrameTime_ = descriptor.measureTime;
     }
-    return HostSampleTimes(result.times);
+    if (result.refused && !video) {
+        (void)refusedAudio_.Hold(refused, payload, silentByte);
+    }
+    times.insert(times.end(), result.times.begin(), result.times.end());
+    return HostSampleTimes(times);
+}
+
+bool ZFileWriterFilter::WriteRefusedAudio(const RecordSettings& settings, std::vector<SampleTime>* times) {
+    while (!refusedAudio_.Empty()) {
+        SampleDescriptor held = refusedAudio_.Front();
+        const StoreResult result = current_->ProcessSample(settings, &held, refusedAudio_.FrontPayload());
+        if (result.refused) {
+            return false;  // the disk is still full
+        }
+        refusedAudio_.PopFront();
+        times->insert(times->end(), result.times.begin(), result.times.end());
+        if (!result.stored) {
+            refusedAudio_.Clear();  // the file ended: nothing more goes into it
+        }
+    }
+    return true;
 }
 
 void ZFileWriterFilter::HandleSample(IMediaSample* sample) {

@@ -23,6 +23,7 @@
 #include "platform/baseclasses.h"
 #include "platform/com_boundary.h"
 #include "platform/com_ptr.h"
+#include "recording/RefusedAudio.h"
 #include "recording/SaveWorker.h"
 
 class RecordSession;
@@ -297,6 +298,10 @@ private:
     // The sample times for the host of what the recording stored.
     std::vector<HostSampleTime> StoreSample(const RecordSettings& settings, SampleDescriptor& descriptor,
                                             const BYTE* payload) REQUIRES(sampleLock_);
+    // The audio the disk refused, in its order, while the disk takes it; the
+    // stored chunks' times into times. False while some is still held.
+    bool WriteRefusedAudio(const RecordSettings& settings, std::vector<SampleTime>* times)
+        REQUIRES(sampleLock_);
     // Error text, sample times, duration and status codes to the host.
     void NotifyAfterSample(SampleOutcome& outcome);
     // The post-trigger period has run out (a negative period counts as 0).
@@ -429,6 +434,9 @@ private:
     int32_t videoSkipped_ GUARDED_BY(sampleLock_) = 0;
     int64_t lastFrameTime_ GUARDED_BY(sampleLock_) = -1;  // of the last frame stored, ns
     bool lastAddOk_ GUARDED_BY(sampleLock_) = true;
+    // Audio the disk refused, written once it takes writes again; dropped
+    // where the recording part it belongs to ends.
+    RefusedAudio refusedAudio_ GUARDED_BY(sampleLock_);
     // The latest time the host's sample-time callback got: the sample path
     // and the save thread both report.
     CCritSec reportLock_;  // a leaf

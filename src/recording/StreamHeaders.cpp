@@ -198,3 +198,26 @@ StreamUnits AudioStreamUnits(const MediaInfo& media) {
     const BYTE* extra = AudioExtraBytes(media, &wave.cbSize);
     return AudioStreamUnits(wave, extra, wave.cbSize);
 }
+
+int SilentAudioByte(const MediaInfo& media) {
+    WAVEFORMATEX wave = media.waveFormat;
+    const BYTE* extra = AudioExtraBytes(media, &wave.cbSize);
+    WORD tag = wave.wFormatTag;
+    if (tag == kExtensible && extra != nullptr && wave.cbSize >= 22) {
+        tag = ClipStore::Riff::Get16(extra + 6);
+    }
+    switch (tag) {
+        case kPcm:
+            return wave.wBitsPerSample == 8 ? 0x80 : 0;
+        case kIeeeFloat:
+        case kMsAdpcm:
+        case kImaAdpcm:
+            return 0;
+        case kALaw:
+            return 0xD5;
+        case kMuLaw:
+            return 0xFF;
+        default:
+            return -1;
+    }
+}

@@ -52,3 +52,10 @@ const BYTE* AudioExtraBytes(const MediaInfo& media, WORD* cbSize);
 
 // The audio stream units the final files give media's audio format.
 StreamUnits AudioStreamUnits(const MediaInfo& media);
+
+// The byte that, repeated over a chunk of any length, plays as silence in
+// media's audio format: 0x80 for 8-bit PCM, 0xD5 for A-law, 0xFF for mu-law,
+// 0 for other PCM, float and the IMA and Microsoft ADPCM blocks (a block
+// of zeros starts from a silent sample and never moves). -1 for a format
+// with no such byte (MPEG audio, AAC, any other).
+int SilentAudioByte(const MediaInfo& media);

@@ -7,9 +7,11 @@
 
 #include "clipstore/AviFile.h"
 #include "e2e/EndToEndFixture.h"
+#include "e2e/FrameCheck.h"
 #include "model/RecordingFile.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
+#include "recording/RefusedAudio.h"
 
 namespace {
 
@@ -145,6 +147,119 @@ TEST_P(LiveFaults, FullDiskLongerThanTheWriteBufferIsRecordedAroundItsGap) {
     EXPECT_GT(refused, 25) << "the disk refused less than a second";
     EXPECT_EQ(DecodeProblems(Path("out.avi")), "");
 }
+
+// The audio of a disk full longer than the write buffer holds keeps its
+// place: written once space returns, as it came while the held bytes stay
+// within their bound, as silence of its length beyond it. A player then plays
+// the sound after the gap with its picture, not the gap's length early: the
+// file's audio lasts as long as its video, every chunk is the source's (or
+// silence), and FFmpeg, GStreamer and MediaInfo read it without a warning.
+struct RefusedAudioCase {
+    const char* name;
+    int mode;
+    size_t byteLimit;  // of the audio held as it came; 0: the recorder's
+    bool silence;      // the gap's audio is silence
+    WORD audioBits = 16;
+    char silentByte = 0;  // of the format
+};
+
+void PrintTo(const RefusedAudioCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedAudioKept : public EndToEnd, public ::testing::WithParamInterface<RefusedAudioCase> {
+protected:
+    void TearDown() override {
+        Faults::Disarm();
+        ClipStore::Testing::SetWriteBufferSize(0);
+        RefusedAudioTesting::SetByteLimit(0);
+    }
+
+    // The payloads of a file's audio chunks, in order.
+    static std::vector<std::string> AudioPayloads(const std::string& path, int stream) {
+        std::vector<std::string> payloads;
+        ClipStore::CAVIFile* file = ClipStore::AVIFileOpen(path.c_str(), false);
+        int count = 0;
+        ClipStore::AVIGetSampleCount(file, stream, &count);
+        std::vector<char> buffer(1 << 20);
+        for (int n = 1; n <= count; ++n) {
+            int size = static_cast<int>(buffer.size());
+            if (!ClipStore::AVIGetSample(file, stream, n, buffer.data(), &size, nullptr, nullptr) ||
+                size < 8) {
+                break;
+            }
+            payloads.emplace_back(buffer.data() + 8, static_cast<size_t>(size - 8));
+        }
+        std::string message;
+        (void)ClipStore::AVIFileClose(&file, false, message);
+        return payloads;
+    }
+};
+
+TEST_P(RefusedAudioKept, ByThePlayerAtItsPlace) {
+    const RefusedAudioCase& c = GetParam();
+    SyntheticOptions options;
+    options.width = 96;
+    options.height = 72;  // 20 KiB frames: three fill the buffer
+    options.frames = 175;
+    options.audioChannels = 1;
+    options.audioBits = c.audioBits;
+    SyntheticSource source(options);
+    // The source as recorded without a fault: its pictures and sound.
+    ASSERT_EQ(Record(source, 0, 0, false, Schedule()).saved, S_OK);
+    std::filesystem::rename(Path("out.avi"), Path("reference.avi"));
+    const std::vector<std::string> sourceFrames = FrameCheck::DecodedFrames(Path("reference.avi"));
+    const std::vector<std::string> sourceAudio = AudioPayloads(Path("reference.avi"), 1);
+    ASSERT_EQ(sourceFrames.size(), 175u);
+    ASSERT_EQ(sourceAudio.size(), 175u);
+
+    ClipStore::Testing::SetWriteBufferSize(64 * 1024);
+    RefusedAudioTesting::SetByteLimit(c.byteLimit);
+    Schedule schedule;
+    if (c.mode == 2) {
+        schedule.At(1000, Action::TriggerStart(1000, 60000));
+    }
+    FullDiskBetween(schedule, 2000, 5000);
+    ASSERT_EQ(Record(source, c.mode, c.mode == 0 ? 0 : 10, false, schedule).saved, S_OK);
+    const std::string out = Path("out.avi");
+
+    FrameCheck::Expectation e;
+    e.covered = {{0.0, 2.0}, {5.1, 7.0}};
+    const FrameCheck::Result r = FrameCheck::Check(out, sourceFrames, e);
+    EXPECT_TRUE(r.problems.empty()) << r.Text();
+    EXPECT_EQ(r.parts.size(), 1u) << r.Text();
+    EXPECT_NEAR(r.audioDuration, r.videoDuration, 0.041) << r.Text();
+    for (const std::string& problem : FrameCheck::PlayedByFfmpegProblems(out, r)) {
+        ADD_FAILURE() << problem;
+    }
+    for (const std::string& problem : FrameCheck::OtherReadersProblems(out, r, e.framePeriod)) {
+        ADD_FAILURE() << problem;
+    }
+    EXPECT_EQ(DecodeProblems(out), "");
+
+    const std::vector<std::string> audio = AudioPayloads(out, 1);
+    ASSERT_EQ(audio.size(), sourceAudio.size());
+    int silent = 0;
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (audio[i] != sourceAudio[i]) {
+            ASSERT_TRUE(c.silence) << "chunk " << i << " is not the source's";
+            ASSERT_EQ(audio[i], std::string(sourceAudio[i].size(), c.silentByte)) << "chunk " << i;
+            ++silent;
+        }
+    }
+    if (c.silence) {
+        EXPECT_GT(silent, 25) << "the disk refused less than a second";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedAudioKept,
+    ::testing::Values(RefusedAudioCase{"direct_file_as_it_came", 0, 0, false},
+                      RefusedAudioCase{"direct_file_as_silence", 0, 1, true},
+                      RefusedAudioCase{"ring_file_as_it_came", 2, 0, false},
+                      RefusedAudioCase{"ring_file_as_silence", 2, 1, true},
+                      RefusedAudioCase{"eight_bit_pcm_as_silence", 0, 1, true, 8, static_cast<char>(0x80)}),
+    [](const ::testing::TestParamInfo<RefusedAudioCase>& info) { return std::string(info.param.name); });
 
 // The output's folder removed while the recording runs: the next sample
 // tells it (the data would go on into files nobody can find), once, and the
