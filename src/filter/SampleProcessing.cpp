@@ -396,7 +396,13 @@ std::vector<ZFileWriterFilter::HostSampleTime> ZFileWriterFilter::StoreSample(co
 }
 
 bool ZFileWriterFilter::WriteRefusedAudio(const RecordSettings& settings, std::vector<SampleTime>* times) {
-    while (!refusedAudio_.Empty()) {
+    // A few at a time: after a long gap the held audio goes out over the next
+    // samples, at many times its own rate, instead of stalling this one.
+    constexpr int kPerSample = 64;
+    for (int written = 0; !refusedAudio_.Empty(); ++written) {
+        if (written == kPerSample) {
+            return false;
+        }
         SampleDescriptor held = refusedAudio_.Front();
         const StoreResult result = current_->ProcessSample(settings, &held, refusedAudio_.FrontPayload());
         if (result.refused) {

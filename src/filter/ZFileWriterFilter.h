@@ -298,8 +298,9 @@ private:
     // The sample times for the host of what the recording stored.
     std::vector<HostSampleTime> StoreSample(const RecordSettings& settings, SampleDescriptor& descriptor,
                                             const BYTE* payload) REQUIRES(sampleLock_);
-    // The audio the disk refused, in its order, while the disk takes it; the
-    // stored chunks' times into times. False while some is still held.
+    // The audio the disk refused, in its order, while the disk takes it, a
+    // bounded number of chunks a call; the stored chunks' times into times.
+    // False while some is still held.
     bool WriteRefusedAudio(const RecordSettings& settings, std::vector<SampleTime>* times)
         REQUIRES(sampleLock_);
     // Error text, sample times, duration and status codes to the host.
