@@ -44,8 +44,8 @@ inline std::vector<std::string> DecodedFrames(const std::string& path) {
     return md5;
 }
 
-// Until the faults of openings and of drift across parts are mended, their
-// checks report them as known unless ZFW_CAMPAIGN_SYNC=strict.
+// Until the faults of openings are mended, their check reports them as
+// known unless ZFW_CAMPAIGN_SYNC=strict.
 inline bool KnownSyncFaultsPass() {
     const char* sync = std::getenv("ZFW_CAMPAIGN_SYNC");
     return sync == nullptr || std::strcmp(sync, "strict") != 0;
@@ -76,9 +76,8 @@ struct Expectation {
     // window, the key frame a resumed pause needs. Empty: anything.
     std::vector<Window> allowed;
     // Sync faults known and being mended: an opening without the chunk
-    // that plays over its first frame, and drift as played beyond what
-    // whole chunks force but within a frame or chunk per part, go to
-    // Result::knownSyncProblems instead of failing.
+    // that plays over its first frame goes to Result::knownSyncProblems
+    // instead of failing.
     bool knownSyncFault = KnownSyncFaultsPass();
 };
 
@@ -375,10 +374,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         // can hold their audio lengths to their video's only within half a
         // chunk. That bounds the whole file, however many parts it has.
         const double syncBound = chunkLead + longestAudioChunk / 2 + 0.001;
-        // The looser bounds that held before: a slack per part.
-        const double partsSlack = slack * static_cast<double>(std::max<size_t>(1, r.parts.size()));
-        auto syncProblem = [&](const std::string& text, bool withinLooserBound) {
-            if (e.knownSyncFault && withinLooserBound) {
+        auto openingProblem = [&](const std::string& text) {
+            if (e.knownSyncFault) {
                 r.knownSyncProblems.push_back(text);
             } else {
                 problem(text);
@@ -410,21 +407,19 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
             // begins after it leaves the picture's start without sound.
             const auto& [opensFrom, opensTo] = audioChunks[chunk];
             if (opensFrom > part.videoFrom + kTolerance || opensTo <= part.videoFrom + kTolerance) {
-                syncProblem("the part of video " + std::to_string(part.videoFrom) +
-                                " s opens with the audio " + std::to_string(opensFrom) + ".." +
-                                std::to_string(opensTo) +
-                                " s, which does not play over its first frame's start",
-                            true);
+                openingProblem("the part of video " + std::to_string(part.videoFrom) +
+                               " s opens with the audio " + std::to_string(opensFrom) + ".." +
+                               std::to_string(opensTo) +
+                               " s, which does not play over its first frame's start");
             }
             const double leading = std::round((r.videoSeconds[frame] - part.videoFrom) / period);
             const double videoPlayed = (static_cast<double>(frame) - leading) / e.fps;
             const double off = (audioPlayed[chunk] - videoPlayed) - (part.audioFrom - part.videoFrom);
             r.largestPlaybackOffset = std::max(r.largestPlaybackOffset, std::abs(off));
             if (std::abs(off) > syncBound) {
-                syncProblem("the part of video " + std::to_string(part.videoFrom) + " s plays its audio " +
-                                std::to_string(std::lround(off * 1000)) + " ms off its picture (at most " +
-                                std::to_string(std::lround(syncBound * 1000)) + " ms)",
-                            std::abs(off) <= slack * static_cast<double>(k + 1));
+                problem("the part of video " + std::to_string(part.videoFrom) + " s plays its audio " +
+                        std::to_string(std::lround(off * 1000)) + " ms off its picture (at most " +
+                        std::to_string(std::lround(syncBound * 1000)) + " ms)");
             }
         }
         if (runs.size() > r.parts.size()) {
@@ -434,10 +429,8 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         // At the end the last part's audio may reach a chunk or a frame past
         // its picture, besides what the parts before it left.
         if (std::abs(r.audioDuration - r.videoDuration - videoEndDropped) > syncBound + slack) {
-            syncProblem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
-                            std::to_string(r.videoDuration) + " s",
-                        std::abs(r.audioDuration - r.videoDuration) <=
-                            partsSlack + 0.03 * static_cast<double>(std::max<size_t>(1, r.parts.size())));
+            problem("audio lasts " + std::to_string(r.audioDuration) + " s, video " +
+                    std::to_string(r.videoDuration) + " s");
         }
     }
     return r;
