@@ -376,4 +376,21 @@ TEST_F(FileTest, NewFilesNeverGoThroughATakenName) {
     EXPECT_FALSE(fs::exists(Path("nowhere")));
 }
 
+// zfw recover removes what IsFreshNameBeside recognizes as a partial copy of
+// an output it rebuilt: only a FreshNameBeside name of that very output.
+TEST(FreshNames, OnlyAFreshNameOfTheOutputIsRecognized) {
+    const std::string fresh = Platform::FreshNameBeside("take.avi");
+    EXPECT_NE(fresh, Platform::FreshNameBeside("take.avi"));
+    EXPECT_TRUE(Platform::IsFreshNameBeside(fresh, "take.avi"));
+    for (const char* other :
+         {"take.avi", "take.avi.new", "take.avi.0123456789abcdeg.new", "take.avi.0123456789abcde.new",
+          "take.avi.0123456789abcdef0.new", "take.avi.0123456789abcdef.new.avi",
+          "take.avi.0123456789abcdef.nex", "xtake.avi.0123456789abcdef.new", "take.avi_0123456789abcdef.new",
+          "take.recovered.avi.0123456789abcdef.new"}) {
+        EXPECT_FALSE(Platform::IsFreshNameBeside(other, "take.avi")) << other;
+    }
+    EXPECT_TRUE(Platform::IsFreshNameBeside("take.avi.0123456789ABCDEF.new", "take.avi"));
+    EXPECT_FALSE(Platform::IsFreshNameBeside(".0123456789abcdef.new", ""));
+}
+
 }  // namespace
