@@ -237,14 +237,15 @@ inline Result Check(const std::string& path, const std::vector<std::string>& sou
         if (gap) {
             // Empty frames between two parts stand for frames the camera
             // dropped: right after the earlier part's last frame they end
-            // it, the others begin the new part. A dropped frame whose time
-            // lies past every window cannot end a part: the empty frame is
-            // the new part's, for a frame dropped just before its first.
+            // it, the others begin the new part. A dropped frame that begins
+            // past every window, by however little, cannot end a part: the
+            // empty frame is the new part's, for a frame dropped just before
+            // its first.
             int ending = 0;
             for (long i = std::lround(previous / period) + 1;
                  !r.parts.empty() && ending < sinceTimed && i >= 0 &&
                  static_cast<size_t>(i) < e.dropped.size() && e.dropped[static_cast<size_t>(i)] &&
-                 (e.allowed.empty() || Inside(static_cast<double>(i) * period, e.allowed, period / 4));
+                 (e.allowed.empty() || Inside(static_cast<double>(i) * period, e.allowed, 1e-6));
                  ++i) {
                 ++ending;
             }

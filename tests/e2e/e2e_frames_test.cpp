@@ -1121,6 +1121,18 @@ TEST_F(Campaign, SchedulesOnceFoundWrong) {
          10,
          kCodecSources + 1,
          632},
+        // Direct recording: the camera drops the frame just after a trigger
+        // window's end (3.32 s, 4 ms past it) and the first after the next
+        // trigger (4.76 s): the one empty frame between the parts is the
+        // later part's, with the sound of its time.
+        {2,
+         true,
+         {{2.084, 0, 1.232}, {4.737, 0, 1.097}, {6.607, 0, 1.808}},
+         {{0.903, 3.326}},
+         12,
+         kCodecSources + 1,
+         0,
+         {0.345, 0.896}},
         // A cut to a part's end whose next part begins its audio a chunk
         // early by position: that chunk stays with the next part.
         {2,
