@@ -196,6 +196,10 @@ TEST(AviCopyDiskFull, ACopyCutShortFailsAndKeepsTheSamplesBefore) {
     SeamGuard seams;
     Platform::VirtualClock clock;
     Platform::SetClock(&clock);
+    // A failed assertion returns early: the clock must not outlive its install.
+    struct ClockGuard {
+        ~ClockGuard() { Platform::SetClock(nullptr); }
+    } clockGuard;
     const std::string dir = TmpDir("clipstore_copy/full");
     const std::string from = dir + "/from.avi";
     {
