@@ -567,6 +567,12 @@ protected:
                 }
             },
             {}, static_cast<int>(outputs.size()) + 1);
+        // The host hears of every failure, through its own channel.
+        for (const Notification& n : recorded.notifications) {
+            if (n.kind == 1) {
+                ADD_FAILURE() << "the host heard at " << n.streamMs << " ms: " << n.text;
+            }
+        }
 
         // What each output keeps: mode 0 everything, the others their trigger
         // periods (a pre-trigger period reaches back no further than the end
@@ -876,8 +882,19 @@ protected:
         SysFreeString(out);
         const LONGLONG start = kSecondNs + std::llround(from * 1e9);
         const LONGLONG stop = kSecondNs + std::llround(to * 1e9);
-        ASSERT_EQ(cut->PrepareCut(&start, &stop, 0), S_OK);
-        ASSERT_EQ(cut->ExecuteCut(), S_OK);
+        // A cut tells its failures only to the host: ExecuteCut returns S_OK.
+        const auto filter = recorder_.As<IZFileWriterFilter>(IID_IZFileWriterFilter);
+        ASSERT_TRUE(filter);
+        Host host;
+        ASSERT_EQ(host.Install(filter.Get()), S_OK);
+        const HRESULT prepared = cut->PrepareCut(&start, &stop, 0);
+        const HRESULT executed = prepared == S_OK ? cut->ExecuteCut() : E_FAIL;
+        EXPECT_EQ(host.Uninstall(filter.Get()), S_OK);
+        ASSERT_EQ(prepared, S_OK);
+        ASSERT_EQ(executed, S_OK);
+        for (const std::string& text : host.ErrorTexts()) {
+            ADD_FAILURE() << "the host heard: " << text;
+        }
 
         // It begins at a saved key frame no later than the first after the
         // start: the search by halves over sample numbers may end on an
