@@ -118,6 +118,18 @@ protected:
         EXPECT_EQ(r.status, 0) << r.out;
         return r.out;
     }
+
+    // Every frame of path from the first kept on, 40 ms apart, the last at
+    // least at lastAtLeast s.
+    static void ExpectFramesWithoutGap(const std::string& path, double firstSecond, double lastAtLeast) {
+        const std::vector<double> seconds = VideoSeconds(path);
+        ASSERT_FALSE(seconds.empty());
+        EXPECT_NEAR(seconds.front(), firstSecond, 0.041);
+        for (size_t i = 1; i < seconds.size(); ++i) {
+            ASSERT_NEAR(seconds[i] - seconds[i - 1], 0.04, 0.001) << i;
+        }
+        EXPECT_GE(seconds.back(), lastAtLeast);
+    }
 };
 
 class KilledHost : public KilledHosts, public ::testing::WithParamInterface<KillCase> {};
@@ -139,15 +151,12 @@ TEST_P(KilledHost, RecoverGetsBackAllButTheLastSecond) {
     EXPECT_EQ(DecodeProblems(out), "");
     EXPECT_EQ(Interop::Warnings(BuildHost::HostPath(out)), "");
 
-    // Every frame from the first kept on, 40 ms apart, with its time, up to
-    // at most a second before the kill.
-    const std::vector<double> seconds = VideoSeconds(out);
-    ASSERT_FALSE(seconds.empty());
-    EXPECT_NEAR(seconds.front(), c.firstSecond, 0.041);
-    for (size_t i = 1; i < seconds.size(); ++i) {
-        ASSERT_NEAR(seconds[i] - seconds[i - 1], 0.04, 0.001) << i;
+    // Every frame from the first kept on, with its time, up to at most a
+    // second before the kill.
+    {
+        SCOPED_TRACE("killed at " + std::to_string(killedAt) + " s");
+        ExpectFramesWithoutGap(out, c.firstSecond, killedAt - 1.0);
     }
-    EXPECT_GE(seconds.back(), killedAt - 1.0) << "killed at " << killedAt << " s";
     for (const std::string& left : TemporaryFiles()) {
         ADD_FAILURE() << left << ": what recover rebuilt is removed";
     }
@@ -180,13 +189,8 @@ TEST_P(KilledHost, StoppedWithSigtermSavesTheRecording) {
     }
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(DecodeProblems(out), "");
-    const std::vector<double> seconds = VideoSeconds(out);
-    ASSERT_FALSE(seconds.empty());
-    EXPECT_NEAR(seconds.front(), c.firstSecond, 0.041);
-    for (size_t i = 1; i < seconds.size(); ++i) {
-        ASSERT_NEAR(seconds[i] - seconds[i - 1], 0.04, 0.001) << i;
-    }
-    EXPECT_GE(seconds.back(), stoppedAt - 0.04) << "stopped at " << stoppedAt << " s";
+    SCOPED_TRACE("stopped at " + std::to_string(stoppedAt) + " s");
+    ExpectFramesWithoutGap(out, c.firstSecond, stoppedAt - 0.04);
 }
 
 // zfw killed while its save copies a recording into the final file: the
